@@ -1,0 +1,44 @@
+// The 32-bit millisecond tick count, sleeping, and the timer-resolution scope.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds from an arbitrary origin, wrapping at 2^32 like a system tick
+// count. Compare two readings only by their unsigned difference (TicksSince).
+uint32_t TickCount();
+
+// Milliseconds from `earlier` to `now`, correct across one wrap of the counter.
+inline uint32_t TicksBetween(uint32_t earlier, uint32_t now) { return now - earlier; }
+inline uint32_t TicksSince(uint32_t earlier) { return TicksBetween(earlier, TickCount()); }
+
+// A source of tick counts, so that code with time rules can be driven by a test clock.
+using TickSource = uint32_t (*)(void* context);
+struct Clock {
+    TickSource source = nullptr; // null: the system tick count
+    void* context = nullptr;
+    uint32_t Now() const { return source ? source(context) : TickCount(); }
+};
+
+// Moves the origin of TickCount so that tests can run the counter through its wrap.
+// Takes effect for every later reading in the process.
+void SetTickBiasForTesting(uint32_t bias);
+
+void SleepMs(uint32_t ms);
+
+// Stands for a request of finer timer resolution for the life of a thread's loop.
+// Linux timers are already fine-grained, so it only documents the intent.
+class TimerResolutionScope {
+public:
+    explicit TimerResolutionScope(uint32_t periodMs) : m_periodMs(periodMs) {}
+    ~TimerResolutionScope() = default;
+    TimerResolutionScope(const TimerResolutionScope&) = delete;
+    TimerResolutionScope& operator=(const TimerResolutionScope&) = delete;
+    uint32_t PeriodMs() const { return m_periodMs; }
+
+private:
+    uint32_t m_periodMs;
+};
+
+} // namespace platform

@@ -1,0 +1,100 @@
+// Tick-count wrap, event semantics and the re-entrant lock.
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(TickCount, DifferencesSurviveTheWrap)
+{
+    struct Case { uint32_t earlier, now, expected; };
+    const Case cases[] = {
+        {100, 150, 50},
+        {0xFFFFFFF0u, 0x00000010u, 0x20},
+        {0xFFFFFFFFu, 0u, 1},
+        {5, 5, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::TicksBetween(c.earlier, c.now), c.expected) << c.earlier << "->" << c.now;
+}
+
+TEST(TickCount, RunsThroughItsWrapWithTheTestBias)
+{
+    const uint32_t raw = platform::TickCount();
+    platform::SetTickBiasForTesting(0xFFFFFFFFu - raw - 20); // wrap within ~20 ms
+    const uint32_t before = platform::TickCount();
+    platform::SleepMs(60);
+    const uint32_t after = platform::TickCount();
+    platform::SetTickBiasForTesting(0);
+    EXPECT_LT(after, before) << "the counter should have wrapped";
+    EXPECT_GE(platform::TicksBetween(before, after), 50u);
+    EXPECT_LT(platform::TicksBetween(before, after), 5000u);
+}
+
+TEST(Event, ManualResetStaysSetAndReleasesEveryWaiter)
+{
+    platform::Event ev(platform::Event::Mode::ManualReset);
+    EXPECT_FALSE(ev.Wait(0));
+    std::atomic<int> released{0};
+    std::thread a([&] { if (ev.Wait(5000)) ++released; });
+    std::thread b([&] { if (ev.Wait(5000)) ++released; });
+    ev.Set();
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_TRUE(ev.Wait(0)) << "a manual-reset event stays set";
+    ev.Reset();
+    EXPECT_FALSE(ev.Wait(0));
+}
+
+TEST(Event, AutoResetIsConsumedByOneWait)
+{
+    platform::Event ev(platform::Event::Mode::AutoReset);
+    ev.Set();
+    EXPECT_TRUE(ev.IsSet());
+    EXPECT_TRUE(ev.Wait(0));
+    EXPECT_FALSE(ev.Wait(0)) << "the first wait consumed it";
+    ev.Set();
+    ev.Set(); // a second set before a wait does not count twice
+    EXPECT_TRUE(ev.Wait(0));
+    EXPECT_FALSE(ev.Wait(0));
+}
+
+TEST(Event, TimedWaitTimesOutWithoutASignal)
+{
+    platform::Event ev(platform::Event::Mode::ManualReset);
+    const uint32_t start = platform::TickCount();
+    EXPECT_FALSE(ev.Wait(30));
+    EXPECT_GE(platform::TicksSince(start), 25u);
+}
+
+TEST(Event, InitiallySetAndSetFromAnotherThread)
+{
+    platform::Event set(platform::Event::Mode::ManualReset, true);
+    EXPECT_TRUE(set.Wait(0));
+
+    platform::Event ev(platform::Event::Mode::AutoReset);
+    std::thread t([&] { platform::SleepMs(20); ev.Set(); });
+    EXPECT_TRUE(ev.Wait(5000));
+    t.join();
+}
+
+TEST(CriticalSection, IsReentrantAndExcludesOtherThreads)
+{
+    platform::CriticalSection cs;
+    platform::LockGuard outer(cs);
+    {
+        platform::LockGuard inner(cs); // same thread enters again
+    }
+    bool otherGotIt = true;
+    std::thread t([&] { otherGotIt = cs.TryEnter(); if (otherGotIt) cs.Leave(); });
+    t.join();
+    EXPECT_FALSE(otherGotIt);
+}
+
+} // namespace

@@ -39,8 +39,10 @@ int WrapHueDegrees(long long degrees)
 {
     if (degrees >= hue_table::kMinDegrees && degrees <= hue_table::kMaxDegrees)
         return static_cast<int>(degrees);
-    long long shifted = (degrees - hue_table::kMinDegrees) % 360;
-    if (shifted < 0)
-        shifted += 360;
-    return static_cast<int>(shifted + hue_table::kMinDegrees);
+    // Reduce first so that no step can overflow, then shift into -180..179.
+    long long turned = degrees % 360 - hue_table::kMinDegrees;  // -179..539
+    turned %= 360;
+    if (turned < 0)
+        turned += 360;
+    return static_cast<int>(turned + hue_table::kMinDegrees);
 }

@@ -1,0 +1,92 @@
+// G.723.1 speech decoding over libavcodec's g723_1 decoder.
+#include "audio/G7231Decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+namespace {
+constexpr int kPayloadBytes[4] = {24, 20, 4, 1};
+
+// The decoder gives planar 16-bit samples; for one channel that is one plain array.
+bool IsMono16(const AVFrame* f)
+{
+    return (f->format == AV_SAMPLE_FMT_S16P || f->format == AV_SAMPLE_FMT_S16) && f->data[0] &&
+           f->ch_layout.nb_channels == 1;
+}
+} // namespace
+
+G7231Decoder::~G7231Decoder() { Close(); }
+
+int G7231Decoder::PayloadBytes(uint8_t firstByte) { return kPayloadBytes[firstByte & 3]; }
+
+int G7231Decoder::Open()
+{
+    Close();
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_G723_1);
+    if (!codec)
+        return 0;
+    m_pContext = avcodec_alloc_context3(codec);
+    m_pPacket = av_packet_alloc();
+    m_pFrame = av_frame_alloc();
+    // The packet owns one padded buffer for the largest frame; the decoder's bit
+    // reader may look into the padding, which stays zero.
+    if (!m_pContext || !m_pPacket || !m_pFrame || av_new_packet(m_pPacket, kFrameBytes) < 0) {
+        Close();
+        return 0;
+    }
+    m_pContext->sample_rate = 8000;
+    av_channel_layout_default(&m_pContext->ch_layout, 1);
+    m_pContext->thread_count = 1;
+    if (avcodec_open2(m_pContext, codec, nullptr) < 0) {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+void G7231Decoder::Close()
+{
+    av_frame_free(&m_pFrame);
+    av_packet_free(&m_pPacket);
+    avcodec_free_context(&m_pContext);
+}
+
+int G7231Decoder::Decode(const uint8_t* frame, int16_t* samples)
+{
+    int produced = 0;
+    if (m_pContext && frame && (!m_pPacket->buf || !av_buffer_is_writable(m_pPacket->buf))) {
+        // The decoder still holds the last packet (it never should once a frame came
+        // out); rather than write under it, take a fresh buffer.
+        av_packet_unref(m_pPacket);
+        if (av_new_packet(m_pPacket, kFrameBytes) < 0)
+            av_packet_unref(m_pPacket);
+    }
+    if (m_pContext && frame && m_pPacket->buf) {
+        // Exactly one frame's bytes: the decoder consumes one frame per packet and
+        // would decode a second one from any bytes left behind it.
+        const int bytes = PayloadBytes(frame[0]);
+        std::memcpy(m_pPacket->data, frame, static_cast<size_t>(bytes));
+        std::memset(m_pPacket->data + bytes, 0, static_cast<size_t>(kFrameBytes - bytes) + AV_INPUT_BUFFER_PADDING_SIZE);
+        m_pPacket->size = bytes;
+        if (avcodec_send_packet(m_pContext, m_pPacket) >= 0) {
+            while (avcodec_receive_frame(m_pContext, m_pFrame) >= 0) {
+                // Should a frame ever come out twice, only the first is taken; the
+                // queue is drained so the next call starts clean.
+                if (produced == 0 && IsMono16(m_pFrame) && m_pFrame->nb_samples > 0) {
+                    produced = std::min(m_pFrame->nb_samples, kFrameSamples);
+                    std::memcpy(samples, m_pFrame->data[0], static_cast<size_t>(produced) * sizeof(int16_t));
+                }
+                av_frame_unref(m_pFrame);
+            }
+        }
+    }
+    if (produced < kFrameSamples)
+        std::fill(samples + produced, samples + kFrameSamples, int16_t{0});
+    return produced == kFrameSamples ? kDecoded : kSilence;
+}

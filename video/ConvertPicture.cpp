@@ -35,7 +35,9 @@ const Kernels& KernelsFor(ConversionPath path)
 {
     switch (path) {
     case ConversionPath::kAvx2:
+        return conversion::kAvx2Kernels;
     case ConversionPath::kSse2:
+        return conversion::kSse2Kernels;
     case ConversionPath::kScalar:
     case ConversionPath::kAuto:
         break;
@@ -127,8 +129,9 @@ bool ConversionPathSupported(ConversionPath path)
     case ConversionPath::kScalar:
         return true;
     case ConversionPath::kSse2:
+        return __builtin_cpu_supports("sse2");
     case ConversionPath::kAvx2:
-        return false;  // vector kernels not built yet
+        return __builtin_cpu_supports("avx2");
     }
     return false;
 }

@@ -25,12 +25,18 @@ struct TestPicture {
     TestPicture(int w, int h, int stride = 0)
         : width(w), height(h), lumaStride(stride == 0 ? w : stride),
           y(static_cast<size_t>(lumaStride) * h, 0),
-          u(static_cast<size_t>(lumaStride / 2) * ((h + 1) / 2), 128),
-          v(static_cast<size_t>(lumaStride / 2) * ((h + 1) / 2), 128)
+          u(ChromaBytes(), 128),
+          v(ChromaBytes(), 128)
     {
     }
 
     int ChromaStride() const { return lumaStride / 2; }
+    // At least one byte, so that even a picture without chroma columns has planes.
+    size_t ChromaBytes() const
+    {
+        const size_t bytes = static_cast<size_t>(ChromaStride()) * ((height + 1) / 2);
+        return bytes == 0 ? 1 : bytes;
+    }
     uint8_t& Y(int x, int row) { return y[static_cast<size_t>(row) * lumaStride + x]; }
     uint8_t& U(int x, int row) { return u[static_cast<size_t>(row) * ChromaStride() + x]; }
     uint8_t& V(int x, int row) { return v[static_cast<size_t>(row) * ChromaStride() + x]; }

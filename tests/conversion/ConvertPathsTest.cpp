@@ -1,0 +1,250 @@
+// Checker for the vector kernels: every path the processor can run must give the
+// scalar reference's bytes for every input and control value, and write nothing
+// outside the picture (random planes, control extremes, odd sizes and strides,
+// poisoned borders).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/conversion/TestPicture.h"
+#include "video/ConvertPicture.h"
+
+namespace {
+
+using conversion_test::Controls4;
+using conversion_test::GuardedBuffer;
+using conversion_test::TestPicture;
+
+// Restores automatic path choice when a test ends.
+struct PathGuard {
+    ~PathGuard() { SetConversionPath(ConversionPath::kAuto); }
+};
+
+std::vector<ConversionPath> VectorPaths()
+{
+    std::vector<ConversionPath> paths;
+    for (ConversionPath p : {ConversionPath::kSse2, ConversionPath::kAvx2}) {
+        if (ConversionPathSupported(p))
+            paths.push_back(p);
+    }
+    return paths;
+}
+
+const char* Name(ConversionPath p)
+{
+    switch (p) {
+    case ConversionPath::kAuto: return "auto";
+    case ConversionPath::kScalar: return "scalar";
+    case ConversionPath::kSse2: return "sse2";
+    case ConversionPath::kAvx2: return "avx2";
+    }
+    return "?";
+}
+
+size_t OutputBytes(uint32_t colorSpace, int width, int height, int stride)
+{
+    switch (colorSpace & ~kColorSpaceFlip) {
+    case 1000: return static_cast<size_t>(4) * stride * height;
+    case 0: return static_cast<size_t>(3) * stride * height;
+    case 4:
+    case 1: return static_cast<size_t>(stride) * height + 2 * static_cast<size_t>(stride / 2) * (height / 2);
+    default: return static_cast<size_t>(2) * stride * height;
+    }
+    (void)width;
+}
+
+struct Job {
+    const TestPicture* picture;
+    int stride;
+    uint32_t colorSpace;
+    Controls4 controls;
+};
+
+std::string Describe(const Job& j)
+{
+    return std::to_string(j.picture->width) + "x" + std::to_string(j.picture->height) + " luma stride " +
+           std::to_string(j.picture->lumaStride) + " stride " + std::to_string(j.stride) + " code " +
+           std::to_string(j.colorSpace) + " b " + std::to_string(j.controls.brightness) + " s " +
+           std::to_string(j.controls.saturation) + " h " + std::to_string(j.controls.hue) + " c " +
+           std::to_string(j.controls.contrast);
+}
+
+GuardedBuffer Run(ConversionPath path, const Job& j)
+{
+    EXPECT_TRUE(SetConversionPath(path));
+    GuardedBuffer out(OutputBytes(j.colorSpace, j.picture->width, j.picture->height, j.stride));
+    EXPECT_EQ(conversion_test::Convert(*j.picture, out, j.stride, j.colorSpace, j.controls), 0);
+    return out;
+}
+
+// Runs the job on the scalar path and on every vector path; compares every byte of
+// the buffers, guards and stride gaps included.
+void ExpectPathsAgree(const Job& j)
+{
+    const GuardedBuffer reference = Run(ConversionPath::kScalar, j);
+    ASSERT_TRUE(reference.GuardsIntact()) << Describe(j);
+    for (ConversionPath path : VectorPaths()) {
+        const GuardedBuffer out = Run(path, j);
+        if (out.bytes != reference.bytes) {
+            size_t at = 0;
+            while (out.bytes[at] == reference.bytes[at])
+                ++at;
+            FAIL() << Name(path) << " differs from scalar at buffer byte " << at << " (picture byte "
+                   << static_cast<long>(at) - static_cast<long>(GuardedBuffer::kGuard) << "): "
+                   << int(out.bytes[at]) << " vs " << int(reference.bytes[at]) << " for " << Describe(j);
+        }
+    }
+}
+
+void FillRandom(std::vector<uint8_t>& plane, std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (uint8_t& b : plane)
+        b = static_cast<uint8_t>(byte(rng));
+}
+
+const int kBrightnessExtremes[] = {INT_MIN, -100000, -32768, -32767, -32752, -1300, -17, 0, 16, 17,
+                                   128, 255, 1300, 32751, 32767, 100000, INT_MAX};
+const int kContrastExtremes[] = {INT_MIN, -100000, -32768, -32767, -32641, -32640, -256, -129, -1, 0,
+                                 1, 127, 128, 129, 256, 32639, 32640, 32767, 100000, INT_MAX};
+const int kSaturationExtremes[] = {INT_MIN, -1, 0, 1, 63, 64, 65, 127, 128, 129, INT_MAX};
+const int kHueExtremes[] = {INT_MIN, -540, -181, -180, -179, -135, -90, -45, -1, 0, 1, 30, 45, 90,
+                            127, 135, 179, 180, 181, 539, INT_MAX};
+
+TEST(ConversionPaths, AutomaticChoiceIsTheBestSupportedPath)
+{
+    PathGuard guard;
+    ASSERT_TRUE(SetConversionPath(ConversionPath::kAuto));
+    const ConversionPath expected = ConversionPathSupported(ConversionPath::kAvx2)   ? ConversionPath::kAvx2
+                                    : ConversionPathSupported(ConversionPath::kSse2) ? ConversionPath::kSse2
+                                                                                     : ConversionPath::kScalar;
+    EXPECT_EQ(ActiveConversionPath(), expected);
+    ASSERT_TRUE(SetConversionPath(ConversionPath::kScalar));
+    EXPECT_EQ(ActiveConversionPath(), ConversionPath::kScalar);
+    if (VectorPaths().empty())
+        GTEST_SKIP() << "this processor runs no vector path";
+}
+
+// Every luma value under every extreme brightness and contrast pair: the luma form
+// of the vector paths is where 16-bit lanes could wrap.
+TEST(ConversionPaths, EveryLumaUnderExtremeBrightnessAndContrast)
+{
+    PathGuard guard;
+    std::mt19937 rng(1234);
+    // 264 = 8 blocks of 32 and one group of 8: the AVX2 body and the SSE2 finish.
+    TestPicture picture(264, 2);
+    for (int x = 0; x < 264; ++x) {
+        picture.Y(x, 0) = static_cast<uint8_t>(x);
+        picture.Y(x, 1) = static_cast<uint8_t>(255 - x);
+    }
+    FillRandom(picture.u, rng);
+    FillRandom(picture.v, rng);
+    for (int b : kBrightnessExtremes) {
+        for (int c : kContrastExtremes) {
+            for (uint32_t code : {1000u, 2u}) {
+                ExpectPathsAgree({&picture, 264, code, {b, 128, 45, c}});
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Every hue angle and extreme saturation on the chroma values at the corners of the
+// range, where the turned chroma is largest.
+TEST(ConversionPaths, EveryHueAndSaturationOnExtremeChroma)
+{
+    PathGuard guard;
+    std::mt19937 rng(99);
+    TestPicture picture(64, 4);
+    FillRandom(picture.y, rng);
+    const uint8_t corners[] = {0, 1, 127, 128, 129, 254, 255};
+    size_t i = 0;
+    for (uint8_t cb : corners) {
+        for (uint8_t cr : corners) {
+            picture.u[i % picture.u.size()] = cb;
+            picture.v[i % picture.v.size()] = cr;
+            ++i;
+        }
+    }
+    for (int hue = -180; hue <= 180; ++hue) {
+        for (int s : {128, 64, 1}) {
+            for (uint32_t code : {1000u, 2u, 1002u}) {
+                ExpectPathsAgree({&picture, 64, code, {128, s, hue, 128}});
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    for (int hue : kHueExtremes) {
+        for (int s : kSaturationExtremes) {
+            ExpectPathsAgree({&picture, 64, 1000, {40, s, hue, 200}});
+            ExpectPathsAgree({&picture, 64, 2, {40, s, hue, 200}});
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+int Pick(const int* values, size_t n, std::mt19937& rng)
+{
+    return values[std::uniform_int_distribution<size_t>(0, n - 1)(rng)];
+}
+
+// Random pictures of random sizes and strides, random controls (often extremes),
+// every format code, flipped or not.
+TEST(ConversionPaths, RandomPicturesAndControls)
+{
+    PathGuard guard;
+    std::mt19937 rng(20240611);
+    const uint32_t codes[] = {1000, 2, 1002, 0, 3, 4, 1};
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+    auto range = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        const int width = chance(20) ? range(1, 17) : range(8, 300);
+        const int height = range(1, 9);
+        const int lumaStride = width + (chance(50) ? range(0, 37) : 0);
+        TestPicture picture(width, height, lumaStride);
+        FillRandom(picture.y, rng);
+        FillRandom(picture.u, rng);
+        FillRandom(picture.v, rng);
+        Controls4 c;
+        c.brightness = chance(30) ? Pick(kBrightnessExtremes, std::size(kBrightnessExtremes), rng) : range(-400, 600);
+        c.contrast = chance(30) ? Pick(kContrastExtremes, std::size(kContrastExtremes), rng) : range(-300, 600);
+        c.saturation = chance(30) ? Pick(kSaturationExtremes, std::size(kSaturationExtremes), rng) : range(-20, 150);
+        c.hue = chance(30) ? Pick(kHueExtremes, std::size(kHueExtremes), rng) : range(-200, 200);
+        uint32_t code = codes[range(0, static_cast<int>(std::size(codes)) - 1)];
+        if (chance(50))
+            code |= kColorSpaceFlip;
+        const int stride = width + (chance(50) ? range(0, 13) : 0);
+        ExpectPathsAgree({&picture, stride, code, c});
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The player's own picture as the decoder delivers it: 352 x 288 in planes whose
+// rows carry a 32-pixel edge on each side, converted at stride 352.
+TEST(ConversionPaths, PlayerPictureWithDecoderEdges)
+{
+    PathGuard guard;
+    std::mt19937 rng(7);
+    TestPicture inner(352, 288, 352 + 2 * 32);
+    FillRandom(inner.y, rng);
+    FillRandom(inner.u, rng);
+    FillRandom(inner.v, rng);
+    const Controls4 settings[] = {{128, 64, 0, 128}, {180, 100, -37, 90}, {60, 20, 150, 300}};
+    for (const Controls4& c : settings) {
+        for (uint32_t code : {1000u, 1000u | kColorSpaceFlip, 2u, 1002u}) {
+            ExpectPathsAgree({&inner, 352, code, c});
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+}  // namespace

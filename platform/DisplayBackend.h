@@ -1,0 +1,57 @@
+// The table of operations one window-system backend provides to the screen: the
+// SDL2 window system (DisplaySdl.cpp) and the in-memory headless one
+// (DisplayHeadless.cpp). Only the screen calls these.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Display.h"
+
+namespace platform {
+
+struct DisplayBackendState; // each backend's own state
+struct NativeWindow;        // each backend's own record of one top-level window
+
+// What a backend reports from its event loop; every callback runs on the host thread.
+struct DisplayEvents {
+    void* context = nullptr;
+    void (*resized)(void* context, NativeWindow* window, int32_t width, int32_t height) = nullptr;
+    void (*moved)(void* context, NativeWindow* window, int32_t x, int32_t y) = nullptr;
+    void (*closeRequested)(void* context, NativeWindow* window) = nullptr;
+    void (*exposed)(void* context, NativeWindow* window) = nullptr;
+};
+
+struct DisplayBackendOps {
+    const char* name;
+    DisplayKind kind;
+
+    // Required. Host thread, once. Opens the window system and stores the desktop's
+    // bounds. Returns kDisplayOk, or kDisplayNoDisplay when no display can be had.
+    int (*open)(const DisplayConfig& config, DisplayBackendState** state, Rect* desktop);
+    // Required. Host thread, once; also after a failed open, with a null state.
+    void (*close)(DisplayBackendState* state);
+    // Required. Host thread. Makes the native window of a top-level window whose
+    // client area is `rect` (screen coordinates); *placed receives where the window
+    // system really put it. A backend without native windows gives null and kDisplayOk.
+    int (*createWindow)(DisplayBackendState* state, const char* title, const Rect& rect, NativeWindow** native,
+                        Rect* placed);
+    // Required. Host thread; accepts a null window.
+    void (*destroyWindow)(DisplayBackendState* state, NativeWindow* native);
+    // Optional. Host thread. Moves and sizes a native window to the client area `rect`.
+    void (*placeWindow)(DisplayBackendState* state, NativeWindow* native, const Rect& rect);
+    // Optional. Host thread. Shows `pixels` (0x00RRGGBB, `width` words a row) in the
+    // window's client area. Returns kDisplayOk or kDisplayFailed.
+    int (*present)(DisplayBackendState* state, NativeWindow* native, const uint32_t* pixels, int32_t width,
+                   int32_t height);
+    // Optional. Host thread. Drains pending window-system events into `events`;
+    // returns false once the user has asked the program to quit.
+    bool (*pumpEvents)(DisplayBackendState* state, const DisplayEvents& events);
+    // Optional. Any thread. The window system's own id of a native window (an X11
+    // window id), 0 when there is none.
+    uint64_t (*nativeId)(DisplayBackendState* state, NativeWindow* native);
+};
+
+extern const DisplayBackendOps kHeadlessDisplayBackend;
+extern const DisplayBackendOps kSdlDisplayBackend;
+
+} // namespace platform

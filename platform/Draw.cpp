@@ -1,0 +1,369 @@
+// Drawing devices, surfaces and clippers over the screen's window pixels.
+#include "platform/Draw.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kMaxSurfaceSide = 16384;
+// What a restored surface holds before anyone draws into it again.
+constexpr uint8_t kLostPixelByte = 0xCD;
+
+bool RectInside(const Rect& r, uint32_t width, uint32_t height)
+{
+    return !r.IsEmpty() && r.left >= 0 && r.top >= 0 && r.right <= static_cast<int32_t>(width) &&
+           r.bottom <= static_cast<int32_t>(height);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// clipper
+
+int DrawClipper::SetWindow(WindowHandle window)
+{
+    if (window != kNoWindow && !m_screen->IsWindow(window))
+        return kDrawInvalid;
+    m_window.store(window, std::memory_order_release);
+    return kDrawOk;
+}
+
+// ---------------------------------------------------------------------------
+// surface
+
+DrawSurface::DrawSurface(std::shared_ptr<DrawDevice> device, bool primary, uint32_t width, uint32_t height,
+                         const PixelFormat& format, int32_t pitch)
+    : m_device(std::move(device)), m_bPrimary(primary), m_nWidth(width), m_nHeight(height), m_format(format),
+      m_nPitch(pitch)
+{
+    m_nEpoch = CurrentEpoch();
+}
+
+DrawSurface::~DrawSurface() = default;
+
+uint32_t DrawSurface::CurrentEpoch() const
+{
+    const Screen& screen = m_device->GetScreen();
+    return m_bPrimary ? screen.PrimaryEpoch() : screen.SurfaceEpoch();
+}
+
+bool DrawSurface::IsLost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nEpoch != CurrentEpoch();
+}
+
+int DrawSurface::Lock(const Rect* area, uint32_t flags, LockedArea* locked)
+{
+    if (!locked)
+        return kDrawInvalid;
+    if (m_bPrimary)
+        return kDrawUnsupported;
+    Rect r{0, 0, static_cast<int32_t>(m_nWidth), static_cast<int32_t>(m_nHeight)};
+    if (area) {
+        if (!RectInside(*area, m_nWidth, m_nHeight))
+            return kDrawInvalid;
+        r = *area;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_nEpoch != CurrentEpoch())
+        return kDrawSurfaceLost;
+    if (m_bLocked)
+        return kDrawBusy;
+    if (m_nUsers > 0) {
+        if (!(flags & kLockWait))
+            return kDrawStillDrawing;
+        if (!m_idle.wait_for(lock, std::chrono::milliseconds(kDrawWaitLimitMs),
+                             [this] { return m_nUsers == 0 || m_bLocked; }))
+            return kDrawStillDrawing;
+        if (m_bLocked)
+            return kDrawBusy;
+    }
+    m_bLocked = true;
+    locked->bits = m_pixels.data() + static_cast<std::ptrdiff_t>(r.top) * m_nPitch +
+                   static_cast<std::ptrdiff_t>(r.left) * m_format.BytesPerPixel();
+    locked->pitch = m_nPitch;
+    locked->width = static_cast<uint32_t>(r.Width());
+    locked->height = static_cast<uint32_t>(r.Height());
+    locked->format = m_format;
+    return kDrawOk;
+}
+
+int DrawSurface::Unlock()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bLocked)
+        return kDrawNotLocked;
+    m_bLocked = false;
+    m_idle.notify_all();
+    return kDrawOk;
+}
+
+int DrawSurface::BeginUse()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nEpoch != CurrentEpoch())
+        return kDrawSurfaceLost;
+    if (m_bLocked)
+        return kDrawBusy;
+    ++m_nUsers;
+    return kDrawOk;
+}
+
+void DrawSurface::EndUse()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nUsers;
+    m_idle.notify_all();
+}
+
+PixelView DrawSurface::View()
+{
+    return PixelView{m_pixels.data(), m_nPitch, static_cast<int32_t>(m_nWidth), static_cast<int32_t>(m_nHeight),
+                     m_format};
+}
+
+int DrawSurface::SetClipper(std::shared_ptr<DrawClipper> clipper)
+{
+    if (!m_bPrimary)
+        return kDrawUnsupported;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clipper = std::move(clipper);
+    return kDrawOk;
+}
+
+int DrawSurface::Restore()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bLocked || m_nUsers > 0)
+        return kDrawBusy;
+    const uint32_t epoch = CurrentEpoch();
+    if (m_nEpoch == epoch)
+        return kDrawOk;
+    if (!m_bPrimary)
+        std::memset(m_pixels.data(), kLostPixelByte, m_pixels.size());
+    m_nEpoch = epoch;
+    return kDrawOk;
+}
+
+int DrawSurface::Blit(const Rect* destination, DrawSurface* source, const Rect* sourceRect, uint32_t flags,
+                      const BlitEffects* effects)
+{
+    const bool fill = (flags & kBlitColorFill) != 0;
+    if (fill ? !effects : !source)
+        return kDrawInvalid;
+    if (!fill && (source->m_device != m_device || source == this || source->m_bPrimary))
+        return source->m_bPrimary ? kDrawUnsupported : kDrawInvalid;
+    if (m_bPrimary && m_device->GetScreen().TakeStillDrawing())
+        return kDrawStillDrawing;
+
+    std::timed_mutex& busy = m_device->m_blitMutex;
+    const bool entered = (flags & kBlitWait) ? busy.try_lock_for(std::chrono::milliseconds(kDrawWaitLimitMs))
+                                             : busy.try_lock();
+    if (!entered)
+        return kDrawStillDrawing;
+    std::lock_guard<std::timed_mutex> hold(busy, std::adopt_lock);
+    return m_device->BlitLocked(*this, destination, fill ? nullptr : source, sourceRect, flags, effects);
+}
+
+// ---------------------------------------------------------------------------
+// device
+
+int DrawDevice::Create(const std::shared_ptr<Screen>& screen, std::shared_ptr<DrawDevice>* device)
+{
+    if (!device)
+        return kDrawInvalid;
+    device->reset();
+    std::shared_ptr<Screen> target = screen ? screen : DefaultScreen();
+    if (!target)
+        return kDrawNoDisplay;
+    std::shared_ptr<DrawDevice> made(new (std::nothrow) DrawDevice(std::move(target)));
+    if (!made)
+        return kDrawOutOfMemory;
+    *device = std::move(made);
+    return kDrawOk;
+}
+
+DrawDevice::~DrawDevice() = default;
+
+int DrawDevice::SetCooperation(WindowHandle window, Cooperation level)
+{
+    if (level != Cooperation::Normal)
+        return kDrawUnsupported;
+    if (!m_screen->IsWindow(window))
+        return kDrawInvalid;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cooperationWindow = window;
+    return kDrawOk;
+}
+
+int DrawDevice::CreatePrimarySurface(std::shared_ptr<DrawSurface>* surface)
+{
+    if (!surface)
+        return kDrawInvalid;
+    surface->reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cooperationWindow == kNoWindow)
+        return kDrawNoCooperation;
+    if (!m_primary.expired())
+        return kDrawPrimaryExists;
+    const Rect desktop = m_screen->Desktop();
+    std::shared_ptr<DrawSurface> made(new (std::nothrow) DrawSurface(
+        shared_from_this(), true, static_cast<uint32_t>(desktop.Width()), static_cast<uint32_t>(desktop.Height()),
+        m_screen->Format(), 0));
+    if (!made)
+        return kDrawOutOfMemory;
+    try {
+        m_surfaces.push_back(made);
+    } catch (const std::bad_alloc&) {
+        return kDrawOutOfMemory;
+    }
+    m_primary = made;
+    *surface = std::move(made);
+    return kDrawOk;
+}
+
+int DrawDevice::CreateSurface(uint32_t width, uint32_t height, const PixelFormat* format,
+                              std::shared_ptr<DrawSurface>* surface)
+{
+    if (!surface)
+        return kDrawInvalid;
+    surface->reset();
+    const PixelFormat f = format ? *format : m_screen->Format();
+    if (width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide || !IsSurfaceFormat(f))
+        return kDrawInvalid;
+    const int32_t row = static_cast<int32_t>(width * f.BytesPerPixel());
+    const int32_t pitch = ((row + 3) & ~3) + m_screen->SurfacePitchPadding();
+    std::shared_ptr<DrawSurface> made(new (std::nothrow)
+                                          DrawSurface(shared_from_this(), false, width, height, f, pitch));
+    if (!made)
+        return kDrawOutOfMemory;
+    try {
+        made->m_pixels.assign(static_cast<size_t>(pitch) * height, 0);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::erase_if(m_surfaces, [](const std::weak_ptr<DrawSurface>& w) { return w.expired(); });
+        m_surfaces.push_back(made);
+    } catch (const std::bad_alloc&) {
+        return kDrawOutOfMemory;
+    }
+    *surface = std::move(made);
+    return kDrawOk;
+}
+
+int DrawDevice::CreateClipper(std::shared_ptr<DrawClipper>* clipper)
+{
+    if (!clipper)
+        return kDrawInvalid;
+    clipper->reset(new (std::nothrow) DrawClipper(m_screen));
+    return *clipper ? kDrawOk : kDrawOutOfMemory;
+}
+
+int DrawDevice::RestoreAllSurfaces()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int result = kDrawOk;
+    for (const auto& w : m_surfaces) {
+        if (auto s = w.lock()) {
+            const int r = s->Restore();
+            if (r != kDrawOk)
+                result = r;
+        }
+    }
+    return result;
+}
+
+int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* src, const Rect* srcRect,
+                           uint32_t flags, const BlitEffects* effects)
+{
+    const bool fill = (flags & kBlitColorFill) != 0;
+    Rect from{};
+    if (src) {
+        if (!IsDrawableFormat(src->m_format))
+            return kDrawUnsupported;
+        from = Rect{0, 0, static_cast<int32_t>(src->m_nWidth), static_cast<int32_t>(src->m_nHeight)};
+        if (srcRect) {
+            if (!RectInside(*srcRect, src->m_nWidth, src->m_nHeight))
+                return kDrawInvalid;
+            from = *srcRect;
+        }
+    }
+    if (!dst.m_bPrimary && !IsDrawableFormat(dst.m_format))
+        return kDrawUnsupported;
+
+    int result = dst.BeginUse();
+    if (result != kDrawOk)
+        return result;
+    if (src) {
+        result = src->BeginUse();
+        if (result != kDrawOk) {
+            dst.EndUse();
+            return result;
+        }
+    }
+
+    if (!dst.m_bPrimary) {
+        Rect to{0, 0, static_cast<int32_t>(dst.m_nWidth), static_cast<int32_t>(dst.m_nHeight)};
+        if (dstRect && !RectInside(*dstRect, dst.m_nWidth, dst.m_nHeight)) {
+            result = kDrawInvalid;
+        } else {
+            if (dstRect)
+                to = *dstRect;
+            if (fill)
+                FillArea(dst.View(), to, effects->fillColor);
+            else
+                StretchBlit(src->View(), from, dst.View(), to, to, m_scratch);
+        }
+    } else {
+        std::shared_ptr<DrawClipper> clipper;
+        {
+            std::lock_guard<std::mutex> lock(dst.m_mutex);
+            clipper = dst.m_clipper;
+        }
+        m_targets.clear();
+        if (clipper) {
+            DrawTarget t;
+            if (clipper->GetWindow() != kNoWindow && m_screen->GetWindowDrawTarget(clipper->GetWindow(), &t))
+                m_targets.push_back(std::move(t));
+            else
+                result = kDrawInvalid;
+        } else {
+            m_screen->GetDesktopDrawTargets(&m_targets);
+        }
+        // The screen keeps 0x00RRGGBB; a fill colour is in the display's format.
+        uint32_t fillRgb = 0;
+        if (fill && IsDrawableFormat(m_screen->Format()))
+            fillRgb = UnpackPixel(m_screen->Format(), effects->fillColor);
+        for (DrawTarget& t : m_targets) {
+            Rect to;
+            if (dstRect) {
+                to = *dstRect;
+            } else {
+                to = t.clip;
+                OffsetRect(&to, t.origin.x, t.origin.y);
+            }
+            OffsetRect(&to, -t.origin.x, -t.origin.y);
+            std::lock_guard<std::mutex> storeLock(t.store->mutex);
+            const PixelView view{reinterpret_cast<uint8_t*>(t.store->pixels.data()), t.store->width * 4,
+                                 t.store->width, t.store->height, PixelFormat::Xrgb8888()};
+            if (fill)
+                FillArea(view, IntersectRect(to, t.clip), fillRgb);
+            else
+                StretchBlit(src->View(), from, view, to, t.clip, m_scratch);
+            ++t.store->drawCount;
+        }
+        // Give the stores back now: a window's pixels live no longer than its window.
+        m_targets.clear();
+    }
+
+    if (src)
+        src->EndUse();
+    dst.EndUse();
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+// The pixel work of the drawing layer: smooth (bilinear) stretching blits with a
+// clip rectangle, and colour fills, between surfaces of any drawable format.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Geometry.h"
+#include "platform/PixelFormat.h"
+
+namespace platform {
+
+struct PixelView {
+    uint8_t* bits = nullptr;
+    int32_t pitch = 0; // bytes from one row to the next
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelFormat format;
+};
+
+// Working rows and column tables of a blit. One per drawing device: they grow
+// when a wider blit than any before comes, so the steady picture path allocates
+// nothing.
+class StretchScratch {
+public:
+    // Makes room for a blit `columns` wide from a source `sourceColumns` wide;
+    // false when the memory cannot be had.
+    bool Reserve(int32_t columns, int32_t sourceColumns);
+
+    std::vector<int32_t> x0, x1;
+    std::vector<uint32_t> weightX;
+    std::vector<uint32_t> source0, source1; // unpacked source rows
+    std::vector<uint32_t> blend0, blend1;   // source rows blended across
+    std::vector<uint32_t> out;
+};
+
+// Stretches `sourceRect` of `source` onto `targetRect` of `target`, writing only the
+// pixels inside `clip` (target coordinates). Clipping never changes the mapping: a
+// pixel lands where it would have landed in the whole stretch. Sample centres are
+// aligned, so a blit of equal size copies pixels exactly. Both rectangles must lie
+// within their surfaces; formats must be drawable.
+void StretchBlit(const PixelView& source, const Rect& sourceRect, const PixelView& target, const Rect& targetRect,
+                 const Rect& clip, StretchScratch& scratch);
+
+// Fills `area` (clipped to the target) with a colour already packed in the target's format.
+void FillArea(const PixelView& target, const Rect& area, uint32_t packedColour);
+
+} // namespace platform

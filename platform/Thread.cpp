@@ -1,0 +1,56 @@
+// Worker threads over std::thread with an end signal for bounded joins.
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+std::atomic<uint32_t> g_nextThreadId{1};
+}
+
+JoinableThread::~JoinableThread()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool JoinableThread::Start(Entry entry, void* argument)
+{
+    if (m_thread.joinable() || !entry)
+        return false;
+    m_ended.Reset();
+    m_nExitCode = 0;
+    uint32_t id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    if (id == 0)
+        id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    try {
+        m_thread = std::thread([this, entry, argument] {
+            const uint32_t code = entry(argument);
+            m_nExitCode = code;
+            m_ended.Set();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_nId = id;
+    return true;
+}
+
+bool JoinableThread::Join(uint32_t timeoutMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    if (!m_ended.Wait(timeoutMs))
+        return false;
+    m_thread.join();
+    return true;
+}
+
+uint32_t JoinableThread::ExitCode() const
+{
+    return m_ended.IsSet() ? m_nExitCode : 0;
+}
+
+} // namespace platform

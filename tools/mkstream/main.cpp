@@ -1,0 +1,246 @@
+// mkstream: writes a recording file as a recording of a live camera connection holds it:
+// whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
+#include "tools/streamgen/FileBlockSink.h"
+#include "tools/streamgen/StreamWriter.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 1;
+
+void PrintUsage(FILE* to)
+{
+    std::fputs(
+        "usage: mkstream --out FILE [--seconds N] [--gop N] [--quant Q | --kbps K] [--no-audio]\n"
+        "                [--no-header] [--seed N] [--video-es ES.m4v] [--audio-g723 FRAMES.bin]\n"
+        "                [--save-es ES.m4v] [--save-g723 FRAMES.bin]\n"
+        "  --out FILE          recording to write (replaced only when complete)\n"
+        "  --seconds N         length; default 10, or as long as the input files\n"
+        "  --gop N             I-VOP interval in pictures (default 25)\n"
+        "  --quant Q           fixed quantiser 1..31 (default 4)\n"
+        "  --kbps K            target video bit rate instead of a fixed quantiser\n"
+        "  --no-audio          no speech stream\n"
+        "  --no-header         blocks without the 16-byte \"qomet\" header\n"
+        "  --seed N            picks the test pattern and the speech (default 1)\n"
+        "  --video-es FILE     wrap this MPEG-4 elementary stream instead of encoding\n"
+        "  --audio-g723 FILE   wrap these raw 24-byte G.723.1 frames instead of encoding\n"
+        "  --save-es FILE      also write the video elementary stream multiplexed\n"
+        "  --save-g723 FILE    also write the speech frames multiplexed\n",
+        to);
+}
+
+int Usage(const char* problem)
+{
+    std::fprintf(stderr, "mkstream: %s\n", problem);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+bool ParseInt(const char* text, long min, long max, long& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+bool ParseSeconds(const char* text, uint64_t& ms)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v > 0) || v > 7 * 24 * 3600.0)
+        return false;
+    ms = static_cast<uint64_t>(v * 1000 + 0.5);
+    return ms > 0;
+}
+
+// Side outputs: copies of what was multiplexed, for checking the stream with other tools.
+class SideOutputs : public streamgen::StreamObserver {
+public:
+    FILE* es = nullptr;
+    FILE* speech = nullptr;
+    bool failed = false;
+    void OnVideoFrame(const uint8_t* data, size_t size, uint64_t) override
+    {
+        if (es != nullptr && std::fwrite(data, 1, size, es) != size)
+            failed = true;
+    }
+    void OnSpeechFrame(const uint8_t* frame, uint64_t) override
+    {
+        if (speech != nullptr && std::fwrite(frame, 1, streamgen::kSpeechFrameBytes, speech) != streamgen::kSpeechFrameBytes)
+            failed = true;
+    }
+};
+
+// A file written under a temporary name and given its real name only when complete.
+struct PendingFile {
+    std::string finalPath, tempPath;
+    FILE* file = nullptr;
+
+    bool Create(const std::string& path, std::string& reason)
+    {
+        finalPath = path;
+        std::string pattern = path + ".partXXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            reason = path + ": " + std::strerror(errno);
+            return false;
+        }
+        tempPath = pattern;
+        file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            reason = path + ": " + std::strerror(errno);
+            close(fd);
+            Discard();
+            return false;
+        }
+        // mkstemp makes the file private; give it the mode a plain create would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        return true;
+    }
+    bool Commit(std::string& reason)
+    {
+        const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+        const int savedErrno = errno;
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        if (!flushed || !closed) {
+            reason = finalPath + ": " + std::strerror(flushed ? errno : savedErrno);
+            Discard();
+            return false;
+        }
+        if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+            reason = finalPath + ": " + std::strerror(errno);
+            Discard();
+            return false;
+        }
+        tempPath.clear();
+        return true;
+    }
+    void Discard()
+    {
+        if (file != nullptr) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        if (!tempPath.empty()) {
+            std::remove(tempPath.c_str());
+            tempPath.clear();
+        }
+    }
+    ~PendingFile() { Discard(); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    streamgen::StreamSettings settings;
+    std::string out, saveEs, saveSpeech;
+    bool quantGiven = false, kbpsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long value = 0;
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        } else if (arg == "--no-audio") {
+            settings.audio = false;
+        } else if (arg == "--no-header") {
+            settings.blockHeader = false;
+        } else if (!hasValue) {
+            return Usage(("unknown option or missing value: " + arg).c_str());
+        } else if (arg == "--out") {
+            out = argv[++i];
+        } else if (arg == "--seconds") {
+            if (!ParseSeconds(argv[++i], settings.durationMs))
+                return Usage("--seconds needs a positive number of seconds");
+        } else if (arg == "--gop") {
+            if (!ParseInt(argv[++i], 1, 10000, value))
+                return Usage("--gop needs a whole number from 1 to 10000");
+            settings.video.gop = static_cast<int>(value);
+        } else if (arg == "--quant") {
+            if (!ParseInt(argv[++i], 1, 31, value))
+                return Usage("--quant needs a whole number from 1 to 31");
+            settings.video.quant = static_cast<int>(value);
+            quantGiven = true;
+        } else if (arg == "--kbps") {
+            if (!ParseInt(argv[++i], 1, 100000, value))
+                return Usage("--kbps needs a whole number from 1 to 100000");
+            settings.video.kbps = static_cast<int>(value);
+            kbpsGiven = true;
+        } else if (arg == "--seed") {
+            if (!ParseInt(argv[++i], 0, 0xFFFFFFFFL, value))
+                return Usage("--seed needs a whole number from 0 to 4294967295");
+            settings.seed = static_cast<uint32_t>(value);
+        } else if (arg == "--video-es") {
+            settings.videoEsPath = argv[++i];
+        } else if (arg == "--audio-g723") {
+            settings.audioPath = argv[++i];
+        } else if (arg == "--save-es") {
+            saveEs = argv[++i];
+        } else if (arg == "--save-g723") {
+            saveSpeech = argv[++i];
+        } else {
+            return Usage(("unknown option: " + arg).c_str());
+        }
+    }
+    if (out.empty())
+        return Usage("--out FILE is required");
+    if (quantGiven && kbpsGiven)
+        return Usage("--quant and --kbps exclude each other");
+    if (!settings.audio && !settings.audioPath.empty())
+        return Usage("--no-audio and --audio-g723 exclude each other");
+    if (!settings.videoEsPath.empty() && (quantGiven || kbpsGiven))
+        return Usage("--quant and --kbps apply only to encoded video, not with --video-es");
+
+    std::string reason;
+    PendingFile output, esCopy, speechCopy;
+    SideOutputs side;
+    if (!output.Create(out, reason) || (!saveEs.empty() && !esCopy.Create(saveEs, reason)) ||
+        (!saveSpeech.empty() && !speechCopy.Create(saveSpeech, reason))) {
+        std::fprintf(stderr, "mkstream: cannot write %s\n", reason.c_str());
+        return kExitFailed;
+    }
+    side.es = esCopy.file;
+    side.speech = speechCopy.file;
+
+    streamgen::FileBlockSink sink(output.file);
+    streamgen::StreamWriter writer;
+    int result = writer.Open(settings, sink, &side);
+    if (result == streamgen::kWriterOk)
+        result = writer.WriteAll();
+    if (result != streamgen::kWriterOk || side.failed) {
+        const std::string why = !sink.Error().empty() ? out + ": " + sink.Error()
+                                : side.failed        ? std::string("a side output could not be written")
+                                                     : writer.Error();
+        std::fprintf(stderr, "mkstream: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    if ((!saveEs.empty() && !esCopy.Commit(reason)) || (!saveSpeech.empty() && !speechCopy.Commit(reason)) ||
+        !output.Commit(reason)) {
+        std::fprintf(stderr, "mkstream: cannot write %s\n", reason.c_str());
+        return kExitFailed;
+    }
+    std::printf("mkstream: wrote %s: %" PRIu64 " frames, %" PRIu64 " speech frames, %" PRIu64 " blocks, %" PRIu64
+                " bytes\n",
+                out.c_str(), writer.Pictures(), writer.SpeechFrames(), writer.Blocks(), sink.BytesWritten());
+    return 0;
+}

@@ -1,0 +1,215 @@
+// The frame renderer: Init, the picture path (one lock, one copy of the rows, one
+// blit), the one-time clear after a change of the picture rectangle, and the
+// conversion of the 32-bit pictures to 16- and 24-bit surfaces.
+#include "render/FrameRenderer.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/Clock.h"
+#include "platform/Display.h"
+
+using namespace platform;
+
+FrameRenderer::~FrameRenderer() { Release(); }
+
+int32_t FrameRenderer::Init(WindowHandle window, uint32_t width, uint32_t height)
+{
+    if (window == kNoWindow || width == 0 || height == 0)
+        return 1;
+    if (DrawDevice::Create(nullptr, &m_pDD) != kDrawOk)
+        return 1;
+
+    bool ok = m_pDD->SetCooperation(window, Cooperation::Normal) == kDrawOk &&
+              m_pDD->CreatePrimarySurface(&m_pPrimary) == kDrawOk && m_pDD->CreateClipper(&m_pClipper) == kDrawOk &&
+              m_pClipper->SetWindow(window) == kDrawOk && m_pPrimary->SetClipper(m_pClipper) == kDrawOk;
+    ok = ok && m_pDD->CreateSurface(kPictureWidth, kPictureHeight, nullptr, &m_pFrame) == kDrawOk;
+    if (!ok) {
+        m_pFrame.reset();
+        m_pClipper.reset();
+        m_pPrimary.reset();
+        m_pDD.reset();
+        return 1;
+    }
+    m_nWidth = kPictureWidth;
+    m_nHeight = kPictureHeight;
+    m_hWndTarget = window;
+
+    // Locked only to learn the pixel format the surface really has.
+    LockedArea area;
+    if (m_pFrame->Lock(nullptr, kLockWait | kLockWriteOnly, &area) != kDrawOk)
+        return 1;
+    m_pFrame->Unlock();
+    switch (area.format.bitCount) {
+    case 8:
+        return 1; // a palette display cannot show the pictures
+    case 16:
+        m_nBytesPerPixel = 2;
+        break;
+    case 24:
+        m_nBytesPerPixel = 3;
+        break;
+    case 32:
+        m_nBytesPerPixel = 4;
+        break;
+    default:
+        break; // no copy: the byte count stays as it was
+    }
+    ChooseRowWriter(area.format);
+    return 0;
+}
+
+void FrameRenderer::ChooseRowWriter(const PixelFormat& format)
+{
+    m_writeRow = nullptr;
+    if (!IsDrawableFormat(format))
+        return;
+    const ChannelLayout r = LayoutOfMask(format.redMask);
+    const ChannelLayout g = LayoutOfMask(format.greenMask);
+    const ChannelLayout b = LayoutOfMask(format.blueMask);
+    m_redLoss = 8 - r.bits;
+    m_greenLoss = 8 - g.bits;
+    m_blueLoss = 8 - b.bits;
+    m_redShift = r.shift;
+    m_greenShift = g.shift;
+    m_blueShift = b.shift;
+    if (format == PixelFormat::Xrgb8888())
+        m_writeRow = &WriteRow32;
+    else if (format.bitCount == 24)
+        m_writeRow = &WriteRow24;
+    else if (format.bitCount == 16)
+        m_writeRow = &WriteRow16;
+    else
+        m_writeRow = &WriteRowMasked32;
+}
+
+void FrameRenderer::WriteRow32(const FrameRenderer&, const uint8_t* source, uint8_t* destination, int32_t count)
+{
+    std::memcpy(destination, source, static_cast<size_t>(count) * 4);
+}
+
+void FrameRenderer::WriteRow24(const FrameRenderer&, const uint8_t* source, uint8_t* destination, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        destination[3 * i] = source[4 * i];
+        destination[3 * i + 1] = source[4 * i + 1];
+        destination[3 * i + 2] = source[4 * i + 2];
+    }
+}
+
+void FrameRenderer::WriteRow16(const FrameRenderer& self, const uint8_t* source, uint8_t* destination, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t b = source[4 * i], g = source[4 * i + 1], r = source[4 * i + 2];
+        const uint16_t p = static_cast<uint16_t>((r >> self.m_redLoss << self.m_redShift) |
+                                                 (g >> self.m_greenLoss << self.m_greenShift) |
+                                                 (b >> self.m_blueLoss << self.m_blueShift));
+        std::memcpy(destination + 2 * i, &p, 2);
+    }
+}
+
+void FrameRenderer::WriteRowMasked32(const FrameRenderer& self, const uint8_t* source, uint8_t* destination,
+                                     int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t b = source[4 * i], g = source[4 * i + 1], r = source[4 * i + 2];
+        const uint32_t p = (r << self.m_redShift) | (g << self.m_greenShift) | (b << self.m_blueShift);
+        std::memcpy(destination + 4 * i, &p, 4);
+    }
+}
+
+int32_t FrameRenderer::Display(const uint8_t* picture, const Rect* rect, int32_t flip)
+{
+    if (!m_pDD || !m_pFrame || !m_pPrimary || !picture || !rect)
+        return 1;
+
+    LockedArea area;
+    const int locked = m_pFrame->Lock(nullptr, kLockWait | kLockWriteOnly, &area);
+    if (locked != kDrawOk) {
+        // A lost surface cannot even be locked; restore it so that the next picture
+        // draws again instead of failing here for ever.
+        if (locked == kDrawSurfaceLost)
+            m_pDD->RestoreAllSurfaces();
+        return 1;
+    }
+    const size_t pictureRow = static_cast<size_t>(kPictureWidth) * 4;
+    if (m_writeRow) {
+        const int32_t rows = static_cast<int32_t>(area.height);
+        for (int32_t r = 0; r < rows; ++r) {
+            const int32_t from = flip ? rows - 1 - r : r;
+            m_writeRow(*this, picture + static_cast<size_t>(from) * pictureRow,
+                       area.bits + static_cast<std::ptrdiff_t>(r) * area.pitch, m_nWidth);
+        }
+    }
+    m_pFrame->Unlock();
+
+    if (m_hWndTarget == kNoWindow)
+        return 1;
+    const Rect source{0, 0, m_nWidth, m_nHeight};
+    Point origin{0, 0};
+    if (!ClientToScreen(m_hWndTarget, &origin))
+        return 1;
+    Rect destination = *rect;
+    OffsetRect(&destination, origin.x, origin.y);
+
+    int result = kDrawStillDrawing;
+    for (int32_t attempt = 0; attempt < kMaxDrawAttempts && result == kDrawStillDrawing; ++attempt) {
+        if (attempt > 0)
+            SleepMs(1);
+        result = m_pPrimary->Blit(&destination, m_pFrame.get(), &source, kBlitWait | kBlitAsync, nullptr);
+    }
+    if (result == kDrawSurfaceLost) {
+        m_pDD->RestoreAllSurfaces();
+        return 1;
+    }
+    if (result != kDrawOk)
+        return 1;
+
+    if (!m_bClearPending.load(std::memory_order_acquire))
+        return 0;
+    return FillBlack() ? 0 : 1;
+}
+
+bool FrameRenderer::FillBlack()
+{
+    BlitEffects fx;
+    fx.fillColor = 0;
+    for (int32_t attempt = 0; attempt < kMaxDrawAttempts; ++attempt) {
+        if (attempt > 0)
+            SleepMs(1);
+        const int result = m_pPrimary->Blit(nullptr, nullptr, nullptr, kBlitColorFill, &fx);
+        if (result == kDrawOk) {
+            m_bClearPending.store(0, std::memory_order_release);
+            return true;
+        }
+        if (result == kDrawSurfaceLost) {
+            m_pDD->RestoreAllSurfaces();
+            return false;
+        }
+        if (result != kDrawStillDrawing)
+            return false;
+    }
+    return false;
+}
+
+void FrameRenderer::Clear()
+{
+    if (!m_pPrimary)
+        return;
+    FillBlack();
+}
+
+int32_t FrameRenderer::RequestClear()
+{
+    m_bClearPending.store(1, std::memory_order_release);
+    return 0;
+}
+
+int32_t FrameRenderer::Release()
+{
+    m_pFrame.reset();
+    m_pPrimary.reset();
+    m_pClipper.reset();
+    m_pDD.reset();
+    return 0;
+}

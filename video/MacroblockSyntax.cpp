@@ -1,0 +1,272 @@
+// Macroblock-layer syntax of I-VOPs and P-VOPs: MCBPC, ac_pred_flag, CBPY, DQUANT,
+// motion vector differences, intra DC and TCOEF with the three escapes, and video
+// packet headers after resync markers.
+#include "video/MacroblockSyntax.h"
+
+#include "video/MacroblockVlc.h"
+
+void BitEditList::Remove(int64_t at, uint32_t removed) {
+    if (m_count > 0) {
+        BitEdit& previous = m_items[m_count - 1];
+        if (!previous.realign && previous.length == 0 && previous.at + previous.removed == at) {
+            previous.removed += removed;
+            return;
+        }
+    }
+    Add(BitEdit{at, removed, 0, 0, false});
+}
+
+bool IntraVopEndCheck(const BitReader& reader) {
+    BitReader ahead = reader;
+    ahead.Skip(ahead.BitsToByteBoundary());
+    return start_code::IsStartCode(ahead.Peek(32));
+}
+
+namespace {
+
+using namespace mb_vlc;
+
+constexpr int kResyncMarkerBits = 17;
+constexpr int kDquant[4] = {-1, -2, 1, 2};
+
+struct VopPass {
+    BitReader& r;
+    BitEditList& edits;
+    bool intraVop;
+    int quant;
+    int dcThreshold;
+    int fcode;  // vop_fcode_forward in force, 0 taken as 1
+};
+
+// One block of TCOEF events, starting at coefficient `index`.
+bool ReadTcoefBlock(BitReader& r, const CoefficientTable& table, int index) {
+    for (;;) {
+        const Coefficient* c = &table.lookup[r.Peek(kCoefficientBits)];
+        int run;
+        bool last;
+        if (c->kind == kEvent) {
+            r.Skip(c->length + 1);  // code and sign
+            run = c->run;
+            last = c->last;
+        } else if (c->kind == kEscape) {
+            r.Skip(kEscapeLength);
+            const uint32_t mode = r.Peek(2);
+            if (mode == 3) {  // type 3: fixed-length last, run, level
+                r.Skip(2);
+                last = r.ReadBit();
+                run = int(r.Read(6));
+                r.Skip(1);  // marker_bit, not examined
+                const uint32_t level = r.Read(12);
+                if (level == 0x800) return false;  // -2048
+                r.Skip(1);  // marker_bit
+            } else {
+                r.Skip(mode == 2 ? 2 : 1);
+                c = &table.lookup[r.Peek(kCoefficientBits)];
+                if (c->kind != kEvent) return false;
+                r.Skip(c->length + 1);
+                last = c->last;
+                run = c->run;
+                // Type 1 adds the largest level to the level (never beyond the range);
+                // type 2 adds the largest run plus one to the run.
+                if (mode == 2) run += table.maxRun[c->last][c->level] + 1;
+            }
+        } else {
+            return false;
+        }
+        index += run;
+        if (index > 63) return false;
+        ++index;
+        if (last) return true;
+    }
+}
+
+bool ReadIntraDc(BitReader& r, bool luma) {
+    const Entry& e = luma ? kDcSizeLuma[r.Peek(kDcSizeLumaBits)]
+                          : kDcSizeChroma[r.Peek(kDcSizeChromaBits)];
+    if (e.length == 0) return false;
+    r.Skip(e.length);
+    const int size = e.value;
+    if (size > 0) {
+        r.Skip(size);                 // dct_dc_differential
+        if (size > 8) r.Skip(1);      // marker_bit
+    }
+    return true;
+}
+
+bool ReadIntraBlocks(VopPass& p, int cbp) {
+    const bool dcCode = p.quant < p.dcThreshold;
+    const CoefficientTable& table = IntraCoefficients();
+    for (int b = 0; b < 6; ++b) {
+        if (dcCode && !ReadIntraDc(p.r, b < 4)) return false;
+        if ((cbp & (32 >> b)) && !ReadTcoefBlock(p.r, table, dcCode ? 1 : 0)) return false;
+    }
+    return true;
+}
+
+bool ReadInterBlocks(VopPass& p, int cbp) {
+    const CoefficientTable& table = InterCoefficients();
+    for (int b = 0; b < 6; ++b) {
+        if ((cbp & (32 >> b)) && !ReadTcoefBlock(p.r, table, 0)) return false;
+    }
+    return true;
+}
+
+// -1 when the code is not in the table.
+int ReadCbpy(BitReader& r, bool intra) {
+    const Entry& e = kCbpy[r.Peek(kCbpyBits)];
+    if (e.length == 0) return -1;
+    r.Skip(e.length);
+    return intra ? e.value : 15 - e.value;
+}
+
+void ApplyDquant(VopPass& p) {
+    p.quant += kDquant[p.r.Read(2)];
+    if (p.quant > 31) p.quant = 31;
+    if (p.quant < 1) p.quant = 1;
+}
+
+// One motion vector component. Motion codes are never a reason to reject a frame: a
+// pattern that begins no code (eleven 0-bits) is taken as a zero difference, and the
+// copy for xvidcore carries the code for zero in its place.
+void ReadMotionComponent(VopPass& p) {
+    const Entry& e = kMotionCode[p.r.Peek(kMotionCodeBits)];
+    if (e.length == 0) {
+        p.edits.Replace(p.r.LinearPosition(), 11, 1, 1);
+        p.r.Skip(11);
+        return;
+    }
+    p.r.Skip(e.length);
+    if (e.value != 0) {
+        p.r.Skip(1);  // sign
+        if (p.fcode > 1) p.r.Skip(p.fcode - 1);  // motion_residual
+    }
+}
+
+void ReadMotionVector(VopPass& p) {
+    ReadMotionComponent(p);
+    ReadMotionComponent(p);
+}
+
+bool AtResyncMarker(const BitReader& r, int extraBits) {
+    const int stuffing = r.BitsToByteBoundary();
+    if (r.Peek(stuffing) != (1u << (stuffing - 1)) - 1) return false;
+    const int markerBits = kResyncMarkerBits + extraBits;
+    return (r.Peek(stuffing + markerBits) & ((1u << markerBits) - 1)) == 1;
+}
+
+// The video packet header after a resync marker. The copy for xvidcore gets fresh
+// stuffing before the marker (earlier edits may have moved the byte boundary), the
+// macroblock number the pass is at (the coded one is not examined) and only the
+// fcode fields xvidcore reads.
+bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
+    BitReader& r = p.r;
+    const int stuffing = r.BitsToByteBoundary();
+    p.edits.Realign(r.LinearPosition(), uint32_t(stuffing));
+    r.Skip(stuffing);
+    r.Skip(kResyncMarkerBits + (p.intraVop ? 0 : p.fcode - 1));
+    const int64_t numberAt = r.LinearPosition();
+    if (int(r.Read(FixedStreamParameters::kMacroblockNumberBits)) != macroblock)
+        p.edits.Replace(numberAt, FixedStreamParameters::kMacroblockNumberBits, uint32_t(macroblock),
+                        FixedStreamParameters::kMacroblockNumberBits);
+    const int64_t quantAt = r.LinearPosition();
+    p.quant = int(r.Read(FixedStreamParameters::kQuantBits));
+    if (p.quant == 0) {
+        p.quant = 1;
+        p.edits.Replace(quantAt, FixedStreamParameters::kQuantBits, 1, FixedStreamParameters::kQuantBits);
+    }
+    if (r.ReadBit() == 0) return true;  // header_extension_code
+    if (!SkipModuloTimeBase(r)) return false;
+    r.Skip(1);
+    r.Skip(FixedStreamParameters::kTimeIncrementBits);
+    r.Skip(1);
+    const uint32_t codingType = r.Read(2);
+    p.dcThreshold = IntraDcThreshold(int(r.Read(3)));
+    if (codingType != kVopI) {
+        const int64_t at = r.LinearPosition();
+        const int fcode = int(r.Read(3));
+        if (p.intraVop) {
+            p.edits.Remove(at, 3);  // xvidcore takes no fcode inside an I-VOP
+        } else if (fcode == 0) {
+            p.fcode = 1;
+            p.edits.Replace(at, 3, 1, 3);
+        } else {
+            p.fcode = fcode;
+        }
+    }
+    if (codingType == kVopB) {
+        p.edits.Remove(r.LinearPosition(), 3);  // vop_fcode_backward, not read by xvidcore
+        r.Skip(3);
+    }
+    return true;
+}
+
+bool ReadIntraMacroblock(VopPass& p, int macroblock) {
+    BitReader& r = p.r;
+    while (r.Peek(9) == 1) r.Skip(9);  // stuffing before a macroblock
+    if (AtResyncMarker(r, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    int mcbpc;
+    for (;;) {
+        const Entry& e = kMcbpcIntra[r.Peek(kMcbpcBits)];
+        if (e.length == 0) return false;
+        if (e.value != kStuffing) {
+            r.Skip(e.length);
+            mcbpc = e.value;
+            break;
+        }
+        // Stuffing right after a video packet header: xvidcore would not skip it.
+        p.edits.Remove(r.LinearPosition(), 9);
+        r.Skip(9);
+    }
+    r.Skip(1);  // ac_pred_flag
+    const int cbpy = ReadCbpy(r, true);
+    if (cbpy < 0) return false;
+    if (mcbpc / 4 == 4) ApplyDquant(p);
+    return ReadIntraBlocks(p, (cbpy << 2) | (mcbpc & 3));
+}
+
+bool ReadInterMacroblock(VopPass& p, int macroblock) {
+    BitReader& r = p.r;
+    while (r.Peek(10) == 1) r.Skip(10);  // stuffing: not_coded 0 with the stuffing MCBPC
+    if (AtResyncMarker(r, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    int mcbpc;
+    for (;;) {
+        const int64_t at = r.LinearPosition();
+        if (r.ReadBit()) return true;  // not_coded
+        const Entry& e = kMcbpcInter[r.Peek(kMcbpcBits)];
+        if (e.length == 0) return false;
+        if (e.value != kStuffing) {
+            r.Skip(e.length);
+            mcbpc = e.value;
+            break;
+        }
+        p.edits.Remove(at, 10);
+        r.Skip(9);
+    }
+    const int mbType = mcbpc / 4;
+    const bool intra = mbType >= 3;
+    if (intra) r.Skip(1);  // ac_pred_flag
+    const int cbpy = ReadCbpy(r, intra);
+    if (cbpy < 0) return false;
+    if (mbType == 1 || mbType == 4) ApplyDquant(p);
+    const int cbp = (cbpy << 2) | (mcbpc & 3);
+    if (intra) return ReadIntraBlocks(p, cbp);
+    ReadMotionVector(p);
+    if (mbType == 2) {
+        ReadMotionVector(p);
+        ReadMotionVector(p);
+        ReadMotionVector(p);
+    }
+    return ReadInterBlocks(p, cbp);
+}
+
+}  // namespace
+
+bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& edits) {
+    VopPass pass{reader, edits, vop.codingType == kVopI, vop.quant,
+                 IntraDcThreshold(vop.intraDcVlcThr), vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
+    for (int mb = 0; mb < FixedStreamParameters::kMacroblocks; ++mb) {
+        const bool ok = pass.intraVop ? ReadIntraMacroblock(pass, mb) : ReadInterMacroblock(pass, mb);
+        if (!ok) return false;
+    }
+    return !edits.Overflowed();
+}

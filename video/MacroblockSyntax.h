@@ -1,0 +1,68 @@
+// The macroblock-layer syntax pass over an I-VOP or P-VOP: it reads every macroblock
+// with the code and range checks, finds the exact end of the VOP, and lists the
+// changes the copy handed to xvidcore needs so that xvidcore reads it the same way.
+#pragma once
+
+#include <cstdint>
+
+#include "video/BitReader.h"
+#include "video/Mpeg4Headers.h"
+
+// One change in the decoder's copy of a VOP. Positions are linear bit positions of
+// the VOP as the reader showed it; the list is kept in increasing position order.
+struct BitEdit {
+    int64_t at;        // first bit of the original that is replaced
+    uint32_t removed;  // bits of the original replaced
+    uint32_t value;    // bits written instead (the low `length` bits)
+    uint8_t length;
+    bool realign;      // write resync stuffing up to the next byte boundary instead
+};
+
+// A fixed-capacity list of edits owned by the decoder (allocated at creation).
+class BitEditList {
+public:
+    BitEditList(BitEdit* storage, int capacity) : m_items(storage), m_capacity(capacity) {}
+
+    void Clear() {
+        m_count = 0;
+        m_overflow = false;
+    }
+    void Replace(int64_t at, uint32_t removed, uint32_t value, uint8_t length) {
+        Add(BitEdit{at, removed, value, length, false});
+    }
+    // Drops bits; a drop that starts where the previous one ended is merged into it.
+    void Remove(int64_t at, uint32_t removed);
+    void Realign(int64_t at, uint32_t removed) { Add(BitEdit{at, removed, 0, 0, true}); }
+
+    int Count() const { return m_count; }
+    const BitEdit& operator[](int i) const { return m_items[i]; }
+    bool Overflowed() const { return m_overflow; }
+
+private:
+    void Add(const BitEdit& edit) {
+        if (m_count == m_capacity) {
+            m_overflow = true;
+            return;
+        }
+        m_items[m_count++] = edit;
+    }
+
+    BitEdit* m_items;
+    int m_capacity;
+    int m_count = 0;
+    bool m_overflow = false;
+};
+
+// The most edits one VOP can need: per macroblock a video packet header (stuffing,
+// number, quantiser, two fcode fields), a merged stuffing drop and eight motion codes.
+inline constexpr int kMaxBitEdits = FixedStreamParameters::kMacroblocks * 14 + 16;
+
+// Reads all 396 macroblocks of an I-VOP or P-VOP whose header `vop` the reader has
+// just passed. Returns false at the first invalid code or out-of-range value, with
+// the reader at the point of detection. On success the reader stands at the end of
+// the last macroblock. Edits are appended to `edits`.
+bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& edits);
+
+// The I-VOP end check: the 32 bits after the stuffing (1..8 bits) that follow the
+// reader's position must be a start code. The reader does not move.
+bool IntraVopEndCheck(const BitReader& reader);

@@ -1,0 +1,353 @@
+// The MPEG-4 decoder adapter around xvidcore. Our own reader, header parser and
+// macroblock syntax pass decide whether a VOP is decoded at all and where it ends;
+// only a VOP that passed every check is handed to xvidcore, as a copy that says the
+// same thing in the form xvidcore reads, and xvidcore reconstructs its pixels.
+#include "video/VideoDecoder.h"
+
+#include <xvid.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "video/BitReader.h"
+#include "video/BitWriter.h"
+#include "video/ConvertPicture.h"
+#include "video/HueTable.h"
+#include "video/MacroblockSyntax.h"
+#include "video/Mpeg4Headers.h"
+
+namespace {
+
+using P = FixedStreamParameters;
+
+constexpr unsigned kXvidCpuFlags = 0x80000007u;  // force; MMX, MMX extensions, SSE
+constexpr int kLumaSize = P::kWidth * P::kHeight;
+constexpr int kChromaSize = kLumaSize / 4;
+constexpr int kPictureSize = kLumaSize + 2 * kChromaSize;
+// Largest VOP copy: the most bytes the stream feeder hands over in one call, plus room
+// for the resync stuffing the copy may add.
+constexpr size_t kMaxVopBytes = 307200 + 16;
+constexpr size_t kCopyCapacity = kMaxVopBytes + 2048;
+constexpr size_t kCopyPadding = 64;  // zero bytes behind every copy for word-wise reads
+
+std::once_flag g_libraryOnce;
+int g_libraryResult = 0;
+
+uint32_t LoadBits(const uint8_t* buffer, int64_t bit, int n) {
+    const uint8_t* p = buffer + (bit >> 3);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return uint32_t((v << (bit & 7)) >> (64 - n));
+}
+
+void CopyBits(BitWriter& w, const uint8_t* source, int64_t from, int64_t to) {
+    while (to - from >= 32) {
+        w.Put(LoadBits(source, from, 32), 32);
+        from += 32;
+    }
+    if (to > from) w.Put(LoadBits(source, from, int(to - from)), int(to - from));
+}
+
+// An I-VOP whose every macroblock has luma DC 0 and chroma DC 1024 (levels 0 and 128),
+// no AC coefficients: the initial reference picture, luma 0 and neutral chroma.
+void WriteBlackIntraVop(BitWriter& w) {
+    w.PutStartCode(start_code::kVop);
+    w.Put(kVopI, 2);
+    w.Put(0, 1);   // modulo_time_base
+    w.Put(1, 1);   // marker
+    w.Put(0, P::kTimeIncrementBits);
+    w.Put(1, 1);   // marker
+    w.Put(1, 1);   // vop_coded
+    w.Put(0, 3);   // intra_dc_vlc_thr: DC always in its own code
+    w.Put(2, 5);   // vop_quant 2: DC scaler 8 for luma and chroma
+    for (int mb = 0; mb < P::kMacroblocks; ++mb) {
+        w.Put(1, 1);       // mcbpc: intra, no chroma coefficients
+        w.Put(0, 1);       // ac_pred_flag
+        w.Put(0b0011, 4);  // cbpy 0
+        for (int b = 0; b < 4; ++b) {
+            if (mb == 0 && b == 0) {
+                w.Put(1, 7);    // dc size 8
+                w.Put(127, 8);  // differential -128 from the default prediction 128
+            } else {
+                w.Put(0b011, 3);  // dc size 0: the prediction, 0, stays
+            }
+        }
+        w.Put(0b11, 2);  // chroma dc size 0: the default 128
+        w.Put(0b11, 2);
+    }
+    w.PutStuffing();
+    w.PutStartCode(start_code::kVisualObjectSequenceEnd);
+}
+
+}  // namespace
+
+class VideoDecoder {
+public:
+    VideoDecoder() = default;
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+    ~VideoDecoder() { Release(); }
+
+    bool Init();
+    int Decode(DecodeRequest& request);
+
+    VideoDecoderCounters Counters() const { return {m_handedToXvid, m_disagreements}; }
+    VideoDecoderPlanes Reference() const {
+        const uint8_t* p = Picture(m_reference);
+        return {p, p + kLumaSize, p + kLumaSize + kChromaSize};
+    }
+
+private:
+    void Release();
+    uint8_t* Picture(int index) const { return m_pictures + size_t(index) * kPictureSize; }
+    bool XvidDecode(const uint8_t* bytes, size_t length, uint8_t* picture, int expectedType,
+                    int expectedBytes);
+    bool DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear);
+    void Deliver(const DecodeRequest& request, const uint8_t* picture) const;
+    int Abort(DecodeRequest& request, const BitReader& reader);
+
+    void* m_xvid = nullptr;
+    uint8_t* m_pictures = nullptr;  // two pictures: the reference and the one being decoded
+    int m_reference = 0;
+    uint8_t* m_staging = nullptr;   // the VOP as the reader showed it
+    uint8_t* m_copy = nullptr;      // the edited copy handed to xvidcore
+    BitEdit* m_editStorage = nullptr;
+    BitEditList m_edits{nullptr, 0};
+    uint32_t m_rememberedTimeResolution = 65535;
+    // xvidcore's own reference no longer equals ours (it read a VOP differently from
+    // the syntax pass); P-VOPs are refused until an I-VOP has set both again.
+    bool m_xvidStale = false;
+    int64_t m_handedToXvid = 0;
+    int64_t m_disagreements = 0;
+};
+
+int InitVideoDecoderLibrary() {
+    std::call_once(g_libraryOnce, [] {
+        xvid_gbl_init_t init;
+        std::memset(&init, 0, sizeof init);
+        init.version = XVID_VERSION;
+        init.cpu_flags = kXvidCpuFlags;
+        g_libraryResult = xvid_global(nullptr, XVID_GBL_INIT, &init, nullptr);
+        BuildHueTable();
+    });
+    return g_libraryResult;
+}
+
+void VideoDecoder::Release() {
+    if (m_xvid) {
+        xvid_decore(m_xvid, XVID_DEC_DESTROY, nullptr, nullptr);
+        m_xvid = nullptr;
+    }
+    delete[] m_pictures;
+    delete[] m_staging;
+    delete[] m_copy;
+    delete[] m_editStorage;
+    m_pictures = m_staging = m_copy = nullptr;
+    m_editStorage = nullptr;
+}
+
+bool VideoDecoder::Init() {
+    m_pictures = new (std::nothrow) uint8_t[2 * size_t(kPictureSize)];
+    m_staging = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
+    m_copy = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
+    m_editStorage = new (std::nothrow) BitEdit[kMaxBitEdits];
+    if (!m_pictures || !m_staging || !m_copy || !m_editStorage) return false;
+    m_edits = BitEditList(m_editStorage, kMaxBitEdits);
+
+    // Without an initialised library xvidcore would run with no routines selected.
+    if (InitVideoDecoderLibrary() < 0) return false;
+    xvid_dec_create_t create;
+    std::memset(&create, 0, sizeof create);
+    create.version = XVID_VERSION;
+    create.width = P::kWidth;
+    create.height = P::kHeight;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
+    m_xvid = create.handle;
+
+    // xvidcore learns the fixed parameters from our VOL header, then decodes the black
+    // I-VOP, so that its reference and ours start equal (and a P-VOP may come first).
+    BitWriter w(m_copy, kCopyCapacity);
+    WriteFixedVolHeader(w);
+    w.PutStartCode(start_code::kVisualObjectSequenceEnd);
+    const size_t volBytes = w.ByteCount();
+    std::memset(m_copy + volBytes, 0, kCopyPadding);
+    xvid_dec_frame_t frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.version = XVID_VERSION;
+    frame.bitstream = m_copy;
+    frame.length = int(volBytes);
+    frame.output.csp = XVID_CSP_NULL;
+    xvid_dec_stats_t stats;
+    std::memset(&stats, 0, sizeof stats);
+    stats.version = XVID_VERSION;
+    if (xvid_decore(m_xvid, XVID_DEC_DECODE, &frame, &stats) < 0 || stats.type != XVID_TYPE_VOL)
+        return false;
+
+    BitWriter black(m_copy, kCopyCapacity);
+    WriteBlackIntraVop(black);
+    const size_t blackBytes = black.ByteCount() - 4;  // the VOP without the end code
+    std::memset(m_copy + black.ByteCount(), 0, kCopyPadding);
+    m_reference = 0;
+    return XvidDecode(m_copy, black.ByteCount(), Picture(0), XVID_TYPE_IVOP, int(blackBytes));
+}
+
+bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, uint8_t* picture,
+                              int expectedType, int expectedBytes) {
+    xvid_dec_frame_t frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.version = XVID_VERSION;
+    frame.bitstream = const_cast<uint8_t*>(bytes);
+    frame.length = int(length);
+    frame.output.csp = XVID_CSP_PLANAR;
+    frame.output.plane[0] = picture;
+    frame.output.plane[1] = picture + kLumaSize;
+    frame.output.plane[2] = picture + kLumaSize + kChromaSize;
+    frame.output.stride[0] = P::kWidth;
+    frame.output.stride[1] = P::kWidth / 2;
+    frame.output.stride[2] = P::kWidth / 2;
+    xvid_dec_stats_t stats;
+    std::memset(&stats, 0, sizeof stats);
+    stats.version = XVID_VERSION;
+    ++m_handedToXvid;
+    const int used = xvid_decore(m_xvid, XVID_DEC_DECODE, &frame, &stats);
+    return used == expectedBytes && stats.type == expectedType;
+}
+
+bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear) {
+    const int64_t startByte = vop.startLinear / 8;
+    const int64_t endByte = (endLinear + 7) / 8;
+    const int64_t bytes = endByte - startByte;
+    if (bytes <= 0 || size_t(bytes) > kMaxVopBytes) return false;
+
+    // The VOP as the reader showed it (past the fetched words: the repeated last word).
+    uint8_t* shown = m_edits.Count() ? m_staging : m_copy;
+    const int64_t wanted = bytes + 8;
+    int64_t direct = reader.FetchedBytes() - startByte;
+    if (direct < 0) direct = 0;
+    if (direct > wanted) direct = wanted;
+    std::memcpy(shown, reader.Data() + startByte, size_t(direct));
+    for (int64_t i = direct; i < wanted; ++i) shown[i] = reader.ShownByte(startByte + i);
+
+    int64_t copyEndBit = endLinear - startByte * 8;
+    size_t copyBytes = size_t(bytes);
+    if (m_edits.Count()) {
+        BitWriter w(m_copy, kCopyCapacity);
+        int64_t cursor = 0;
+        for (int i = 0; i < m_edits.Count(); ++i) {
+            const BitEdit& e = m_edits[i];
+            const int64_t at = e.at - startByte * 8;
+            CopyBits(w, m_staging, cursor, at);
+            if (e.realign) {
+                const int n = int(8 - (w.BitPosition() & 7));
+                w.Put((1u << (n - 1)) - 1, n);
+            } else {
+                w.Put(e.value, e.length);
+            }
+            cursor = at + e.removed;
+        }
+        CopyBits(w, m_staging, cursor, copyEndBit);
+        copyEndBit = w.BitPosition();
+        w.PutStuffing();
+        if (w.Overflowed()) return false;
+        copyBytes = w.ByteCount();
+    }
+    // An end code after the VOP so that xvidcore finds nothing more to read.
+    static constexpr uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xB1};
+    std::memcpy(m_copy + copyBytes, kEnd, sizeof kEnd);
+    std::memset(m_copy + copyBytes + 4, 0, kCopyPadding);
+
+    const int expectedType = vop.codingType == kVopI ? XVID_TYPE_IVOP : XVID_TYPE_PVOP;
+    const int expectedBytes = int((copyEndBit + 7) / 8);
+    uint8_t* current = Picture(1 - m_reference);
+    if (!XvidDecode(m_copy, copyBytes + sizeof kEnd, current, expectedType, expectedBytes)) {
+        ++m_disagreements;
+        m_xvidStale = true;
+        return false;
+    }
+    if (vop.codingType == kVopI) m_xvidStale = false;
+    m_reference = 1 - m_reference;
+    return true;
+}
+
+void VideoDecoder::Deliver(const DecodeRequest& request, const uint8_t* picture) const {
+    if (!request.image) return;
+    const PlanarPicture planes{picture, picture + kLumaSize, picture + kLumaSize + kChromaSize};
+    ConvertPicture(planes, P::kWidth, P::kHeight, P::kWidth, request.image, request.stride,
+                   uint32_t(request.colorSpace), request.brightness, request.saturation, request.hue,
+                   request.contrast);
+}
+
+int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader) {
+    Deliver(request, Picture(m_reference));
+    request.length = int32_t(reader.Position() / 8 + 10);
+    return kDecodeRejected;
+}
+
+int VideoDecoder::Decode(DecodeRequest& request) {
+    if (!request.bitstream) {
+        // Nothing to read at all: a frame abort before the first byte.
+        Deliver(request, Picture(m_reference));
+        request.length = 10;
+        return kDecodeRejected;
+    }
+    BitReader reader(request.bitstream, request.length);
+    VopHeader vop;
+    if (!SearchHeaders(reader, request.length, m_rememberedTimeResolution, vop))
+        return Abort(request, reader);
+    request.codingType = vop.codingType;
+    switch (vop.codingType) {
+    case kVopI:
+    case kVopP: {
+        if (vop.codingType == kVopP && m_xvidStale) return Abort(request, reader);
+        m_edits.Clear();
+        if (vop.codingType == kVopP && vop.fcodeForward == 0) m_edits.Replace(vop.fcodeLinear, 3, 1, 3);
+        if (!ParseVopMacroblocks(reader, vop, m_edits)) return Abort(request, reader);
+        if (vop.codingType == kVopI && !IntraVopEndCheck(reader)) return Abort(request, reader);
+        if (!DecodeWithXvid(reader, vop, reader.LinearPosition())) return Abort(request, reader);
+        break;
+    }
+    case kVopB:
+    case kVopNotCoded:
+        break;  // the reference picture is shown again; no further bit is read
+    default:
+        return Abort(request, reader);  // S-VOP
+    }
+    request.length = int32_t(reader.Position() / 8);
+    Deliver(request, Picture(m_reference));
+    return kDecodeDone;
+}
+
+int VideoDecoderCall(VideoDecoder* handle, int operation, void* param) {
+    switch (operation) {
+    case kVideoDecoderCreate: {
+        auto* create = static_cast<VideoDecoderCreate*>(param);
+        if (!create) return -1;
+        create->handle = nullptr;
+        VideoDecoder* decoder = new (std::nothrow) VideoDecoder;
+        if (!decoder) return kCreateOutOfMemory;
+        if (!decoder->Init()) {
+            delete decoder;
+            return kCreateOutOfMemory;
+        }
+        create->handle = decoder;
+        return kCreateDone;
+    }
+    case kVideoDecoderDecode:
+        if (!handle || !param) return -1;
+        return handle->Decode(*static_cast<DecodeRequest*>(param));
+    case kVideoDecoderDestroy:
+        delete handle;
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+VideoDecoderCounters GetVideoDecoderCounters(const VideoDecoder* decoder) {
+    return decoder ? decoder->Counters() : VideoDecoderCounters{0, 0};
+}
+
+VideoDecoderPlanes GetVideoDecoderReference(const VideoDecoder* decoder) {
+    return decoder ? decoder->Reference() : VideoDecoderPlanes{nullptr, nullptr, nullptr};
+}

@@ -1,0 +1,343 @@
+// Block intake and program-stream demultiplexer of the StreamDecoder: strips block
+// headers, splits the program stream into speech (decoded at once) and the MPEG-4
+// video elementary stream, and counts the VOP start codes queued.
+#include "stream/StreamDecoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kProgramEnd = 0xB9;
+constexpr uint8_t kPackHeader = 0xBA;
+constexpr uint8_t kAudioStream = 0xC0;
+constexpr uint8_t kVideoStream = 0xE0;
+constexpr int32_t kParseMinBytes = 14;
+constexpr int32_t kMaxMpeg1Stuffing = 16;
+
+bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+// First position in [from, last] where 00 00 01 begins; `last` + 2 must be readable.
+// Returns last + 1 when there is none.
+const uint8_t* FindPrefix(const uint8_t* from, const uint8_t* last)
+{
+    const uint8_t* p = from;
+    while (p <= last) {
+        // The prefix ends in the only 01 byte of the three; find that first.
+        const void* one = std::memchr(p + 2, 1, static_cast<size_t>(last - p) + 1);
+        if (!one)
+            return last + 1;
+        const uint8_t* q = static_cast<const uint8_t*>(one) - 2;
+        if (q[0] == 0 && q[1] == 0)
+            return q;
+        p = q + 1;
+    }
+    return last + 1;
+}
+
+int32_t PesPacketBytes(const uint8_t* p) { return 6 + ((int32_t(p[4]) << 8) | p[5]); }
+
+} // namespace
+
+StreamDecoder::StreamDecoder(platform::Clock clock)
+    : m_fetchBuffer(new uint8_t[kFetchBytes + kFetchSlack]()), m_clock(clock)
+{
+    m_dwLastResync = m_clock.Now();
+    m_videoQueue.Allocate(kVideoQueueBytes);
+    m_blockQueue.Allocate(kBlockQueueBytes);
+    m_audioQueue.Allocate(kAudioQueueBytes);
+    // A speech decoder that cannot be had gives silence; the rest of the stream plays.
+    m_speechDecoder.Open();
+}
+
+StreamDecoder::~StreamDecoder()
+{
+    Release();
+    m_videoQueue.Deallocate();
+    m_blockQueue.Deallocate();
+    m_audioQueue.Deallocate();
+}
+
+int StreamDecoder::Init()
+{
+    // The video decoder of the new stream is created here (decoder-library
+    // initialisation, then a VideoDecoder for 352 x 288 into m_pVideoDecoder).
+    {
+        platform::LockGuard guard(m_cs);
+        m_nFrameCount = 0;
+    }
+    EmptyWindow();
+    m_bIntraSeen = false;
+    return 1;
+}
+
+void StreamDecoder::Release()
+{
+    // The video decoder of the stream is destroyed here and m_pVideoDecoder cleared.
+    m_videoQueue.Reset();
+    m_blockQueue.Reset();
+    m_audioQueue.Reset();
+    {
+        platform::LockGuard guard(m_cs);
+        m_nFrameCount = 0;
+    }
+    EmptyWindow();
+}
+
+int32_t StreamDecoder::GetFrameCount()
+{
+    platform::LockGuard guard(m_cs);
+    return m_nFrameCount;
+}
+
+void StreamDecoder::EmptyWindow()
+{
+    m_pCur = m_window;
+    m_pEnd = m_window;
+    m_nDropRemaining = 0;
+}
+
+int StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
+{
+    const int r = IntakeBlocks(bytes, count, kLiveBlockBytes);
+    if (r != 0)
+        return r;
+    Demultiplex(true, true);
+    return 0;
+}
+
+int StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
+{
+    const int r = IntakeBlocks(bytes, count, kFileBlockBytes);
+    if (r != 0)
+        return r;
+    Demultiplex(false, true);
+    return 0;
+}
+
+int StreamDecoder::IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture)
+{
+    const int r = IntakeFile(bytes, count);
+    if (r != 0)
+        return r;
+    // The decoding half (one picture from the video queue into `picture`) joins with
+    // the frame feeder; until then no picture is ever ready.
+    (void)picture;
+    return kNotEnoughData;
+}
+
+int StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes)
+{
+    if (!bytes || count == 0)
+        return kBadInput;
+    if (static_cast<uint32_t>(m_videoQueue.GetFree()) < count)
+        return kNoRoom;
+    static constexpr char kBlockTag[5] = {'q', 'o', 'm', 'e', 't'};
+    // A shorter remainder is not a block and is not kept for the next call.
+    for (uint32_t off = 0; count - off >= blockBytes; off += blockBytes) {
+        const uint8_t* block = bytes + off;
+        if (std::memcmp(block, kBlockTag, sizeof kBlockTag) == 0)
+            m_blockQueue.Write(block + kBlockHeaderBytes, int32_t(blockBytes - kBlockHeaderBytes));
+        else
+            m_blockQueue.Write(block, int32_t(blockBytes));
+    }
+    return 0;
+}
+
+void StreamDecoder::Demultiplex(bool bLive, bool bAudio)
+{
+    if (m_videoQueue.GetFree() <= kWindowBytes)
+        return;
+    for (;;) {
+        // Up to one window's worth waits for the next intake.
+        if (m_blockQueue.GetUsed() <= kWindowBytes)
+            return;
+        int32_t taken = 0;
+        m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
+        m_pEnd += taken;
+        m_pCur = m_window;
+        ParseWindow(bLive, bAudio, kParseMinBytes);
+        CarryOver();
+        if (m_videoQueue.GetFree() <= kWindowBytes)
+            return;
+    }
+}
+
+void StreamDecoder::DemultiplexRemaining(bool bAudio)
+{
+    for (;;) {
+        if (m_videoQueue.GetFree() <= kWindowBytes)
+            return;
+        int32_t taken = 0;
+        m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
+        m_pEnd += taken;
+        m_pCur = m_window;
+        const bool last = m_blockQueue.GetUsed() == 0;
+        // Nothing more will come, so structures shorter than 14 bytes are examined too.
+        ParseWindow(false, bAudio, last ? 4 : kParseMinBytes);
+        if (last && m_videoQueue.GetFree() > kWindowBytes) {
+            EmptyWindow(); // an incomplete structure at the end can never complete
+            return;
+        }
+        CarryOver();
+    }
+}
+
+void StreamDecoder::CarryOver()
+{
+    const size_t rest = static_cast<size_t>(m_pEnd - m_pCur);
+    if (m_pCur != m_window && rest > 0)
+        std::memmove(m_window, m_pCur, rest);
+    m_pCur = m_window;
+    m_pEnd = m_window + rest;
+}
+
+void StreamDecoder::ParseWindow(bool bLive, bool bAudio, int32_t minBytes)
+{
+    while (m_pCur < m_pEnd) {
+        if (m_nDropRemaining > 0) {
+            // The rest of a packet too long for the window: dropped, never searched.
+            const int32_t n = std::min<int32_t>(m_nDropRemaining, int32_t(m_pEnd - m_pCur));
+            m_pCur += n;
+            m_nDropRemaining -= n;
+            continue;
+        }
+        if (m_pEnd - m_pCur < minBytes)
+            return;
+        if (m_videoQueue.GetFree() <= kWindowBytes)
+            return;
+        if (!IsPrefix(m_pCur)) {
+            // Garbage between structures, skipped up to the next prefix that leaves
+            // room for a structure to be examined.
+            m_pCur = const_cast<uint8_t*>(FindPrefix(m_pCur + 1, m_pEnd - minBytes));
+            continue;
+        }
+        if (!ParseStructure(bLive, bAudio))
+            return; // parsed again, whole, after the next fill
+    }
+}
+
+bool StreamDecoder::ParseStructure(bool bLive, bool bAudio)
+{
+    const uint8_t* p = m_pCur;
+    const int32_t avail = int32_t(m_pEnd - m_pCur);
+    int32_t size = 0;
+    switch (p[3]) {
+    case kProgramEnd:
+        size = 4;
+        break;
+    case kPackHeader:
+        if (avail < 5)
+            return false;
+        if ((p[4] & 0xC0) == 0x40) {
+            if (avail < 14)
+                return false;
+            size = 14 + (p[13] & 7);
+        } else if ((p[4] & 0xF0) == 0x20) {
+            size = 12;
+        } else {
+            size = 4; // neither layout gives it a length: step over its start code only
+        }
+        break;
+    case kAudioStream:
+    case kVideoStream:
+        if (avail < 6)
+            return false;
+        size = PesPacketBytes(p);
+        if (size > kWindowBytes) {
+            m_nDropRemaining = size; // can never fit: dropped whole, across fills
+            return true;
+        }
+        if (size > avail)
+            return false;
+        if (p[3] == kAudioStream) {
+            if (bAudio)
+                ParseAudioPacket(p, size);
+        } else {
+            ParseVideoPacket(p, size, bLive);
+        }
+        break;
+    default:
+        size = 6; // prefix, code and length field; the rest is searched like any bytes
+        break;
+    }
+    if (size > avail)
+        return false;
+    m_pCur += size;
+    return true;
+}
+
+void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
+{
+    const int32_t pesLength = packetBytes - 6;
+    if (pesLength < 3)
+        return; // no room for the header-data-length byte, let alone a frame
+    const int32_t headerData = packet[8];
+    const int32_t frames = (pesLength - 3 - headerData) / G7231Decoder::kFrameBytes;
+    const uint8_t* frame = packet + 9 + headerData;
+    for (int32_t i = 0; i < frames; ++i, frame += G7231Decoder::kFrameBytes) {
+        m_speechDecoder.Decode(frame, m_speech);
+        m_audioQueue.Write(m_speech, int32_t(sizeof m_speech));
+    }
+}
+
+void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive)
+{
+    int32_t pos = 6;
+    if (packetBytes > 6 && (packet[6] & 0xC0) == 0x80) {
+        if (packetBytes <= 8)
+            return;
+        pos = 9 + packet[8];
+    } else {
+        // MPEG-1 layout. Any field that would lie past the packet's end means there is
+        // no payload, so each byte is read only while inside the packet.
+        const int32_t stuffingEnd = 6 + kMaxMpeg1Stuffing;
+        while (pos < stuffingEnd && pos < packetBytes && packet[pos] == 0xFF)
+            ++pos;
+        if (pos >= packetBytes)
+            return;
+        if ((packet[pos] & 0xC0) == 0x40) {
+            pos += 2; // STD buffer fields
+            if (pos >= packetBytes)
+                return;
+        }
+        switch (packet[pos] >> 4) {
+        case 0x0: pos += 1; break;  // no time stamps
+        case 0x2: pos += 5; break;  // PTS
+        case 0x3: pos += 10; break; // PTS and DTS
+        default: return;            // unusable time-stamp field
+        }
+    }
+    if (pos >= packetBytes)
+        return;
+    QueueVideoPayload(packet + pos, packetBytes - pos, bLive);
+}
+
+void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive)
+{
+    m_videoQueue.Write(payload, n);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = payload[i];
+        if (m_dwStartCode == kVopStartCode) {
+            // b is the first byte of a VOP header; at most 0x3F means an I-VOP.
+            const uint32_t now = (bLive && b <= 0x3F) ? m_clock.Now() : 0;
+            if (bLive && b <= 0x3F && platform::TicksBetween(m_dwLastResync, now) > kResyncIntervalMs) {
+                // Live resynchronisation: throw the backlog away and restart the queue
+                // with this I-VOP, which is then the one picture counted. The rest of
+                // the payload is still scanned, so a VOP behind it is counted too.
+                m_dwLastResync = now;
+                {
+                    platform::LockGuard guard(m_cs);
+                    m_nFrameCount = 1;
+                }
+                m_videoQueue.Reset();
+                static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+                m_videoQueue.Write(kVopStart, 4);
+                m_videoQueue.Write(payload + i, n - i);
+            } else {
+                platform::LockGuard guard(m_cs);
+                ++m_nFrameCount;
+            }
+        }
+        m_dwStartCode = (m_dwStartCode << 8) | b;
+    }
+}

@@ -1,0 +1,137 @@
+// The stream pipeline of one player: block intake, program-stream demultiplexer,
+// speech decoding, the three queues and the picture controls. The frame feeder and
+// the video decoder plug in here as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "audio/G7231Decoder.h"
+#include "platform/Clock.h"
+#include "platform/Lock.h"
+#include "stream/RingBuffer.h"
+
+class VideoDecoder;
+
+class StreamDecoder {
+public:
+    // Results of the intake and feeding operations.
+    static constexpr int kPictureReady = 0;
+    static constexpr int kUnexpectedResult = 1;
+    static constexpr int kBadInput = 2;
+    static constexpr int kNoRoom = 3;
+    static constexpr int kNotEnoughData = 4;
+    static constexpr int kPictureRejected = 5;
+    static constexpr int kBeforeFirstIntra = 6;
+
+    static constexpr int32_t kVideoQueueBytes = 2 * 1024 * 1024;
+    static constexpr int32_t kBlockQueueBytes = 2 * 1024 * 1024;
+    static constexpr int32_t kAudioQueueBytes = 1024 * 1024;
+    static constexpr int32_t kWindowBytes = 8192;
+    static constexpr int32_t kFetchBytes = 307200;
+    static constexpr int32_t kFetchSlack = 16; // the decoder's bit reader may look 11 bytes ahead
+    static constexpr uint32_t kLiveBlockBytes = 1024;
+    static constexpr uint32_t kFileBlockBytes = 512;
+    static constexpr uint32_t kBlockHeaderBytes = 16;
+    static constexpr uint32_t kResyncIntervalMs = 60000;
+    static constexpr uint32_t kVopStartCode = 0x000001B6;
+
+    // `clock` drives the live resynchronisation; tests pass a fake one.
+    explicit StreamDecoder(platform::Clock clock = {});
+    virtual ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Start of a stream (connect, file load, seek): counter and parse window emptied,
+    // no I-VOP seen yet. Queues are kept. Always 1. Must not overlap an intake or fetch.
+    int Init();
+    // End of a stream: decoder gone, all queues and the parse window emptied. Picture
+    // controls, speech state, resync clock and start-code register are kept. Safe twice.
+    void Release();
+
+    // Live intake: 1024-byte blocks of one receive call. 0 done, 2 null or empty input,
+    // 3 no room in the video queue (the bytes are dropped).
+    int IntakeLive(const uint8_t* bytes, uint32_t count);
+    // File intake of 512-byte blocks and then one picture's decoding. 2 and 3 as for
+    // IntakeLive; otherwise a feeder result.
+    int IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture);
+    // The intake half of IntakeFileAndDecode alone (for taking a recording apart
+    // without decoding it): 0 done, 2 and 3 as for IntakeLive.
+    int IntakeFile(const uint8_t* bytes, uint32_t count);
+    // Splits queued program-stream bytes into speech and video once more than one
+    // window's worth waits. bLive allows the resynchronisation, bAudio decodes speech.
+    void Demultiplex(bool bLive, bool bAudio);
+    // End of a recording: demultiplexes what Demultiplex leaves waiting (up to one
+    // window in the block queue and the unfinished window); an incomplete structure
+    // at the very end is dropped.
+    void DemultiplexRemaining(bool bAudio);
+
+    // VOP start codes queued and not yet taken by the feeder.
+    int32_t GetFrameCount();
+
+    // Picture controls, stored without a lock; they take effect at the next decode.
+    void SetBrightness(int32_t value) { m_nBrightness.store(value, std::memory_order_relaxed); }
+    void SetContrast(int32_t value) { m_nContrast.store(value, std::memory_order_relaxed); }
+    void SetSaturation(int32_t value) { m_nSaturation.store(value, std::memory_order_relaxed); }
+    void SetHue(int32_t value) { m_nHue.store(value, std::memory_order_relaxed); }
+    int32_t GetBrightness() const { return m_nBrightness.load(std::memory_order_relaxed); }
+    int32_t GetContrast() const { return m_nContrast.load(std::memory_order_relaxed); }
+    int32_t GetSaturation() const { return m_nSaturation.load(std::memory_order_relaxed); }
+    int32_t GetHue() const { return m_nHue.load(std::memory_order_relaxed); }
+
+    // The queues, for the feeder, the sound output and file playback.
+    RingBuffer& VideoQueue() { return m_videoQueue; }
+    RingBuffer& BlockQueue() { return m_blockQueue; }
+    RingBuffer& AudioQueue() { return m_audioQueue; }
+    VideoDecoder* GetVideoDecoder() const { return m_pVideoDecoder; }
+
+private:
+    int IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
+    // Parses the window from m_pCur; returns with m_pCur at the first unconsumed byte.
+    // `minBytes` is the least a structure is examined with (14, or 4 at end of stream).
+    void ParseWindow(bool bLive, bool bAudio, int32_t minBytes);
+    // Handles the structure at m_pCur; false when it does not fit yet (m_pCur unchanged).
+    bool ParseStructure(bool bLive, bool bAudio);
+    void ParseAudioPacket(const uint8_t* packet, int32_t packetBytes);
+    void ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive);
+    void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
+    void CarryOver();
+    void EmptyWindow();
+
+    // --- written by Init/Release (host or file thread, no intake or fetch running);
+    //     read by the feeders
+    VideoDecoder* m_pVideoDecoder = nullptr;
+    // --- intake thread only
+    uint32_t m_dwLastResync = 0;
+    // Each queue carries its own lock; see RingBuffer for who writes and reads each.
+    RingBuffer m_videoQueue;
+    RingBuffer m_blockQueue;
+    RingBuffer m_audioQueue;
+    // --- written by the host thread (setters), read by the decoding thread: single
+    //     32-bit stores, no order needed beyond "at the next decode"
+    std::atomic<int32_t> m_nBrightness{128};
+    std::atomic<int32_t> m_nContrast{128};
+    std::atomic<int32_t> m_nSaturation{64};
+    std::atomic<int32_t> m_nHue{0};
+    // --- protected by m_cs: incremented by the intake thread, taken by the feeder
+    int32_t m_nFrameCount = 0;
+    // --- the decoding thread (pacing or file thread); cleared by Init
+    bool m_bIntraSeen = false;
+    // --- intake thread only (Init/Release empty it, never during an intake)
+    uint8_t m_window[kWindowBytes];
+    uint8_t* m_pCur = m_window;
+    uint8_t* m_pEnd = m_window;
+    platform::CriticalSection m_cs;
+    // --- intake thread only
+    uint32_t m_dwStartCode = 0;
+    G7231Decoder m_speechDecoder;
+    int16_t m_speech[G7231Decoder::kFrameSamples] = {};
+    // --- decoding thread only; taken once at construction
+    std::unique_ptr<uint8_t[]> m_fetchBuffer;
+
+    // --- intake thread only
+    // Bytes of a PES packet too long for the window that still have to be dropped.
+    int32_t m_nDropRemaining = 0;
+    platform::Clock m_clock;
+};

@@ -48,7 +48,7 @@ void SpeechSignal::StartSegment()
         // After a syllable: a short gap inside a phrase, a long pause after it.
         m_voiced = false;
         m_segmentLength = m_syllablesLeft > 0 ? static_cast<int>(kRate * (0.02 + 0.06 * Unit()))
-                                              : static_cast<int>(kRate * (0.3 + 0.6 * Unit()));
+                                              : static_cast<int>(kRate * (0.25 + 0.45 * Unit()));
         return;
     }
     m_voiced = true;
@@ -80,7 +80,7 @@ void SpeechSignal::Generate(int16_t* out, int count)
             const double source = pulse + m_hiss * noise;
             const double envelope = std::sin(kPi * progress); // rise and fall of a syllable
             const double formants = Resonate(source, m_f1, 90, m_r1) + 0.6 * Resonate(source, m_f2, 150, m_r2);
-            sample = m_loudness * envelope * formants;
+            sample = 3 * m_loudness * envelope * formants;
         } else {
             // Pauses keep a faint room noise, as a real microphone would.
             sample = static_cast<int>(NextRandom() % 41) - 20;

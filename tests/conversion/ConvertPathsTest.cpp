@@ -107,10 +107,13 @@ void FillRandom(std::vector<uint8_t>& plane, std::mt19937& rng)
         b = static_cast<uint8_t>(byte(rng));
 }
 
-const int kBrightnessExtremes[] = {INT_MIN, -100000, -32768, -32767, -32752, -1300, -17, 0, 16, 17,
-                                   128, 255, 1300, 32751, 32767, 100000, INT_MAX};
-const int kContrastExtremes[] = {INT_MIN, -100000, -32768, -32767, -32641, -32640, -256, -129, -1, 0,
-                                 1, 127, 128, 129, 256, 32639, 32640, 32767, 100000, INT_MAX};
+// Besides the ends of the ranges: where the vector forms change how they work
+// (brightness - 16 at +-885, contrast at +-16384) and where 16-bit sums wrap.
+const int kBrightnessExtremes[] = {INT_MIN, -100000, -32768, -32767, -32753, -32752, -1300, -870, -869, -17, 0,
+                                   16, 17, 128, 255, 901, 902, 1300, 32751, 32767, 100000, INT_MAX};
+const int kContrastExtremes[] = {INT_MIN, -100000, -32768, -32767, -32641, -32640, -16385, -16384, -256, -129,
+                                 -1, 0, 1, 7, 127, 128, 129, 256, 16383, 16384, 32639, 32640, 32767, 100000,
+                                 INT_MAX};
 const int kSaturationExtremes[] = {INT_MIN, -1, 0, 1, 63, 64, 65, 127, 128, 129, INT_MAX};
 const int kHueExtremes[] = {INT_MIN, -540, -181, -180, -179, -135, -90, -45, -1, 0, 1, 30, 45, 90,
                             127, 135, 179, 180, 181, 539, INT_MAX};

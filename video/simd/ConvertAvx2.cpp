@@ -9,25 +9,85 @@
 namespace conversion {
 namespace {
 
-struct LumaVectors {
-    __m256i clampLow, clampHigh, contrastHigh, contrastLow, offset;
-};
-
-LumaVectors LoadLumaForm(const LumaForm& f)
+// A multiplier the compiler must not see: a constant one is turned into a chain of
+// shifts and adds, several instructions where one multiply does.
+inline __m256i Multiplier(int16_t value)
 {
-    return {_mm256_set1_epi16(f.clampLow), _mm256_set1_epi16(f.clampHigh), _mm256_set1_epi16(f.contrastHigh),
-            _mm256_set1_epi16(f.contrastLow), _mm256_set1_epi16(f.offset)};
+    __m256i v = _mm256_set1_epi16(value);
+    asm("" : "+x"(v));
+    return v;
 }
 
-// Sixteen luma bytes, widened in order, through the luma form.
-inline __m256i AdjustLuma(const uint8_t* p, const LumaVectors& k)
+inline __m256i Load32(const uint8_t* p)
 {
-    const __m256i luma = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    __m256i a = _mm256_sub_epi16(luma, _mm256_set1_epi16(128));
-    a = _mm256_min_epi16(_mm256_max_epi16(a, k.clampLow), k.clampHigh);
-    const __m256i whole = _mm256_mullo_epi16(a, k.contrastHigh);
-    const __m256i part = _mm256_srai_epi16(_mm256_mullo_epi16(a, k.contrastLow), 7);
-    return _mm256_add_epi16(_mm256_add_epi16(whole, part), k.offset);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// Sixteen bytes widened to 16-bit lanes, in order.
+inline __m256i LoadWidened16(const uint8_t* p)
+{
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// The two 128-bit lanes of v to p and p + step.
+inline void StoreLanes(uint8_t* p, ptrdiff_t step, __m256i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
+}
+
+struct LumaVectors {
+    __m256i doubleContrast;
+    __m256i offset;
+    __m256i limitLow, limitHigh;
+    __m256i clampLow, clampHigh, contrastHigh, contrastLow, wideOffset;
+};
+
+LumaVectors LoadLuma(const Controls& c, bool rgb)
+{
+    const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
+    LumaVectors k;
+    k.doubleContrast = _mm256_set1_epi16(c.doubleContrast);
+    k.offset = _mm256_set1_epi16(rgb ? (c.rgbMode == LumaMode::kDirect ? c.rgbDirectOffset : c.rgbBase) : c.yuvBase);
+    k.limitLow = _mm256_set1_epi16(-kRgbLumaLimit);
+    k.limitHigh = _mm256_set1_epi16(kRgbLumaLimit);
+    k.clampLow = _mm256_set1_epi16(wide.clampLow);
+    k.clampHigh = _mm256_set1_epi16(wide.clampHigh);
+    k.contrastHigh = _mm256_set1_epi16(wide.contrastHigh);
+    k.contrastLow = _mm256_set1_epi16(wide.contrastLow);
+    k.wideOffset = _mm256_set1_epi16(wide.offset);
+    return k;
+}
+
+// As the SSE2 form: 256 a in, Y' (yuv) or 37 (Y' - 16) (rgb) out.
+template <LumaMode mode, bool rgb>
+inline __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
+{
+    __m256i f;
+    if constexpr (mode == LumaMode::kWide) {
+        __m256i a = _mm256_srai_epi16(a256, 8);
+        a = _mm256_min_epi16(_mm256_max_epi16(a, k.clampLow), k.clampHigh);
+        const __m256i whole = _mm256_mullo_epi16(a, k.contrastHigh);
+        const __m256i part = _mm256_srai_epi16(_mm256_mullo_epi16(a, k.contrastLow), 7);
+        f = _mm256_add_epi16(_mm256_add_epi16(whole, part), k.wideOffset);
+    } else {
+        const __m256i t = _mm256_mulhi_epi16(a256, k.doubleContrast);
+        if constexpr (rgb && mode == LumaMode::kDirect)
+            return _mm256_add_epi16(_mm256_mullo_epi16(t, Multiplier(37)), k.offset);
+        f = _mm256_adds_epi16(t, k.offset);
+    }
+    if constexpr (!rgb)
+        return f;
+    f = _mm256_min_epi16(_mm256_max_epi16(f, k.limitLow), k.limitHigh);
+    return _mm256_mullo_epi16(f, Multiplier(37));
+}
+
+// 256 a of 32 luma bytes, per 128-bit lane: low = pixels 0-7 | 16-23,
+// high = pixels 8-15 | 24-31.
+inline void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i centred = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    low = _mm256_unpacklo_epi8(zero, centred);
+    high = _mm256_unpackhi_epi8(zero, centred);
 }
 
 struct ChromaVectors {
@@ -40,101 +100,90 @@ ChromaVectors LoadChroma(const Controls& c)
             _mm256_set1_epi16(static_cast<int16_t>(8 * c.saturation))};
 }
 
-inline void TurnChroma(__m256i cb, __m256i cr, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
+// u' and v' of sixteen chroma sample pairs, in order.
+inline void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
 {
-    const __m256i u = _mm256_sub_epi16(cb, _mm256_set1_epi16(128));
-    const __m256i v = _mm256_sub_epi16(cr, _mm256_set1_epi16(128));
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i u = _mm256_sub_epi16(LoadWidened16(cb), bias);
+    const __m256i v = _mm256_sub_epi16(LoadWidened16(cr), bias);
     const __m256i tu = _mm256_add_epi16(_mm256_mullo_epi16(k.cosH, u), _mm256_mullo_epi16(k.sinH, v));
     const __m256i tv = _mm256_sub_epi16(_mm256_mullo_epi16(k.cosH, v), _mm256_mullo_epi16(k.sinH, u));
     uOut = _mm256_mulhi_epi16(tu, k.multiplier);
     vOut = _mm256_mulhi_epi16(tv, k.multiplier);
 }
 
-// Sixteen chroma bytes widened to 16-bit lanes.
-inline __m256i LoadChroma16(const uint8_t* p)
-{
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
-struct ChannelTerm {
-    __m256i whole, part;
-};
 struct RgbTerms {
-    ChannelTerm blue, green, red;
+    __m256i blue, green, red;
 };
 
-inline RgbTerms SplitTerms(__m256i u, __m256i v)
+inline RgbTerms HalfTerms(__m256i u, __m256i v)
 {
     RgbTerms t;
-    t.blue = {_mm256_add_epi16(u, u), u};
-    const __m256i green = _mm256_add_epi16(_mm256_mullo_epi16(u, _mm256_set1_epi16(-25)),
-                                           _mm256_mullo_epi16(v, _mm256_set1_epi16(-52)));
-    t.green = {_mm256_srai_epi16(green, 6), _mm256_and_si256(green, _mm256_set1_epi16(63))};
-    t.red = {v, _mm256_mullo_epi16(v, _mm256_set1_epi16(38))};
+    t.blue = _mm256_add_epi16(_mm256_slli_epi16(u, 6), _mm256_srai_epi16(u, 1));
+    t.green = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u, Multiplier(-25)),
+                                                 _mm256_mullo_epi16(v, Multiplier(-52))), 1);
+    t.red = _mm256_mullo_epi16(v, Multiplier(51));
     return t;
 }
 
+// Chroma in order (samples 0-7 | 8-15) spread in-lane: low serves pixels 0-7 | 16-23,
+// high pixels 8-15 | 24-31, matching LumaTimes256.
 inline RgbTerms SpreadLow(const RgbTerms& t)
 {
-    auto low = [](const ChannelTerm& c) {
-        return ChannelTerm{_mm256_unpacklo_epi16(c.whole, c.whole), _mm256_unpacklo_epi16(c.part, c.part)};
-    };
-    return {low(t.blue), low(t.green), low(t.red)};
+    return {_mm256_unpacklo_epi16(t.blue, t.blue), _mm256_unpacklo_epi16(t.green, t.green),
+            _mm256_unpacklo_epi16(t.red, t.red)};
 }
 inline RgbTerms SpreadHigh(const RgbTerms& t)
 {
-    auto high = [](const ChannelTerm& c) {
-        return ChannelTerm{_mm256_unpackhi_epi16(c.whole, c.whole), _mm256_unpackhi_epi16(c.part, c.part)};
-    };
-    return {high(t.blue), high(t.green), high(t.red)};
+    return {_mm256_unpackhi_epi16(t.blue, t.blue), _mm256_unpackhi_epi16(t.green, t.green),
+            _mm256_unpackhi_epi16(t.red, t.red)};
 }
 
-inline __m256i Channel(__m256i yd, __m256i yd10, const ChannelTerm& c)
+inline __m256i Channel(__m256i luma37, __m256i term)
 {
-    return _mm256_add_epi16(_mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(yd10, c.part), 6), yd), c.whole);
+    return _mm256_srai_epi16(_mm256_adds_epi16(luma37, term), 5);
 }
 
-// Sixteen pixels in order to 64 bytes of blue, green, red, 0.
-inline void StoreRgb16(__m256i yd, const RgbTerms& t, uint8_t* out)
+// Thirty-two pixels to 128 bytes of blue, green, red, 0.
+inline void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
 {
-    const __m256i yd10 = _mm256_mullo_epi16(yd, _mm256_set1_epi16(10));
-    const __m256i b = Channel(yd, yd10, t.blue);
-    const __m256i g = Channel(yd, yd10, t.green);
-    const __m256i r = Channel(yd, yd10, t.red);
-    // Per 128-bit lane (pixels 0-7 and 8-15) as in the SSE2 form.
-    const __m256i br = _mm256_packus_epi16(b, r);
-    const __m256i g0 = _mm256_packus_epi16(g, _mm256_setzero_si256());
-    const __m256i bg = _mm256_unpacklo_epi8(br, g0);
-    const __m256i r0 = _mm256_unpackhi_epi8(br, g0);
-    const __m256i first = _mm256_unpacklo_epi16(bg, r0);   // pixels 0-3 | 8-11
-    const __m256i second = _mm256_unpackhi_epi16(bg, r0);  // pixels 4-7 | 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(first, second, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
+    // The packs put the bytes of pixels 0-31 in order.
+    const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));
+    const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
+    const __m256i r = _mm256_packus_epi16(Channel(lumaLow, low.red), Channel(lumaHigh, high.red));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
+    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
+    const __m256i rLow = _mm256_unpacklo_epi8(r, zero);
+    const __m256i rHigh = _mm256_unpackhi_epi8(r, zero);
+    StoreLanes(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
+    StoreLanes(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
+    StoreLanes(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27
+    StoreLanes(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh));  // pixels 12-15 | 28-31
 }
 
-// Quads of 16-bit lanes 0,1,2,3 to 0,2,1,3: after that the in-lane spreads give
-// chroma for pixels 0-15 (low spread) and 16-31 (high spread), each in order.
-constexpr int kQuadsForSpread = 0xD8;
-
-void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode>
+void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
-    const LumaVectors luma = LoadLumaForm(c.rgbLuma);
+    const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
     const int blocks = groups / 4;  // 32 pixels each
     for (int block = 0; block < blocks; ++block) {
         const int x = 32 * block;
-        const __m256i cb = _mm256_permute4x64_epi64(LoadChroma16(rows.u + x / 2), kQuadsForSpread);
-        const __m256i cr = _mm256_permute4x64_epi64(LoadChroma16(rows.v + x / 2), kQuadsForSpread);
         __m256i u;
         __m256i v;
-        TurnChroma(cb, cr, chroma, u, v);
-        const RgbTerms terms = SplitTerms(u, v);
-        const RgbTerms left = SpreadLow(terms);
-        const RgbTerms right = SpreadHigh(terms);
-        StoreRgb16(AdjustLuma(rows.y0 + x, luma), left, rows.d0 + 4 * x);
-        StoreRgb16(AdjustLuma(rows.y0 + x + 16, luma), right, rows.d0 + 4 * x + 64);
-        StoreRgb16(AdjustLuma(rows.y1 + x, luma), left, rows.d1 + 4 * x);
-        StoreRgb16(AdjustLuma(rows.y1 + x + 16, luma), right, rows.d1 + 4 * x + 64);
+        TurnChroma(rows.u + x / 2, rows.v + x / 2, chroma, u, v);
+        const RgbTerms terms = HalfTerms(u, v);
+        const RgbTerms low = SpreadLow(terms);
+        const RgbTerms high = SpreadHigh(terms);
+        __m256i yLow;
+        __m256i yHigh;
+        LumaTimes256(Load32(rows.y0 + x), yLow, yHigh);
+        StoreRgb32(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
+                   rows.d0 + 4 * x);
+        LumaTimes256(Load32(rows.y1 + x), yLow, yHigh);
+        StoreRgb32(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
+                   rows.d1 + 4 * x);
     }
     const int done = 4 * blocks;
     if (done < groups) {
@@ -144,9 +193,22 @@ void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
     }
 }
 
-void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
+void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
 {
-    const LumaVectors luma = LoadLumaForm(c.yuvLuma);
+    switch (c.rgbMode) {
+    case LumaMode::kDirect:
+        return Avx2Rgb32Mode<LumaMode::kDirect>(rows, groups, c);
+    case LumaMode::kSaturating:
+        return Avx2Rgb32Mode<LumaMode::kSaturating>(rows, groups, c);
+    case LumaMode::kWide:
+        return Avx2Rgb32Mode<LumaMode::kWide>(rows, groups, c);
+    }
+}
+
+template <LumaMode mode>
+void Avx2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
+{
+    const LumaVectors luma = LoadLuma(c, false);
     const ChromaVectors chroma = LoadChroma(c);
     const __m256i bias = _mm256_set1_epi16(128);
     const int blocks = groups / 4;
@@ -154,20 +216,21 @@ void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
         const int x = 32 * block;
         __m256i u;
         __m256i v;
-        TurnChroma(LoadChroma16(rows.u + x / 2), LoadChroma16(rows.v + x / 2), chroma, u, v);
-        // Per lane: U0..U7 V0..V7, then interleaved U0 V0 U1 V1 ... (samples 0-7 | 8-15),
-        // then quads reordered so that each lane's halves serve pixels 0-7 | 8-15 and
-        // 16-23 | 24-31, matching the luma bytes below.
+        TurnChroma(rows.u + x / 2, rows.v + x / 2, chroma, u, v);
+        // Per lane U0..U7 V0..V7, then interleaved: U0 V0 .. U7 V7 | U8 V8 .. U15 V15.
         const __m256i packed = _mm256_packus_epi16(_mm256_add_epi16(u, bias), _mm256_add_epi16(v, bias));
-        const __m256i uv = _mm256_permute4x64_epi64(_mm256_unpacklo_epi8(packed, _mm256_srli_si256(packed, 8)),
-                                                    kQuadsForSpread);
+        const __m256i uv = _mm256_unpacklo_epi8(packed, _mm256_srli_si256(packed, 8));
         for (int r = 0; r < 2; ++r) {
             const uint8_t* y = r == 0 ? rows.y0 : rows.y1;
-            uint8_t* out = r == 0 ? rows.d0 : rows.d1;
-            // Lanes: Y0..Y7 Y16..Y23 | Y8..Y15 Y24..Y31.
-            const __m256i bytes = _mm256_packus_epi16(AdjustLuma(y + x, luma), AdjustLuma(y + x + 16, luma));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_unpacklo_epi8(bytes, uv));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x + 32), _mm256_unpackhi_epi8(bytes, uv));
+            uint8_t* out = (r == 0 ? rows.d0 : rows.d1) + 2 * x;
+            __m256i yLow;
+            __m256i yHigh;
+            LumaTimes256(Load32(y + x), yLow, yHigh);
+            // Luma bytes of pixels 0-31 in order; lane 0 pairs with chroma 0-7, lane 1 with 8-15.
+            const __m256i bytes =
+                _mm256_packus_epi16(AdjustLuma<mode, false>(yLow, luma), AdjustLuma<mode, false>(yHigh, luma));
+            StoreLanes(out, 32, _mm256_unpacklo_epi8(bytes, uv));       // pixels 0-7 | 16-23
+            StoreLanes(out + 16, 32, _mm256_unpackhi_epi8(bytes, uv));  // pixels 8-15 | 24-31
         }
     }
     const int done = 4 * blocks;
@@ -176,6 +239,14 @@ void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
         const RowPair rest{rows.y0 + x, rows.y1 + x, rows.u + x / 2, rows.v + x / 2, rows.d0 + 2 * x, rows.d1 + 2 * x};
         kSse2Kernels.yuy2(rest, groups - done, c);
     }
+}
+
+void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
+{
+    if (c.yuvMode == LumaMode::kWide)
+        Avx2Yuy2Mode<LumaMode::kWide>(rows, groups, c);
+    else
+        Avx2Yuy2Mode<LumaMode::kSaturating>(rows, groups, c);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Works out, once per conversion, the values the kernels need from the four controls.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 
 #include "video/HueTable.h"
@@ -64,8 +65,21 @@ Controls PrepareControls(int brightness, int saturation, int hue, int contrast)
     c.cosH = table.Cosine(degrees);
     c.sinH = table.Sine(degrees);
     c.saturation = std::clamp(saturation, 0, 128);
-    c.rgbLuma = PrepareLumaForm(c.contrast, c.brightness - 16, kRgbLumaLow, kRgbLumaHigh);
-    c.yuvLuma = PrepareLumaForm(c.contrast, c.brightness, kYuvLumaLow, kYuvLumaHigh);
+
+    // 2 * contrast must fit 16 bits for the product form of T.
+    const bool productForm = c.contrast >= -16384 && c.contrast <= 16383;
+    c.doubleContrast = productForm ? static_cast<int16_t>(2 * c.contrast) : 0;
+    // f is monotonic in a: its extremes are at a = -128 and a = 127.
+    const int lumaAtLow = ((-128 * c.contrast) >> 7) + c.brightness - 16;
+    const int lumaAtHigh = ((127 * c.contrast) >> 7) + c.brightness - 16;
+    const bool inLimit = std::max(std::abs(lumaAtLow), std::abs(lumaAtHigh)) <= kRgbLumaLimit;
+    c.rgbMode = !productForm ? LumaMode::kWide : (inLimit ? LumaMode::kDirect : LumaMode::kSaturating);
+    c.yuvMode = productForm ? LumaMode::kSaturating : LumaMode::kWide;
+    c.rgbDirectOffset = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16)) & 0xFFFFu));
+    c.rgbBase = static_cast<int16_t>(ClampToInt16(c.brightness - 16));
+    c.yuvBase = static_cast<int16_t>(c.brightness);
+    c.rgbWide = PrepareLumaForm(c.contrast, c.brightness - 16, -kRgbLumaLimit, kRgbLumaLimit);
+    c.yuvWide = PrepareLumaForm(c.contrast, c.brightness, 0, 255);
     return c;
 }
 

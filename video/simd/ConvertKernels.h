@@ -6,11 +6,19 @@
 
 namespace conversion {
 
-// Luma in 16-bit lanes for the vector forms. The wanted value is
-// f(a) = floor(a * contrast / 128) + base with a = Y - 128, and only its value
-// clamped to some window [low, high] matters (the output saturates outside it).
-// a is first clamped to [clampLow, clampHigh], chosen so that f keeps its clamped
-// value and stays within +-(window + 256); then f is exact modulo 2^16 as
+// How the vector forms get luma into 16-bit lanes. With a = Y - 128 and
+// T = floor(a * contrast / 128), Y' = T + brightness:
+// - kDirect: T is the upper half of (256 a) * (2 contrast), and every Y' - 16 of this
+//   call lies within +-kRgbLumaLimit, so 37 (Y' - 16) is exact modulo 2^16;
+// - kSaturating: T as above, Y' from a saturating add (values past 16 bits are far
+//   outside the range that matters and keep their side);
+// - kWide: contrast beyond +-16383, T from the split form of LumaForm.
+enum class LumaMode : uint8_t { kDirect, kSaturating, kWide };
+
+// Luma for kWide. f(a) = floor(a * contrast / 128) + base only matters clamped to a
+// window [low, high] (the output saturates outside it). a is first clamped to
+// [clampLow, clampHigh], chosen so that f keeps its clamped value and stays within
+// window +- 256; then f is exact modulo 2^16 as
 // a * contrastHigh + ((a * contrastLow) >> 7) + offset.
 struct LumaForm {
     int16_t clampLow;
@@ -20,6 +28,13 @@ struct LumaForm {
     int16_t offset;        // base modulo 2^16
 };
 
+// The 32-bit RGB matrix in 16-bit lanes: with f = Y' - 16 and a channel's chroma term
+// C (129 u', -25 u' - 52 v' or 102 v'), floor((74 f + C) / 64) equals
+// floor((37 f + floor(C / 2)) / 32). With f clamped to +-kRgbLumaLimit, 37 f fits
+// 16 bits and the clamped f still gives black (below) or white (above) for every
+// chroma, |floor(C / 2)| being at most 23349.
+inline constexpr int kRgbLumaLimit = 885;
+
 // Everything a conversion needs from the controls, worked out once per call.
 struct Controls {
     int brightness;  // clamped to the signed 16-bit range
@@ -27,15 +42,16 @@ struct Controls {
     int cosH;        // cosine[hue]
     int sinH;        // sine[hue]
     int saturation;  // clamped to 0..128
-    LumaForm rgbLuma;  // gives Y' - 16; outside -1024..1023 all three bytes saturate
-    LumaForm yuvLuma;  // gives Y'; stored clamped to 0..255
-};
 
-// Window limits of the two luma forms.
-inline constexpr int kRgbLumaLow = -1024;
-inline constexpr int kRgbLumaHigh = 1023;
-inline constexpr int kYuvLumaLow = 0;
-inline constexpr int kYuvLumaHigh = 255;
+    LumaMode rgbMode;
+    LumaMode yuvMode;
+    int16_t doubleContrast;   // 2 * contrast (kDirect, kSaturating)
+    int16_t rgbDirectOffset;  // 37 * (brightness - 16) modulo 2^16 (kDirect)
+    int16_t rgbBase;          // brightness - 16 saturated to 16 bits (kSaturating)
+    int16_t yuvBase;          // brightness (kSaturating)
+    LumaForm rgbWide;         // gives Y' - 16, window +-kRgbLumaLimit (kWide)
+    LumaForm yuvWide;         // gives Y', window 0..255 (kWide)
+};
 
 Controls PrepareControls(int brightness, int saturation, int hue, int contrast);
 LumaForm PrepareLumaForm(int contrast, int base, int low, int high);

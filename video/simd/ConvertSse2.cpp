@@ -1,6 +1,6 @@
 // SSE2 kernels for the conversions with picture controls (codes 1000, 2 and 1002):
-// 16 pixels of both rows per step with 16-bit lanes, exactly the scalar bytes.
-// Built with -msse2 only; see ConvertKernels.h for the luma form.
+// 16 pixels of both rows per step in 16-bit lanes, exactly the scalar bytes.
+// Built with -msse2 only; ConvertKernels.h explains the luma modes and the matrix.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -10,24 +10,80 @@
 namespace conversion {
 namespace {
 
-struct LumaVectors {
-    __m128i clampLow, clampHigh, contrastHigh, contrastLow, offset;
-};
-
-LumaVectors LoadLumaForm(const LumaForm& f)
+// A multiplier the compiler must not see: a constant one is turned into a chain of
+// shifts and adds, several instructions where one multiply does.
+inline __m128i Multiplier(int16_t value)
 {
-    return {_mm_set1_epi16(f.clampLow), _mm_set1_epi16(f.clampHigh), _mm_set1_epi16(f.contrastHigh),
-            _mm_set1_epi16(f.contrastLow), _mm_set1_epi16(f.offset)};
+    __m128i v = _mm_set1_epi16(value);
+    asm("" : "+x"(v));
+    return v;
 }
 
-// Eight luma samples (as 16-bit lanes) through the luma form.
-inline __m128i AdjustLuma(__m128i luma, const LumaVectors& k)
+inline __m128i Load16(const uint8_t* p)
 {
-    __m128i a = _mm_sub_epi16(luma, _mm_set1_epi16(128));
-    a = _mm_min_epi16(_mm_max_epi16(a, k.clampLow), k.clampHigh);
-    const __m128i whole = _mm_mullo_epi16(a, k.contrastHigh);
-    const __m128i part = _mm_srai_epi16(_mm_mullo_epi16(a, k.contrastLow), 7);
-    return _mm_add_epi16(_mm_add_epi16(whole, part), k.offset);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i LoadLow8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i LoadLow4(const uint8_t* p)
+{
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+inline void Store16(uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Per-call constants of the luma step.
+struct LumaVectors {
+    __m128i doubleContrast;  // product form
+    __m128i offset;          // kDirect: 37 (b - 16); kSaturating: the base
+    __m128i limitLow, limitHigh;
+    __m128i clampLow, clampHigh, contrastHigh, contrastLow, wideOffset;  // kWide
+};
+
+LumaVectors LoadLuma(const Controls& c, bool rgb)
+{
+    const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
+    LumaVectors k;
+    k.doubleContrast = _mm_set1_epi16(c.doubleContrast);
+    k.offset = _mm_set1_epi16(rgb ? (c.rgbMode == LumaMode::kDirect ? c.rgbDirectOffset : c.rgbBase) : c.yuvBase);
+    k.limitLow = _mm_set1_epi16(-kRgbLumaLimit);
+    k.limitHigh = _mm_set1_epi16(kRgbLumaLimit);
+    k.clampLow = _mm_set1_epi16(wide.clampLow);
+    k.clampHigh = _mm_set1_epi16(wide.clampHigh);
+    k.contrastHigh = _mm_set1_epi16(wide.contrastHigh);
+    k.contrastLow = _mm_set1_epi16(wide.contrastLow);
+    k.wideOffset = _mm_set1_epi16(wide.offset);
+    return k;
+}
+
+// Eight luma samples given as 256 a (a = Y - 128, from the sample in the high byte)
+// to Y' (yuv) or 37 (Y' - 16) (rgb), in the given mode.
+template <LumaMode mode, bool rgb>
+inline __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
+{
+    __m128i f;
+    if constexpr (mode == LumaMode::kWide) {
+        __m128i a = _mm_srai_epi16(a256, 8);
+        a = _mm_min_epi16(_mm_max_epi16(a, k.clampLow), k.clampHigh);
+        const __m128i whole = _mm_mullo_epi16(a, k.contrastHigh);
+        const __m128i part = _mm_srai_epi16(_mm_mullo_epi16(a, k.contrastLow), 7);
+        f = _mm_add_epi16(_mm_add_epi16(whole, part), k.wideOffset);
+    } else {
+        const __m128i t = _mm_mulhi_epi16(a256, k.doubleContrast);
+        if constexpr (rgb && mode == LumaMode::kDirect)
+            return _mm_add_epi16(_mm_mullo_epi16(t, Multiplier(37)), k.offset);
+        f = _mm_adds_epi16(t, k.offset);
+    }
+    if constexpr (!rgb)
+        return f;
+    f = _mm_min_epi16(_mm_max_epi16(f, k.limitLow), k.limitHigh);
+    return _mm_mullo_epi16(f, Multiplier(37));
 }
 
 struct ChromaVectors {
@@ -40,95 +96,88 @@ ChromaVectors LoadChroma(const Controls& c)
             _mm_set1_epi16(static_cast<int16_t>(8 * c.saturation))};
 }
 
-// u' and v' of eight chroma sample pairs: the upper half of the product with 8 * s
-// is floor(x * s / 8192). The turned sums stay within +-23168.
-inline void TurnChroma(__m128i cb, __m128i cr, const ChromaVectors& k, __m128i& uOut, __m128i& vOut)
+// u' and v' of eight chroma sample pairs (given as bytes in the low half): the upper
+// half of the product with 8 s is floor(x * s / 8192); the turned sums stay within
+// +-23040.
+inline void TurnChroma(__m128i cbBytes, __m128i crBytes, const ChromaVectors& k, __m128i& uOut, __m128i& vOut)
 {
-    const __m128i u = _mm_sub_epi16(cb, _mm_set1_epi16(128));
-    const __m128i v = _mm_sub_epi16(cr, _mm_set1_epi16(128));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bias = _mm_set1_epi16(128);
+    const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(cbBytes, zero), bias);
+    const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(crBytes, zero), bias);
     const __m128i tu = _mm_add_epi16(_mm_mullo_epi16(k.cosH, u), _mm_mullo_epi16(k.sinH, v));
     const __m128i tv = _mm_sub_epi16(_mm_mullo_epi16(k.cosH, v), _mm_mullo_epi16(k.sinH, u));
     uOut = _mm_mulhi_epi16(tu, k.multiplier);
     vOut = _mm_mulhi_epi16(tv, k.multiplier);
 }
 
-// One channel's chroma term split as 64 * whole + part, so that
-// floor((74 * Yd + term) / 64) = Yd + whole + ((10 * Yd + part) >> 6) fits 16 bits.
-struct ChannelTerm {
-    __m128i whole, part;
-};
+// floor(C / 2) of each channel: blue 129 u' -> 64 u' + floor(u' / 2),
+// green -25 u' - 52 v' (within 16 bits), red 102 v' -> 51 v'.
 struct RgbTerms {
-    ChannelTerm blue, green, red;
+    __m128i blue, green, red;
 };
 
-inline RgbTerms SplitTerms(__m128i u, __m128i v)
+inline RgbTerms HalfTerms(__m128i u, __m128i v)
 {
     RgbTerms t;
-    t.blue = {_mm_add_epi16(u, u), u};  // 129 u' = 64 * 2u' + u'
-    const __m128i green = _mm_add_epi16(_mm_mullo_epi16(u, _mm_set1_epi16(-25)),
-                                        _mm_mullo_epi16(v, _mm_set1_epi16(-52)));
-    t.green = {_mm_srai_epi16(green, 6), _mm_and_si128(green, _mm_set1_epi16(63))};
-    t.red = {v, _mm_mullo_epi16(v, _mm_set1_epi16(38))};  // 102 v' = 64 * v' + 38 v'
+    t.blue = _mm_add_epi16(_mm_slli_epi16(u, 6), _mm_srai_epi16(u, 1));
+    t.green = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(u, Multiplier(-25)),
+                                           _mm_mullo_epi16(v, Multiplier(-52))), 1);
+    t.red = _mm_mullo_epi16(v, Multiplier(51));
     return t;
 }
 
-// The chroma term of each sample repeated for the two pixels it covers.
+// Each chroma term repeated for the two pixels it covers.
 inline RgbTerms SpreadLow(const RgbTerms& t)
 {
-    auto low = [](const ChannelTerm& c) {
-        return ChannelTerm{_mm_unpacklo_epi16(c.whole, c.whole), _mm_unpacklo_epi16(c.part, c.part)};
-    };
-    return {low(t.blue), low(t.green), low(t.red)};
+    return {_mm_unpacklo_epi16(t.blue, t.blue), _mm_unpacklo_epi16(t.green, t.green),
+            _mm_unpacklo_epi16(t.red, t.red)};
 }
 inline RgbTerms SpreadHigh(const RgbTerms& t)
 {
-    auto high = [](const ChannelTerm& c) {
-        return ChannelTerm{_mm_unpackhi_epi16(c.whole, c.whole), _mm_unpackhi_epi16(c.part, c.part)};
-    };
-    return {high(t.blue), high(t.green), high(t.red)};
+    return {_mm_unpackhi_epi16(t.blue, t.blue), _mm_unpackhi_epi16(t.green, t.green),
+            _mm_unpackhi_epi16(t.red, t.red)};
 }
 
-inline __m128i Channel(__m128i yd, __m128i yd10, const ChannelTerm& c)
+// One channel of eight pixels: floor((37 f + term) / 32); a saturated sum keeps its
+// side and is far past the byte range.
+inline __m128i Channel(__m128i luma37, __m128i term)
 {
-    return _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(yd10, c.part), 6), yd), c.whole);
+    return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5);
 }
 
-// Eight pixels: Yd = Y' - 16 in 16-bit lanes and their spread chroma terms, to
-// 32 bytes of blue, green, red, 0.
-inline void StoreRgb8(__m128i yd, const RgbTerms& t, uint8_t* out)
+// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0.
+inline void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
+                       uint8_t* out)
 {
-    const __m128i yd10 = _mm_mullo_epi16(yd, _mm_set1_epi16(10));
-    const __m128i b = Channel(yd, yd10, t.blue);
-    const __m128i g = Channel(yd, yd10, t.green);
-    const __m128i r = Channel(yd, yd10, t.red);
-    const __m128i br = _mm_packus_epi16(b, r);                       // B0..B7 R0..R7
-    const __m128i g0 = _mm_packus_epi16(g, _mm_setzero_si128());     // G0..G7 0..0
-    const __m128i bg = _mm_unpacklo_epi8(br, g0);                    // B0 G0 B1 G1 ...
-    const __m128i r0 = _mm_unpackhi_epi8(br, g0);                    // R0 0 R1 0 ...
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, r0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, r0));
-}
-
-inline __m128i LoadLow8(const uint8_t* p)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
-inline __m128i LoadLow4(const uint8_t* p)
-{
-    int32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return _mm_cvtsi32_si128(word);
-}
-inline __m128i Load16(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
-{
-    const LumaVectors luma = LoadLumaForm(c.rgbLuma);
-    const ChromaVectors chroma = LoadChroma(c);
+    const __m128i b = _mm_packus_epi16(Channel(lumaLeft, left.blue), Channel(lumaRight, right.blue));
+    const __m128i g = _mm_packus_epi16(Channel(lumaLeft, left.green), Channel(lumaRight, right.green));
+    const __m128i r = _mm_packus_epi16(Channel(lumaLeft, left.red), Channel(lumaRight, right.red));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i bgLow = _mm_unpacklo_epi8(b, g);
+    const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i rLow = _mm_unpacklo_epi8(r, zero);
+    const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
+    Store16(out, _mm_unpacklo_epi16(bgLow, rLow));
+    Store16(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
+    Store16(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));
+    Store16(out + 48, _mm_unpackhi_epi16(bgHigh, rHigh));
+}
+
+// 256 a for the low and high eight of sixteen luma bytes.
+inline void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centred = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+    low = _mm_unpacklo_epi8(zero, centred);
+    high = _mm_unpackhi_epi8(zero, centred);
+}
+
+template <LumaMode mode>
+void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
+{
+    const LumaVectors luma = LoadLuma(c, true);
+    const ChromaVectors chroma = LoadChroma(c);
     const uint8_t* lumaRows[2] = {rows.y0, rows.y1};
     uint8_t* outRows[2] = {rows.d0, rows.d1};
 
@@ -137,27 +186,49 @@ void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
         const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(_mm_unpacklo_epi8(LoadLow8(rows.u + x / 2), zero),
-                   _mm_unpacklo_epi8(LoadLow8(rows.v + x / 2), zero), chroma, u, v);
-        const RgbTerms terms = SplitTerms(u, v);
+        TurnChroma(LoadLow8(rows.u + x / 2), LoadLow8(rows.v + x / 2), chroma, u, v);
+        const RgbTerms terms = HalfTerms(u, v);
         const RgbTerms left = SpreadLow(terms);
         const RgbTerms right = SpreadHigh(terms);
         for (int r = 0; r < 2; ++r) {
-            const __m128i y = Load16(lumaRows[r] + x);
-            StoreRgb8(AdjustLuma(_mm_unpacklo_epi8(y, zero), luma), left, outRows[r] + 4 * x);
-            StoreRgb8(AdjustLuma(_mm_unpackhi_epi8(y, zero), luma), right, outRows[r] + 4 * x + 32);
+            __m128i low;
+            __m128i high;
+            LumaTimes256(Load16(lumaRows[r] + x), low, high);
+            StoreRgb16(AdjustLuma<mode, true>(low, luma), AdjustLuma<mode, true>(high, luma), left, right,
+                       outRows[r] + 4 * x);
         }
     }
-    if (group < groups) {  // one group of 8 left
+    if (group < groups) {  // one group of 8 left: the right half is computed and dropped
         const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(_mm_unpacklo_epi8(LoadLow4(rows.u + x / 2), zero),
-                   _mm_unpacklo_epi8(LoadLow4(rows.v + x / 2), zero), chroma, u, v);
-        const RgbTerms left = SpreadLow(SplitTerms(u, v));
-        for (int r = 0; r < 2; ++r)
-            StoreRgb8(AdjustLuma(_mm_unpacklo_epi8(LoadLow8(lumaRows[r] + x), zero), luma), left,
-                      outRows[r] + 4 * x);
+        TurnChroma(LoadLow4(rows.u + x / 2), LoadLow4(rows.v + x / 2), chroma, u, v);
+        const RgbTerms left = SpreadLow(HalfTerms(u, v));
+        for (int r = 0; r < 2; ++r) {
+            __m128i low;
+            __m128i high;
+            LumaTimes256(LoadLow8(lumaRows[r] + x), low, high);
+            const __m128i l = AdjustLuma<mode, true>(low, luma);
+            const __m128i b = _mm_packus_epi16(Channel(l, left.blue), Channel(l, left.blue));
+            const __m128i g = _mm_packus_epi16(Channel(l, left.green), Channel(l, left.green));
+            const __m128i rr = _mm_packus_epi16(Channel(l, left.red), Channel(l, left.red));
+            const __m128i bg = _mm_unpacklo_epi8(b, g);
+            const __m128i r0 = _mm_unpacklo_epi8(rr, _mm_setzero_si128());
+            Store16(outRows[r] + 4 * x, _mm_unpacklo_epi16(bg, r0));
+            Store16(outRows[r] + 4 * x + 16, _mm_unpackhi_epi16(bg, r0));
+        }
+    }
+}
+
+void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
+{
+    switch (c.rgbMode) {
+    case LumaMode::kDirect:
+        return Sse2Rgb32Mode<LumaMode::kDirect>(rows, groups, c);
+    case LumaMode::kSaturating:
+        return Sse2Rgb32Mode<LumaMode::kSaturating>(rows, groups, c);
+    case LumaMode::kWide:
+        return Sse2Rgb32Mode<LumaMode::kWide>(rows, groups, c);
     }
 }
 
@@ -170,11 +241,11 @@ inline __m128i ChromaBytes(__m128i u, __m128i v)
     return _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
 }
 
-void Sse2Yuy2(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode>
+void Sse2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
 {
-    const LumaVectors luma = LoadLumaForm(c.yuvLuma);
+    const LumaVectors luma = LoadLuma(c, false);
     const ChromaVectors chroma = LoadChroma(c);
-    const __m128i zero = _mm_setzero_si128();
     const uint8_t* lumaRows[2] = {rows.y0, rows.y1};
     uint8_t* outRows[2] = {rows.d0, rows.d1};
 
@@ -183,30 +254,40 @@ void Sse2Yuy2(const RowPair& rows, int groups, const Controls& c)
         const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(_mm_unpacklo_epi8(LoadLow8(rows.u + x / 2), zero),
-                   _mm_unpacklo_epi8(LoadLow8(rows.v + x / 2), zero), chroma, u, v);
+        TurnChroma(LoadLow8(rows.u + x / 2), LoadLow8(rows.v + x / 2), chroma, u, v);
         const __m128i uv = ChromaBytes(u, v);
         for (int r = 0; r < 2; ++r) {
-            const __m128i y = Load16(lumaRows[r] + x);
-            const __m128i bytes = _mm_packus_epi16(AdjustLuma(_mm_unpacklo_epi8(y, zero), luma),
-                                                   AdjustLuma(_mm_unpackhi_epi8(y, zero), luma));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outRows[r] + 2 * x), _mm_unpacklo_epi8(bytes, uv));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outRows[r] + 2 * x + 16), _mm_unpackhi_epi8(bytes, uv));
+            __m128i low;
+            __m128i high;
+            LumaTimes256(Load16(lumaRows[r] + x), low, high);
+            const __m128i bytes =
+                _mm_packus_epi16(AdjustLuma<mode, false>(low, luma), AdjustLuma<mode, false>(high, luma));
+            Store16(outRows[r] + 2 * x, _mm_unpacklo_epi8(bytes, uv));
+            Store16(outRows[r] + 2 * x + 16, _mm_unpackhi_epi8(bytes, uv));
         }
     }
     if (group < groups) {
         const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(_mm_unpacklo_epi8(LoadLow4(rows.u + x / 2), zero),
-                   _mm_unpacklo_epi8(LoadLow4(rows.v + x / 2), zero), chroma, u, v);
+        TurnChroma(LoadLow4(rows.u + x / 2), LoadLow4(rows.v + x / 2), chroma, u, v);
         const __m128i uv = ChromaBytes(u, v);
         for (int r = 0; r < 2; ++r) {
-            const __m128i y = AdjustLuma(_mm_unpacklo_epi8(LoadLow8(lumaRows[r] + x), zero), luma);
-            const __m128i bytes = _mm_packus_epi16(y, y);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(outRows[r] + 2 * x), _mm_unpacklo_epi8(bytes, uv));
+            __m128i low;
+            __m128i high;
+            LumaTimes256(LoadLow8(lumaRows[r] + x), low, high);
+            const __m128i y = AdjustLuma<mode, false>(low, luma);
+            Store16(outRows[r] + 2 * x, _mm_unpacklo_epi8(_mm_packus_epi16(y, y), uv));
         }
     }
+}
+
+void Sse2Yuy2(const RowPair& rows, int groups, const Controls& c)
+{
+    if (c.yuvMode == LumaMode::kWide)
+        Sse2Yuy2Mode<LumaMode::kWide>(rows, groups, c);
+    else
+        Sse2Yuy2Mode<LumaMode::kSaturating>(rows, groups, c);
 }
 
 }  // namespace

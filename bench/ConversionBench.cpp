@@ -1,0 +1,204 @@
+// Speed of the code 1000 conversion with all four picture controls (each kernel
+// path) beside libswscale's plain yuv420p -> bgra conversion, which applies no
+// controls, and beside a memcpy of the output size as the memory-bandwidth bound.
+// After the runs it prints each path's speed as a ratio to both references.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "video/ConvertPicture.h"
+
+namespace {
+
+// Planes and output of one picture size, 64-byte aligned like a decoder's planes.
+struct Frame {
+    int width;
+    int height;
+    uint8_t* y;
+    uint8_t* u;
+    uint8_t* v;
+    uint8_t* out;
+    uint8_t* copySource;
+
+    Frame(int w, int h) : width(w), height(h)
+    {
+        y = Allocate(static_cast<size_t>(w) * h);
+        u = Allocate(static_cast<size_t>(w / 2) * (h / 2));
+        v = Allocate(static_cast<size_t>(w / 2) * (h / 2));
+        out = Allocate(OutputBytes());
+        copySource = Allocate(OutputBytes());
+        std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (uint8_t* plane : {y, u, v}) {
+            const size_t n = plane == y ? static_cast<size_t>(w) * h : static_cast<size_t>(w / 2) * (h / 2);
+            for (size_t i = 0; i < n; ++i)
+                plane[i] = static_cast<uint8_t>(byte(rng));
+        }
+        std::memset(copySource, 0x5A, OutputBytes());
+        std::memset(out, 0, OutputBytes());
+    }
+    ~Frame()
+    {
+        for (uint8_t* p : {y, u, v, out, copySource})
+            std::free(p);
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    size_t OutputBytes() const { return static_cast<size_t>(width) * height * 4; }
+
+    static uint8_t* Allocate(size_t n)
+    {
+        return static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64));
+    }
+};
+
+Frame& FrameOf(int width, int height)
+{
+    static Frame small(352, 288);
+    static Frame large(1920, 1088);
+    return width == small.width && height == small.height ? small : large;
+}
+
+void SetPictureCounters(benchmark::State& state, const Frame& f)
+{
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.width) * f.height);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.OutputBytes()));
+}
+
+void Ours(benchmark::State& state, ConversionPath path)
+{
+    Frame& f = FrameOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (!SetConversionPath(path)) {
+        state.SkipWithError("path not supported by this processor");
+        return;
+    }
+    const PlanarPicture picture{f.y, f.u, f.v};
+    for (auto _ : state) {
+        // Brightness 140, saturation 80, hue 20, contrast 150: all four controls at work.
+        benchmark::DoNotOptimize(
+            ConvertPicture(picture, f.width, f.height, f.width, f.out, f.width, 1000, 140, 80, 20, 150));
+        benchmark::ClobberMemory();
+    }
+    SetConversionPath(ConversionPath::kAuto);
+    SetPictureCounters(state, f);
+}
+
+void OursScalar(benchmark::State& state) { Ours(state, ConversionPath::kScalar); }
+void OursSse2(benchmark::State& state) { Ours(state, ConversionPath::kSse2); }
+void OursAvx2(benchmark::State& state) { Ours(state, ConversionPath::kAvx2); }
+
+void Swscale(benchmark::State& state)
+{
+    Frame& f = FrameOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    SwsContext* context = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, f.width, f.height,
+                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (context == nullptr) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    const uint8_t* const source[3] = {f.y, f.u, f.v};
+    const int sourceStrides[3] = {f.width, f.width / 2, f.width / 2};
+    uint8_t* const destination[1] = {f.out};
+    const int destinationStrides[1] = {f.width * 4};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            sws_scale(context, source, sourceStrides, 0, f.height, destination, destinationStrides));
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(context);
+    SetPictureCounters(state, f);
+}
+
+void Memcpy(benchmark::State& state)
+{
+    Frame& f = FrameOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        std::memcpy(f.out, f.copySource, f.OutputBytes());
+        benchmark::ClobberMemory();
+    }
+    SetPictureCounters(state, f);
+}
+
+// With --benchmark_repetitions the fastest repetition is also reported: on a shared
+// machine it is the one least disturbed by other work.
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMicrosecond);
+    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+BENCHMARK(OursScalar)->Apply(Sizes);
+BENCHMARK(OursSse2)->Apply(Sizes);
+BENCHMARK(OursAvx2)->Apply(Sizes);
+BENCHMARK(Swscale)->Apply(Sizes);
+BENCHMARK(Memcpy)->Apply(Sizes);
+
+// Console output as usual, plus the time per picture of every run kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        // With repetitions the fastest one stands for the benchmark; otherwise its one run.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                m_seconds[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
+                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nSpeed of code 1000 with all four controls (time of reference / time of ours):\n");
+        for (const char* size : {"352/288", "1920/1088"}) {
+            const double swscale = Find(std::string("Swscale/") + size);
+            const double copy = Find(std::string("Memcpy/") + size);
+            for (const char* path : {"OursScalar", "OursSse2", "OursAvx2"}) {
+                const double ours = Find(std::string(path) + "/" + size);
+                if (ours <= 0 || swscale <= 0 || copy <= 0)
+                    continue;
+                std::printf("  %-10s %-9s %9.1f us   %5.2fx libswscale (goal >= 1.5)   %5.2fx memcpy time (goal <= 3)\n",
+                            path, size, ours, swscale / ours, ours / copy);
+            }
+        }
+    }
+
+private:
+    double Find(const std::string& name) const
+    {
+        const auto it = m_seconds.find(name);
+        return it == m_seconds.end() ? 0.0 : it->second;
+    }
+
+    std::map<std::string, double> m_seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,12 +11,12 @@ namespace platform {
 
 namespace {
 
-// Blends a toward b by w/256 (w in 0..255); w = 0 gives a exactly.
+// Blends a toward b by w/256 (w in 0..255), rounding; w = 0 gives a exactly.
 inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w)
 {
     const uint32_t inv = 256 - w;
-    const uint32_t rb = (((a & 0x00FF00FFu) * inv + (b & 0x00FF00FFu) * w) >> 8) & 0x00FF00FFu;
-    const uint32_t g = (((a & 0x0000FF00u) * inv + (b & 0x0000FF00u) * w) >> 8) & 0x0000FF00u;
+    const uint32_t rb = (((a & 0x00FF00FFu) * inv + (b & 0x00FF00FFu) * w + 0x00800080u) >> 8) & 0x00FF00FFu;
+    const uint32_t g = (((a & 0x0000FF00u) * inv + (b & 0x0000FF00u) * w + 0x00008000u) >> 8) & 0x0000FF00u;
     return rb | g;
 }
 

@@ -1,0 +1,93 @@
+// SDL2 audio: one device opened in the mixer's format (SDL converts to whatever
+// the hardware plays); SDL's audio thread pulls the mix, so the play cursors
+// advance by what the device really consumed.
+#include "platform/SoundBackend.h"
+
+#include <SDL.h>
+
+#include <new>
+
+namespace platform {
+
+struct SoundBackendState {
+    SoundPull pull = nullptr;
+    void* context = nullptr;
+    SDL_AudioDeviceID device = 0; // host thread only (open, start, close)
+};
+
+namespace {
+
+void SDLCALL Callback(void* userdata, Uint8* stream, int len)
+{
+    auto* s = static_cast<SoundBackendState*>(userdata);
+    s->pull(s->context, stream, static_cast<uint32_t>(len));
+}
+
+int SdlOpen(const SoundConfig&, SoundPull pull, void* context, SoundBackendState** state)
+{
+    *state = nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return kSoundNoDevice;
+    auto* s = new (std::nothrow) SoundBackendState;
+    if (!s) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return kSoundOutOfMemory;
+    }
+    s->pull = pull;
+    s->context = context;
+    *state = s;
+    return kSoundOk;
+}
+
+void SdlClose(SoundBackendState* s)
+{
+    if (!s)
+        return;
+    if (s->device)
+        SDL_CloseAudioDevice(s->device); // waits for a callback that runs
+    delete s;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+int SdlStartStream(SoundBackendState* s, const WaveFormat& format)
+{
+    if (s->device) {
+        SDL_CloseAudioDevice(s->device);
+        s->device = 0;
+    }
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = static_cast<int>(format.samplesPerSec);
+    want.format = format.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(format.channels);
+    // About 30 ms a pull: small enough for the 125 ms segments of the sound output.
+    Uint16 samples = 64;
+    while (samples < 4096 && samples * 1000u / format.samplesPerSec < 30)
+        samples = static_cast<Uint16>(samples * 2);
+    want.samples = samples;
+    want.callback = Callback;
+    want.userdata = s;
+    SDL_AudioSpec have;
+    // No changes allowed: SDL converts from exactly this format to the device's.
+    s->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!s->device)
+        return kSoundNoDevice;
+    SDL_PauseAudioDevice(s->device, 0);
+    return kSoundOk;
+}
+
+} // namespace
+
+const SoundBackendOps kSdlSoundBackend = {
+    "sdl2",
+    SoundKind::Sdl,
+    SdlOpen,
+    SdlClose,
+    SdlStartStream,
+    nullptr, // wake: the device plays all the time, silence included
+    nullptr, // stall
+    nullptr, // advance
+    nullptr, // captured
+};
+
+} // namespace platform

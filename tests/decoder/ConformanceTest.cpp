@@ -7,6 +7,8 @@
 #include <string>
 
 #include "StreamFixtures.h"
+#include "tools/streamgen/TestPattern.h"
+#include "tools/streamgen/VideoEncoder.h"
 
 namespace decoder_test {
 namespace {
@@ -44,17 +46,12 @@ const StreamCase kStreams[] = {
     {"xvid_high_motion", kMotion + "-c:v libxvid -qscale:v 3 -g 50 -flags +mv4" + kTime, false},
 };
 
-class Conformance : public ::testing::TestWithParam<StreamCase> {};
-
-TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
-    const StreamCase& c = GetParam();
-    const std::vector<uint8_t> stream = MakeStream(c.name, c.arguments);
-    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
+// Decodes the stream both ways and checks every picture; prints the figures.
+void CheckConformance(const char* name, const std::vector<uint8_t>& stream, bool headersApart) {
     const size_t vopCount = VopOffsets(stream).size();
     const std::map<int, Picture> reference = ReferenceDecode(stream);
     int64_t disagreements = -1;
-    const std::vector<DecodedVop> ours = DecodeStream(stream, c.headersApart, &disagreements);
+    const std::vector<DecodedVop> ours = DecodeStream(stream, headersApart, &disagreements);
     EXPECT_EQ(disagreements, 0) << "xvidcore read a VOP differently from the syntax pass";
     ASSERT_EQ(ours.size(), vopCount);
 
@@ -79,11 +76,60 @@ TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference) {
         exact += psnr == 999;
         ++compared;
     }
-    std::printf("[conformance] %-26s VOPs %3zu  I/P compared %3d  exact %3d  min PSNR %s  B %d\n", c.name,
+    std::printf("[conformance] %-26s VOPs %3zu  I/P compared %3d  exact %3d  min PSNR %s  B %d\n", name,
                 vopCount, compared, exact, minPsnr == 999 ? "exact" : std::to_string(minPsnr).c_str(),
                 bPictures);
     EXPECT_GT(compared, 0);
 }
+
+class Conformance : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference) {
+    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    const StreamCase& c = GetParam();
+    const std::vector<uint8_t> stream = MakeStream(c.name, c.arguments);
+    ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
+    CheckConformance(c.name, stream, c.headersApart);
+}
+
+// Streams from our own stream writer (xvidcore's encoder with the camera-like settings).
+struct WriterCase {
+    const char* name;
+    int quant;
+    int gop;
+    int kbps;
+};
+
+class WriterConformance : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterConformance, PicturesMatchFfmpeg) {
+    const WriterCase& c = GetParam();
+    streamgen::VideoSettings settings;
+    settings.quant = c.quant;
+    settings.gop = c.gop;
+    settings.kbps = c.kbps;
+    streamgen::VideoEncoder encoder;
+    ASSERT_EQ(encoder.Open(settings), streamgen::kVideoOk);
+    streamgen::TestPattern pattern(7);
+    streamgen::PlanarPicture picture;
+    std::vector<uint8_t> stream;
+    for (uint32_t frame = 0; frame < 50; ++frame) {
+        pattern.Render(frame, picture);
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool intra = false;
+        ASSERT_EQ(encoder.Encode(picture, &data, &size, &intra), streamgen::kVideoOk);
+        stream.insert(stream.end(), data, data + size);
+    }
+    CheckConformance(c.name, stream, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterConformance,
+                         ::testing::Values(WriterCase{"writer_q2_gop25", 2, 25, 0},
+                                           WriterCase{"writer_q8_gop5", 8, 5, 0},
+                                           WriterCase{"writer_q20_gop50", 20, 50, 0},
+                                           WriterCase{"writer_400kbps_gop25", 4, 25, 400}),
+                         [](const ::testing::TestParamInfo<WriterCase>& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });

@@ -1,0 +1,102 @@
+// Fuzz target: arbitrary bytes through the live and the file intake and the
+// demultiplexer, with a clock that can jump past the resynchronisation interval and
+// a feeder that takes bytes back and forth. Checks that the VOPs counted are the VOP
+// start codes actually queued.
+#include "stream/StreamDecoder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct TestClock {
+    uint32_t now = 0;
+    static uint32_t Read(void* self) { return static_cast<TestClock*>(self)->now; }
+};
+
+// VOP start codes followed by their header byte, as the demultiplexer counts them.
+// Its start-code register begins as zero bytes, as if four of them came first.
+int32_t CountVops(std::vector<uint8_t> es)
+{
+    es.insert(es.begin(), 4, 0x00);
+    int32_t n = 0;
+    for (size_t i = 0; i + 4 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)
+            ++n;
+    return n;
+}
+
+std::vector<uint8_t> Contents(RingBuffer& q)
+{
+    std::vector<uint8_t> out(size_t(q.GetUsed()));
+    int32_t taken = 0;
+    q.Read(out.data(), int32_t(out.size()), &taken);
+    out.resize(size_t(taken));
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const uint8_t flags = data[0];
+    const bool live = flags & 1;
+    const bool headers = flags & 2;
+    const bool jumpClock = flags & 4;
+    const bool feeder = flags & 8;   // take and give back video bytes between calls
+    const bool rawBlocks = flags & 16; // the input is the blocks themselves, in odd-sized reads
+    const uint32_t readBytes = 1 + uint32_t(data[1]) * 8; // for raw blocks
+    data += 2;
+    size -= 2;
+
+    TestClock clock;
+    auto dec = std::make_unique<StreamDecoder>(platform::Clock{&TestClock::Read, &clock});
+    dec->Init();
+
+    // Program-stream bytes cut into blocks as the intake expects them, or raw reads.
+    std::vector<uint8_t> in;
+    const uint32_t block = live ? StreamDecoder::kLiveBlockBytes : StreamDecoder::kFileBlockBytes;
+    if (rawBlocks) {
+        in.assign(data, data + size);
+    } else {
+        const size_t content = headers ? block - 16 : block;
+        for (size_t off = 0; off < size; off += content) {
+            if (headers) {
+                const char tag[16] = "qomet";
+                in.insert(in.end(), tag, tag + 16);
+            }
+            const size_t n = std::min(content, size - off);
+            in.insert(in.end(), data + off, data + off + n);
+            in.insert(in.end(), content - n, 0xFF);
+        }
+    }
+    const uint32_t step = rawBlocks ? readBytes : 1024;
+    std::vector<uint8_t> taken(StreamDecoder::kFetchBytes);
+    for (size_t off = 0; off < in.size(); off += step) {
+        const uint32_t n = uint32_t(std::min<size_t>(step, in.size() - off));
+        if (jumpClock)
+            clock.now += 20000;
+        const int r = live ? dec->IntakeLive(in.data() + off, n) : dec->IntakeFile(in.data() + off, n);
+        if (r != 0 && r != StreamDecoder::kNoRoom)
+            std::abort();
+        if (feeder) {
+            int32_t got = 0;
+            dec->VideoQueue().Read(taken.data(), int32_t(n % 4096), &got);
+            dec->VideoQueue().Unread(got / 2);
+            dec->AudioQueue().Read(nullptr, 480);
+        }
+    }
+    dec->DemultiplexRemaining(true);
+
+    const std::vector<uint8_t> es = Contents(dec->VideoQueue());
+    if (!feeder && dec->GetFrameCount() != CountVops(es))
+        std::abort();
+    if (dec->AudioQueue().GetUsed() % 480 != 0)
+        std::abort();
+    return 0;
+}

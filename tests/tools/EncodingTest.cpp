@@ -1,7 +1,7 @@
 // The encoded streams: the VOL and VOP coding the player needs, the frame stamp through
 // a real encode and decode, and the speech signal and its G.723.1 frames.
 #include "Mpeg4TestDecoder.h"
-#include "StreamTestSupport.h"
+#include "ToolsTestSupport.h"
 
 #include "tools/streamgen/Mpeg4Syntax.h"
 

@@ -1,6 +1,6 @@
 // The program stream and blocks the writer makes: layout, sizes, time stamps, the
 // interleaving by time, and that the payloads are exactly what was encoded.
-#include "StreamTestSupport.h"
+#include "ToolsTestSupport.h"
 
 #include "tools/streamgen/BlockTimer.h"
 

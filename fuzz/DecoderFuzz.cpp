@@ -1,0 +1,35 @@
+// Fuzz target for VideoDecoder's Decode: the input is fed to a fresh decoder the way the
+// stream feeder does it (every call gets all the bytes from where the previous one
+// stopped), in an allocation of exactly the input plus the 11 bytes of slack the
+// decoder may read, so the sanitizers see any read beyond it.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "video/VideoDecoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const int initialised = InitVideoDecoderLibrary();
+    (void)initialised;
+    if (size > 400000) return 0;
+    VideoDecoderCreate create{352, 288, nullptr};
+    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0) return 0;
+    uint8_t* bytes = new uint8_t[size + 11];
+    std::memcpy(bytes, data, size);
+    std::memset(bytes + size, 0, 11);
+    static std::vector<uint8_t> image(352 * 288 * 4);
+    size_t position = 0;
+    for (int call = 0; call < 64 && position < size; ++call) {
+        // Alternate the output formats so that planar and RGB conversions both run.
+        DecodeRequest request{bytes + position, int32_t(size - position), image.data(), 352,
+                              call % 2 ? 4 : 1000, 128, 64, 0, 128, -1};
+        const int result = VideoDecoderCall(create.handle, kVideoDecoderDecode, &request);
+        if (result != 0 && result != 3) __builtin_trap();
+        if (request.length <= 0) break;
+        position += size_t(request.length);
+    }
+    delete[] bytes;
+    VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
+    return 0;
+}

@@ -397,6 +397,40 @@ TEST(ConvertPicture, PlanarOddSizesCopyEverySample)
     }
 }
 
+TEST(ConvertPicture, ConcurrentConversionsKeepTheirOwnControls)
+{
+    // Players of a video wall convert at the same time, each with its own controls.
+    TestPicture picture = DistinctPicture(352, 16);
+    const Controls4 settings[] = {{128, 64, 0, 128}, {200, 0, 0, 60}, {90, 120, 170, 300}, {140, 80, -45, 150}};
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Controls4& c : settings) {
+        std::vector<uint8_t> out(352 * 16 * 4);
+        ASSERT_EQ(ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness,
+                                 c.saturation, c.hue, c.contrast), 0);
+        expected.push_back(out);
+    }
+    for (size_t i = 1; i < expected.size(); ++i)
+        ASSERT_NE(expected[i], expected[0]) << "the settings must give different pictures";
+    std::vector<int> mismatches(std::size(settings), 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::size(settings); ++t) {
+        threads.emplace_back([&, t] {
+            const Controls4& c = settings[t];
+            std::vector<uint8_t> out(352 * 16 * 4);
+            for (int round = 0; round < 40; ++round) {
+                ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness, c.saturation,
+                               c.hue, c.contrast);
+                if (out != expected[t])
+                    ++mismatches[t];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t t = 0; t < std::size(settings); ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
 TEST(HueTable, HoldsTheTruncatedValues)
 {
     struct Row { int degrees, sine, cosine; };

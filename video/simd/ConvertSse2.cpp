@@ -146,18 +146,20 @@ inline __m128i Channel(__m128i luma37, __m128i term)
     return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5);
 }
 
-// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0.
+// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0. Red is
+// clamped in its 16-bit lanes, which leave the zero byte above it, so it needs no
+// packing and unpacking.
 inline void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
                        uint8_t* out)
 {
     const __m128i b = _mm_packus_epi16(Channel(lumaLeft, left.blue), Channel(lumaRight, right.blue));
     const __m128i g = _mm_packus_epi16(Channel(lumaLeft, left.green), Channel(lumaRight, right.green));
-    const __m128i r = _mm_packus_epi16(Channel(lumaLeft, left.red), Channel(lumaRight, right.red));
     const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi16(255);
+    const __m128i rLow = _mm_min_epi16(_mm_max_epi16(Channel(lumaLeft, left.red), zero), top);
+    const __m128i rHigh = _mm_min_epi16(_mm_max_epi16(Channel(lumaRight, right.red), zero), top);
     const __m128i bgLow = _mm_unpacklo_epi8(b, g);
     const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
-    const __m128i rLow = _mm_unpacklo_epi8(r, zero);
-    const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
     Store16(out, _mm_unpacklo_epi16(bgLow, rLow));
     Store16(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
     Store16(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));

@@ -186,6 +186,14 @@ inline ParsedStream ParseRecording(const std::vector<uint8_t>& file, bool withHe
     return out;
 }
 
+inline std::vector<uint8_t> Cat(const std::vector<std::vector<uint8_t>>& parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
 // Writes a whole stream into memory with the given settings.
 struct WrittenStream {
     MemorySink sink;

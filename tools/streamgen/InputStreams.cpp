@@ -85,7 +85,7 @@ int ElementaryStreamReader::Next(const uint8_t** data, size_t* size)
         if (code == kVopStartCode)
             seenVop = true;
     }
-    if (cut == m_end && !m_eof) {
+    if ((cut == m_end && !m_eof) || cut - m_begin > kMaxUnit) {
         m_error = "a coded picture is larger than 2 MiB";
         return kInputError;
     }

@@ -445,16 +445,16 @@ void SoundBuffer::MixInto(int32_t* mix, uint32_t bytes)
         const uint8_t* src = m_data.data() + m_nPlay;
         int32_t* into = mix + done / sampleBytes;
         const uint32_t samples = piece / sampleBytes;
-        const int64_t gain = m_nGain;
+        const int64_t gain = m_nGain; // 16.16, rounded per sample: 0 dB passes samples unchanged
         if (sampleBytes == 2) {
             for (uint32_t i = 0; i < samples; ++i) {
                 int16_t s;
                 std::memcpy(&s, src + 2 * i, 2);
-                into[i] += static_cast<int32_t>((s * gain) >> 16);
+                into[i] += static_cast<int32_t>((s * gain + 32768) >> 16);
             }
         } else {
             for (uint32_t i = 0; i < samples; ++i)
-                into[i] += static_cast<int32_t>((((static_cast<int32_t>(src[i]) - 128) << 8) * gain) >> 16);
+                into[i] += static_cast<int32_t>((((static_cast<int32_t>(src[i]) - 128) * 256) * gain + 32768) >> 16);
         }
         // Every notification offset the cursor has now passed.
         for (const SoundNotify& n : m_notify) {

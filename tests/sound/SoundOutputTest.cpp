@@ -1,0 +1,443 @@
+// The sound output on the null device: when playback starts and from where, how
+// segments are refilled (silence where the queue runs short), that what was queued
+// is what was played, one thread per PlaySoundA, stopping (also paused or with a
+// stalled device), silencing, restoring lost buffers, and volume.
+#include "audio/SoundOutput.h"
+
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/Window.h"
+#include "stream/RingBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Laid out as the player will be: the window first, then the sound output, then
+// the event and the queues it is given (constructed after it).
+class FakePlayer : public Window, public SoundOutput {
+public:
+    FakePlayer() : SoundOutput(*this, m_hEvent, m_audioQueue) { m_audioQueue.Allocate(1 << 20); }
+    ~FakePlayer() override { StopSound(); }
+
+    using SoundOutput::m_bStopSound;
+    using SoundOutput::m_dwSoundThreadId;
+    using SoundOutput::m_hSoundThread;
+    using SoundOutput::m_nBufferBytes;
+    using SoundOutput::m_nNotifyBytes;
+    using SoundOutput::m_pDSBuffer;
+    using SoundOutput::RestoreBuffer;
+    using SoundOutput::SetVolume;
+
+    Event m_hEvent{Event::Mode::ManualReset};
+    RingBuffer m_audioQueue;
+};
+
+bool WaitFor(const std::function<bool()>& condition, uint32_t ms = 5000)
+{
+    const uint32_t start = TickCount();
+    while (!condition()) {
+        if (TicksSince(start) > ms)
+            return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+class SoundOutputTest : public ::testing::Test {
+public:
+    void Start(bool manualClock = true, SoundKind kind = SoundKind::Null)
+    {
+        DisplayConfig display;
+        display.kind = DisplayKind::Headless;
+        ASSERT_EQ(StartDisplay(display), kDisplayOk);
+        ASSERT_EQ(host.CreateTopLevel("host", MakeRect(0, 0, 640, 480)), 1);
+        SoundConfig sound;
+        sound.kind = kind;
+        sound.manualClock = manualClock;
+        sound.captureLimitBytes = 1 << 20;
+        ASSERT_EQ(StartSoundOutput(sound), kSoundOk);
+        player = std::make_unique<FakePlayer>();
+        ASSERT_EQ(player->Create(nullptr, "player", kStyleChild | kStyleVisible, MakeRect(0, 0, 352, 288), &host, 1),
+                  1);
+    }
+
+    void TearDown() override
+    {
+        FailSoundRestores(0, kSoundOk);
+        player.reset();
+        host.DestroyWindow();
+        StopSoundOutput();
+        StopDisplay();
+    }
+
+    // Appends `bytes` of speech whose samples are never zero, continuing the stream.
+    std::vector<uint8_t> Queue(int32_t bytes)
+    {
+        std::vector<uint8_t> pcm(static_cast<size_t>(bytes));
+        for (int32_t i = 0; i + 1 < bytes; i += 2) {
+            const int16_t s = static_cast<int16_t>(((m_nextSample++ * 37) % 20000) + 100);
+            std::memcpy(&pcm[static_cast<size_t>(i)], &s, 2);
+        }
+        player->m_audioQueue.Write(pcm.data(), bytes);
+        m_queued.insert(m_queued.end(), pcm.begin(), pcm.end());
+        return pcm;
+    }
+
+    bool IsPlaying() const
+    {
+        uint32_t status = 0;
+        return player->m_pDSBuffer && player->m_pDSBuffer->GetStatus(&status) == kSoundOk &&
+               (status & kSoundStatusPlaying);
+    }
+
+    // The device plays one segment; the thread, woken at its end, refills it.
+    void PlaySegment()
+    {
+        const uint32_t before = player->m_pDSBuffer->UnlockCount();
+        ASSERT_EQ(NullSoundAdvance(2000), 2000u);
+        ASSERT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() > before; })) << "no refill";
+    }
+
+    std::vector<uint8_t> BufferBytes() const
+    {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        std::vector<uint8_t> out;
+        EXPECT_EQ(player->m_pDSBuffer->Lock(0, 8000, &p1, &n1, &p2, &n2, 0), kSoundOk);
+        out.assign(static_cast<uint8_t*>(p1), static_cast<uint8_t*>(p1) + n1);
+        player->m_pDSBuffer->Unlock(p1, 0, p2, 0);
+        return out;
+    }
+
+    static bool AllZero(const uint8_t* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            if (p[i])
+                return false;
+        return true;
+    }
+
+    Window host;
+    std::unique_ptr<FakePlayer> player;
+    std::vector<uint8_t> m_queued;
+    int32_t m_nextSample = 0;
+};
+
+TEST_F(SoundOutputTest, InitSoundMakesTheLayoutOfFourSegments)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    EXPECT_EQ(player->m_nNotifyBytes, 2000);
+    EXPECT_EQ(player->m_nBufferBytes, 8000);
+    ASSERT_TRUE(player->m_pDSBuffer);
+    EXPECT_EQ(player->m_pDSBuffer->Bytes(), 8000u);
+    WaveFormat f;
+    ASSERT_EQ(player->m_pDSBuffer->GetFormat(&f), kSoundOk);
+    EXPECT_EQ(f.samplesPerSec, 8000u);
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(f.bitsPerSample, 16);
+    EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
+}
+
+TEST_F(SoundOutputTest, InitSoundFailsWithoutADeviceOrAWindow)
+{
+    Start(true, SoundKind::None);
+    EXPECT_EQ(player->InitSound(), 0);
+    EXPECT_FALSE(player->m_pDSBuffer);
+    // Without sound the thread still runs and stops.
+    player->PlaySoundA();
+    EXPECT_TRUE(player->m_hSoundThread.IsStarted());
+    player->StopSound();
+    EXPECT_FALSE(player->m_hSoundThread.IsStarted());
+
+    SoundConfig sound;
+    sound.kind = SoundKind::Null;
+    sound.manualClock = true;
+    ASSERT_EQ(StartSoundOutput(sound), kSoundOk);
+    FakePlayer windowless;
+    EXPECT_EQ(windowless.InitSound(), 0);
+}
+
+TEST_F(SoundOutputTest, PlaybackStartsAtFourThousandQueuedBytesFromOffsetZero)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    // Mark the buffer and move its cursor away from 0 first.
+    {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        ASSERT_EQ(player->m_pDSBuffer->Lock(0, 8000, &p1, &n1, &p2, &n2, 0), kSoundOk);
+        for (uint32_t i = 0; i < n1; ++i)
+            static_cast<uint8_t*>(p1)[i] = static_cast<uint8_t>(i % 251 + 1);
+        ASSERT_EQ(player->m_pDSBuffer->Unlock(p1, n1, p2, 0), kSoundOk);
+        ASSERT_EQ(player->m_pDSBuffer->SetCurrentPosition(6000), kSoundOk);
+    }
+    Queue(3998);
+    player->PlaySoundA();
+    SleepMs(50); // the thread tests the queue every millisecond
+    EXPECT_FALSE(IsPlaying());
+    NullSoundAdvance(2000);
+    EXPECT_TRUE(NullSoundCaptured().empty()) << "nothing may play before 4000 bytes are queued";
+
+    Queue(2);
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    ASSERT_EQ(NullSoundAdvance(100), 100u);
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 100u);
+    for (uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(played[i], static_cast<uint8_t>(i % 251 + 1)) << "byte " << i << " is not from offset 0";
+}
+
+TEST_F(SoundOutputTest, AShortQueueGivesItsBytesThenSilence)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    const auto first = Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    PlaySegment(); // segment 0 refilled with bytes 0..1999
+    PlaySegment(); // segment 1 with bytes 2000..3999
+    const auto shortFill = Queue(1500);
+    PlaySegment(); // segment 2: 1500 bytes and 500 of silence
+    PlaySegment(); // segment 3: nothing queued, all silence
+    for (int i = 0; i < 4; ++i)
+        PlaySegment();
+
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 16000u);
+    EXPECT_TRUE(AllZero(played.data(), 8000)) << "the first pass plays the silent buffer";
+    EXPECT_EQ(0, std::memcmp(played.data() + 8000, first.data(), 4000));
+    EXPECT_EQ(0, std::memcmp(played.data() + 12000, shortFill.data(), 1500));
+    EXPECT_TRUE(AllZero(played.data() + 13500, 500));
+    EXPECT_TRUE(AllZero(played.data() + 14000, 2000));
+}
+
+TEST_F(SoundOutputTest, WhatWasQueuedIsWhatPlays)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    // Speech keeps arriving in the demultiplexer's pieces of 480 bytes.
+    for (int segment = 0; segment < 20; ++segment) {
+        if (segment < 14)
+            for (int i = 0; i < 4; ++i)
+                Queue(480);
+        PlaySegment();
+    }
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 40000u);
+    ASSERT_TRUE(AllZero(played.data(), 8000));
+    ASSERT_LE(m_queued.size() + 8000, played.size());
+    EXPECT_EQ(0, std::memcmp(played.data() + 8000, m_queued.data(), m_queued.size())) << "in order, nothing lost";
+    EXPECT_TRUE(AllZero(played.data() + 8000 + m_queued.size(), played.size() - 8000 - m_queued.size()));
+}
+
+TEST_F(SoundOutputTest, OnTheRealClockTheSpeechPlaysInOrder)
+{
+    Start(false);
+    ASSERT_EQ(player->InitSound(), 1);
+    Queue(12000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return NullSoundCaptured().size() >= 20000; }, 10000));
+    player->StopSound();
+    const auto played = NullSoundCaptured();
+    ASSERT_GE(played.size(), 20000u);
+    EXPECT_TRUE(AllZero(played.data(), 8000));
+    EXPECT_EQ(0, std::memcmp(played.data() + 8000, m_queued.data(), 12000));
+}
+
+TEST_F(SoundOutputTest, PlaySoundTwiceStartsOneThread)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    player->PlaySoundA();
+    const uint32_t first = player->m_dwSoundThreadId;
+    EXPECT_NE(first, 0u);
+    player->PlaySoundA();
+    EXPECT_EQ(player->m_dwSoundThreadId, first);
+    EXPECT_TRUE(player->m_hSoundThread.IsStarted());
+    player->StopSound();
+    EXPECT_FALSE(player->m_hSoundThread.IsStarted());
+    player->PlaySoundA();
+    EXPECT_NE(player->m_dwSoundThreadId, first) << "a new thread after a stop";
+}
+
+TEST_F(SoundOutputTest, StopSoundEndsTheThreadAndLeavesSilence)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SoundOutputTest&)> before; // what the thread is doing when stopped
+    };
+    const Case cases[] = {
+        {"waiting for speech", [](SoundOutputTest&) {}},
+        {"playing", [](SoundOutputTest& t) { t.PlaySegment(); }},
+        {"paused", [](SoundOutputTest& t) { t.player->m_pDSBuffer->Stop(); }},
+        {"device stalled", [](SoundOutputTest&) { StallSoundOutput(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(player->InitSound(), 1);
+        if (std::string(c.name) != "waiting for speech") {
+            Queue(8000);
+            player->PlaySoundA();
+            ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+            PlaySegment();
+        } else {
+            player->PlaySoundA();
+        }
+        c.before(*this);
+        player->m_hEvent.Reset();
+        player->StopSound();
+        EXPECT_FALSE(player->m_hSoundThread.IsStarted()) << "the thread was woken and has ended";
+        EXPECT_TRUE(player->m_hEvent.IsSet()) << "its end was signalled";
+        EXPECT_FALSE(IsPlaying());
+        EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
+        StallSoundOutput(false);
+        TearDown();
+    }
+}
+
+TEST_F(SoundOutputTest, StopSoundWithoutAThreadSilencesTheBuffer)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    ASSERT_EQ(player->m_pDSBuffer->Lock(0, 8000, &p1, &n1, &p2, &n2, 0), kSoundOk);
+    std::memset(p1, 0x77, n1);
+    ASSERT_EQ(player->m_pDSBuffer->Unlock(p1, n1, p2, 0), kSoundOk);
+    ASSERT_EQ(player->m_pDSBuffer->Play(kSoundPlayLooping), kSoundOk);
+    player->StopSound();
+    EXPECT_FALSE(IsPlaying());
+    EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
+}
+
+TEST_F(SoundOutputTest, ALostBufferIsRestoredAndTheSpeechGoesOn)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    PlaySegment();
+    LoseSoundBuffers();
+    EXPECT_FALSE(IsPlaying());
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); })) << "the thread restored and restarted the buffer";
+    NullSoundClearCapture();
+    Queue(2000);
+    for (int i = 0; i < 6; ++i)
+        PlaySegment();
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 12000u);
+    // After the restore the buffer is silent; what was still queued follows.
+    EXPECT_TRUE(AllZero(played.data(), 8000));
+    EXPECT_EQ(0, std::memcmp(played.data() + 8000, m_queued.data() + 2000, 4000));
+}
+
+TEST_F(SoundOutputTest, RestoreBufferGivesUpWithinItsBounds)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    struct Case {
+        const char* name;
+        bool lose;
+        int32_t failures;
+        int failure;
+        int32_t result;
+        int32_t restored;
+    };
+    const Case cases[] = {
+        {"not lost", false, 0, kSoundOk, SoundOutput::kNotLost, 0},
+        {"lost", true, 0, kSoundOk, SoundOutput::kRestored, 1},
+        {"still lost a few times", true, 5, kSoundBufferLost, SoundOutput::kRestored, 1},
+        {"still lost for good", true, 1000, kSoundBufferLost, SoundOutput::kStillLost, 0},
+        {"two other failures", true, SoundOutput::kRestoreOtherFailures - 1, kSoundFailed, SoundOutput::kRestored, 1},
+        {"other failures for good", true, 1000, kSoundFailed, SoundOutput::kRestoreFailed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lose)
+            LoseSoundBuffers();
+        FailSoundRestores(c.failures, c.failure);
+        int32_t restored = -1;
+        EXPECT_EQ(player->RestoreBuffer(player->m_pDSBuffer.get(), &restored), c.result);
+        EXPECT_EQ(restored, c.restored);
+        FailSoundRestores(0, kSoundOk);
+        player->m_pDSBuffer->Restore();
+    }
+    EXPECT_EQ(player->RestoreBuffer(nullptr, nullptr), SoundOutput::kNotInitialised);
+}
+
+TEST_F(SoundOutputTest, VolumeReachesTheBufferAndTheSound)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    struct Case {
+        int32_t volume;
+        int result;
+    };
+    const Case cases[] = {{0, kSoundOk}, {-600, kSoundOk}, {-10000, kSoundOk}, {-10001, kSoundInvalid}, {1, kSoundInvalid}};
+    for (const Case& c : cases)
+        EXPECT_EQ(player->SetVolume(c.volume), c.result) << c.volume;
+
+    player->SetSoundVolume(50);
+    int32_t hundredths = 0;
+    ASSERT_EQ(player->m_pDSBuffer->GetVolume(&hundredths), kSoundOk);
+    EXPECT_EQ(hundredths, -602);
+    player->SetSoundMute(1);
+    ASSERT_EQ(player->m_pDSBuffer->GetVolume(&hundredths), kSoundOk);
+    EXPECT_EQ(hundredths, -10000);
+    EXPECT_EQ(player->GetSoundVolume(), 50) << "muting keeps the volume";
+    player->SetSoundMute(0);
+    ASSERT_EQ(player->m_pDSBuffer->GetVolume(&hundredths), kSoundOk);
+    EXPECT_EQ(hundredths, -602);
+    player->SetSoundVolume(250);
+    EXPECT_EQ(player->GetSoundVolume(), 100);
+
+    // Kept across a new InitSound, and heard: half the amplitude.
+    player->SetSoundVolume(50);
+    ASSERT_EQ(player->InitSound(), 1);
+    ASSERT_EQ(player->m_pDSBuffer->GetVolume(&hundredths), kSoundOk);
+    EXPECT_EQ(hundredths, -602);
+    const auto speech = Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    for (int i = 0; i < 5; ++i)
+        PlaySegment();
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 10000u);
+    const double factor = std::pow(10.0, -602 / 2000.0);
+    double worst = 0;
+    for (size_t i = 0; i < 2000; i += 2) {
+        int16_t in, out;
+        std::memcpy(&in, &speech[i], 2);
+        std::memcpy(&out, &played[8000 + i], 2);
+        worst = std::max(worst, std::abs(out - in * factor));
+    }
+    EXPECT_LE(worst, 1.0);
+    player->SetSoundMute(1);
+    NullSoundClearCapture();
+    Queue(2000);
+    for (int i = 0; i < 4; ++i)
+        PlaySegment();
+    const auto muted = NullSoundCaptured();
+    EXPECT_TRUE(AllZero(muted.data(), muted.size()));
+}
+
+} // namespace

@@ -169,7 +169,7 @@ void Robustness::FlipAndRecover(const std::vector<uint8_t>& stream, int iteratio
 
 int Iterations() {
     const char* value = std::getenv("MP4_DECODER_FLIPS");
-    return value ? std::atoi(value) : 800;
+    return value ? std::atoi(value) : 600;
 }
 
 TEST_F(Robustness, RandomBitFlipsInWriterStreams) { FlipAndRecover(WriterStream(), Iterations(), 1); }

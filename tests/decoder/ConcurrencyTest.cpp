@@ -1,0 +1,59 @@
+// Decoders of different players decode on different threads at once, each thread also
+// running the library initialisation before its Create: every thread must get exactly
+// the pictures a lone decoder gives.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "StreamFixtures.h"
+#include "tools/streamgen/TestPattern.h"
+#include "tools/streamgen/VideoEncoder.h"
+
+namespace decoder_test {
+namespace {
+
+std::vector<uint8_t> Stream(uint32_t seed) {
+    streamgen::VideoSettings settings;
+    settings.gop = 10;
+    streamgen::VideoEncoder encoder;
+    std::vector<uint8_t> stream;
+    if (encoder.Open(settings) != streamgen::kVideoOk) return stream;
+    streamgen::TestPattern pattern(seed);
+    streamgen::PlanarPicture picture;
+    for (uint32_t f = 0; f < 20; ++f) {
+        pattern.Render(f, picture);
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool intra = false;
+        if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return {};
+        stream.insert(stream.end(), data, data + size);
+    }
+    return stream;
+}
+
+TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne) {
+    constexpr int kThreads = 4;
+    std::vector<std::vector<uint8_t>> streams;
+    std::vector<std::vector<DecodedVop>> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        streams.push_back(Stream(uint32_t(t + 1)));
+        ASSERT_FALSE(streams.back().empty());
+        alone.push_back(DecodeStream(streams.back(), false));
+    }
+    std::vector<std::vector<DecodedVop>> parallel(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { parallel[size_t(t)] = DecodeStream(streams[size_t(t)], false); });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(parallel[size_t(t)].size(), alone[size_t(t)].size());
+        for (size_t k = 0; k < alone[size_t(t)].size(); ++k) {
+            EXPECT_EQ(parallel[size_t(t)][k].result, 0);
+            EXPECT_EQ(parallel[size_t(t)][k].picture, alone[size_t(t)][k].picture) << "thread " << t << " VOP " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace decoder_test

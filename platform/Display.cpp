@@ -599,7 +599,7 @@ void StopDisplay()
     // `old` is released after the lock (declared before the guard).
 }
 
-std::shared_ptr<Screen> DefaultScreen()
+std::shared_ptr<Screen> ActiveScreen()
 {
     std::lock_guard<std::mutex> lock(g_registryMutex);
     return g_defaultScreen;

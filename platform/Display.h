@@ -184,7 +184,7 @@ private:
 // a screen use it. Returns what Screen::Open returns. Starting again replaces it.
 int StartDisplay(const DisplayConfig& config);
 void StopDisplay();
-std::shared_ptr<Screen> DefaultScreen();
+std::shared_ptr<Screen> ActiveScreen();
 
 // Handle-based window functions over every open screen.
 std::shared_ptr<Screen> ScreenOfWindow(WindowHandle window);

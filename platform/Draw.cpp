@@ -179,7 +179,7 @@ int DrawDevice::Create(const std::shared_ptr<Screen>& screen, std::shared_ptr<Dr
     if (!device)
         return kDrawInvalid;
     device->reset();
-    std::shared_ptr<Screen> target = screen ? screen : DefaultScreen();
+    std::shared_ptr<Screen> target = screen ? screen : ActiveScreen();
     if (!target)
         return kDrawNoDisplay;
     std::shared_ptr<DrawDevice> made(new (std::nothrow) DrawDevice(std::move(target)));

@@ -14,7 +14,7 @@ int Window::CreateTopLevel(const char* title, const Rect& screenRect, const std:
 {
     if (m_hWnd != kNoWindow)
         return 0;
-    std::shared_ptr<Screen> target = screen ? screen : DefaultScreen();
+    std::shared_ptr<Screen> target = screen ? screen : ActiveScreen();
     if (!target)
         return 0;
     const WindowHandle h = target->CreateTopLevel(title, screenRect, style, this);

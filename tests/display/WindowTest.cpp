@@ -305,9 +305,9 @@ TEST(DisplayChoice, TheProcessScreenServesWindowsMadeWithoutOne)
     ASSERT_EQ(StartDisplay(config), kDisplayOk);
     Window w;
     EXPECT_EQ(w.CreateTopLevel("default", MakeRect(0, 0, 10, 10)), 1);
-    EXPECT_EQ(w.GetScreen(), DefaultScreen().get());
+    EXPECT_EQ(w.GetScreen(), ActiveScreen().get());
     StopDisplay();
-    EXPECT_FALSE(DefaultScreen());
+    EXPECT_FALSE(ActiveScreen());
     Rect r;
     EXPECT_EQ(w.GetClientRect(&r), 1) << "a window keeps its screen alive";
 }

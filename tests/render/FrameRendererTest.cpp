@@ -57,7 +57,7 @@ protected:
         config.format = format;
         config.surfacePitchPadding = padding;
         ASSERT_EQ(StartDisplay(config), kDisplayOk);
-        screen = DefaultScreen();
+        screen = ActiveScreen();
         ASSERT_EQ(host.CreateTopLevel("host", MakeRect(100, 50, 800, 600)), 1);
         ASSERT_EQ(player.Create(nullptr, "player", kStyleChild | kStyleVisible, MakeRect(40, 30, 400, 300), &host, 1),
                   1);

@@ -1,0 +1,669 @@
+// The video server over real loopback TCP: lock-step answers of whole blocks, live
+// pacing, the shared live position, many clients, every fault flag, and clients that
+// misbehave without hurting the others.
+#include "Mpeg4TestDecoder.h"
+#include "TestClient.h"
+#include "ToolRun.h"
+#include "ToolsTestSupport.h"
+
+#include "tools/mp4serve/VideoServer.h"
+#include "tools/streamgen/BlockTimer.h"
+#include "tools/streamgen/FileBlockSink.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using streamtest::TestClient;
+
+// A recording of `ms` made once per program, and its blocks.
+struct Recording {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    size_t Blocks() const { return bytes.size() / 1024; }
+    std::vector<uint8_t> Block(size_t i) const
+    {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(i * 1024),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>((i + 1) * 1024));
+    }
+};
+
+const Recording& TwoSeconds()
+{
+    static const Recording r = [] {
+        streamgen::StreamSettings s;
+        s.durationMs = 2000;
+        s.video.quant = 8; // a light stream keeps the fast tests quick
+        streamtest::WrittenStream w(s);
+        Recording rec;
+        rec.path = streamtest::ScratchDir() + "/two-seconds.dat";
+        rec.bytes = w.sink.bytes;
+        streamtest::WriteBytes(rec.path, rec.bytes);
+        return rec;
+    }();
+    return r;
+}
+
+// Collects the server's log lines for the test to look at.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> Sink()
+    {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    size_t Count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        size_t n = 0;
+        for (const auto& l : lines)
+            n += l.find(part) != std::string::npos;
+        return n;
+    }
+};
+
+mp4serve::ServerOptions FastFromFile(LogLines& log)
+{
+    mp4serve::ServerOptions o;
+    o.files = {TwoSeconds().path};
+    o.fast = true;
+    o.log = log.Sink();
+    return o;
+}
+
+uint32_t SequenceOf(const std::vector<uint8_t>& block)
+{
+    return (uint32_t{block[5]} << 24) | (block[6] << 16) | (block[7] << 8) | block[8];
+}
+
+bool WaitFor(const std::function<bool()>& condition, int ms = 3000)
+{
+    const uint64_t end = streamtest::SteadyMs() + static_cast<uint64_t>(ms);
+    while (!condition()) {
+        if (streamtest::SteadyMs() > end)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
+TEST(VideoServer, AnswersEachRequestWithOneWholeBlockInOrder)
+{
+    LogLines log;
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(FastFromFile(log)), mp4serve::kServerOk) << server.Error();
+    ASSERT_NE(server.Port(), 0);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    // Nothing comes without a request.
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(client.Read(answer, 1024, 200), TestClient::kTimeout);
+    const Recording& rec = TwoSeconds();
+    for (size_t i = 0; i < rec.Blocks(); ++i) {
+        ASSERT_EQ(client.Exchange(answer), TestClient::kData) << i;
+        ASSERT_EQ(answer.size(), 1024u) << i;
+        ASSERT_EQ(answer, rec.Block(i)) << i;
+    }
+    // At the end of the file the server closes the connection.
+    EXPECT_EQ(client.Exchange(answer), TestClient::kClosed);
+    EXPECT_TRUE(WaitFor([&] { return server.Stats().connected == 0; }));
+    EXPECT_EQ(server.Stats().answers, rec.Blocks());
+}
+
+TEST(VideoServer, PipelinedAndSplitRequestsAreCountedExactly)
+{
+    LogLines log;
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(FastFromFile(log)), mp4serve::kServerOk);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    ASSERT_TRUE(client.Request(5));
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(client.Read(answer, 5 * 1024), TestClient::kData);
+    ASSERT_EQ(answer.size(), 5 * 1024u);
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 4096, answer.end()), TwoSeconds().Block(4));
+    EXPECT_EQ(client.Read(answer, 1024, 150), TestClient::kTimeout) << "five requests, five answers";
+    // A request split over two sends is one request.
+    ASSERT_TRUE(client.Send(streamtest::kRequestBytes, 2));
+    EXPECT_EQ(client.Read(answer, 1024, 150), TestClient::kTimeout);
+    ASSERT_TRUE(client.Send(streamtest::kRequestBytes + 2, 2));
+    ASSERT_EQ(client.Read(answer), TestClient::kData);
+    EXPECT_EQ(answer, TwoSeconds().Block(5));
+}
+
+// Reads lock-step until the server closes; returns each block with its arrival time.
+struct Timed {
+    std::vector<std::vector<uint8_t>> blocks;
+    std::vector<uint64_t> arrivals;
+};
+Timed ReadToEnd(TestClient& client, size_t max = 100000)
+{
+    Timed t;
+    std::vector<uint8_t> answer;
+    while (t.blocks.size() < max && client.Exchange(answer) == TestClient::kData) {
+        t.arrivals.push_back(streamtest::SteadyMs());
+        t.blocks.push_back(answer);
+    }
+    return t;
+}
+
+TEST(VideoServer, LiveFilesGoOutAtTheirRealRate)
+{
+    for (bool fromStart : {false, true}) {
+        LogLines log;
+        mp4serve::ServerOptions o;
+        o.files = {TwoSeconds().path};
+        o.fromStart = fromStart;
+        o.log = log.Sink();
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+        TestClient client;
+        const uint64_t connected = streamtest::SteadyMs();
+        ASSERT_TRUE(client.Connect(server.Port()));
+        const Timed t = ReadToEnd(client);
+        ASSERT_GT(t.blocks.size(), TwoSeconds().Blocks() / 2) << fromStart;
+        // Media time carried against wall time taken, as a ratio.
+        streamgen::BlockTimer timer;
+        std::vector<uint64_t> due;
+        for (const auto& b : t.blocks)
+            due.push_back(timer.DueMs(b.data(), b.size()));
+        const double media = static_cast<double>(due.back() - due.front());
+        const double wall = static_cast<double>(t.arrivals.back() - t.arrivals.front());
+        ASSERT_GT(media, 1000.0) << fromStart;
+        EXPECT_GT(wall / media, 0.95) << "sent faster than the stream's rate, from start " << fromStart;
+        EXPECT_LT(wall / media, 1.15) << "sent slower than the stream's rate, from start " << fromStart;
+        if (fromStart) {
+            // Its own position: the whole file, starting at the connection.
+            EXPECT_EQ(t.blocks.size(), TwoSeconds().Blocks());
+            EXPECT_EQ(t.blocks.front(), TwoSeconds().Block(0));
+            const double whole = static_cast<double>(t.arrivals.back() - connected) / 1000.0;
+            EXPECT_GT(whole / 2.0, 0.9);
+            EXPECT_LT(whole / 2.0, 1.2);
+        }
+        // Blocks arrive in stream order, none skipped.
+        for (size_t i = 1; i < t.blocks.size(); ++i)
+            ASSERT_EQ(SequenceOf(t.blocks[i]), SequenceOf(t.blocks[i - 1]) + 1) << i;
+    }
+}
+
+TEST(VideoServer, ClientsShareTheLivePositionAndJoinWhereItIs)
+{
+    LogLines log;
+    mp4serve::ServerOptions o;
+    o.files = {TwoSeconds().path};
+    o.log = log.Sink();
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    TestClient early, late;
+    ASSERT_TRUE(early.Connect(server.Port()));
+    Timed first;
+    std::thread reader([&] { first = ReadToEnd(early); });
+    usleep(700 * 1000);
+    ASSERT_TRUE(late.Connect(server.Port()));
+    const Timed second = ReadToEnd(late);
+    reader.join();
+    ASSERT_FALSE(first.blocks.empty());
+    ASSERT_FALSE(second.blocks.empty());
+    const uint32_t earlyStart = SequenceOf(first.blocks.front());
+    const uint32_t lateStart = SequenceOf(second.blocks.front());
+    // The late client missed what went out before it came, like a camera's viewer: its
+    // first block is one of those due about 700 ms into the stream.
+    streamgen::BlockTimer timer;
+    std::vector<uint64_t> due;
+    for (size_t i = 0; i < TwoSeconds().Blocks(); ++i)
+        due.push_back(timer.DueMs(TwoSeconds().Block(i).data(), 1024));
+    EXPECT_LT(due[earlyStart], 150u);
+    EXPECT_GT(due[lateStart], 550u) << "joined at the live point, not at the start";
+    EXPECT_LT(due[lateStart], 1000u);
+    // From there on both got the very same blocks.
+    for (size_t i = 0; i < second.blocks.size(); ++i) {
+        const size_t j = lateStart - earlyStart + i;
+        ASSERT_LT(j, first.blocks.size());
+        ASSERT_EQ(second.blocks[i], first.blocks[j]) << i;
+    }
+    EXPECT_EQ(SequenceOf(second.blocks.back()), TwoSeconds().Blocks() - 1);
+    // The stream has ended and nobody is left: the server says so.
+    EXPECT_TRUE(WaitFor([&] { return server.Finished(); }));
+}
+
+TEST(VideoServer, ManyClientsAtOnceEachGetTheWholeStream)
+{
+    LogLines log;
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(FastFromFile(log)), mp4serve::kServerOk);
+    constexpr int kClients = 24;
+    std::atomic<int> intact{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&] {
+            TestClient client;
+            if (!client.Connect(server.Port()))
+                return;
+            const Timed t = ReadToEnd(client);
+            std::vector<uint8_t> all;
+            for (const auto& b : t.blocks)
+                all.insert(all.end(), b.begin(), b.end());
+            if (all == TwoSeconds().bytes)
+                ++intact;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(intact.load(), kClients);
+    EXPECT_EQ(server.Stats().accepted, static_cast<uint64_t>(kClients));
+}
+
+// ---- Faults -------------------------------------------------------------------------
+
+TEST(VideoServerFaults, StallCloseShortGarbageAndDelay)
+{
+    const Recording& rec = TwoSeconds();
+    // stall-after 5: five blocks, then silence on an open connection.
+    {
+        LogLines log;
+        auto o = FastFromFile(log);
+        o.stallAfter = 5;
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+        TestClient client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        std::vector<uint8_t> answer;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_EQ(client.Exchange(answer), TestClient::kData) << i;
+        EXPECT_EQ(client.Exchange(answer, 300), TestClient::kTimeout);
+        EXPECT_TRUE(client.Request()) << "the connection stays open";
+        EXPECT_EQ(client.Read(answer, 1024, 100), TestClient::kTimeout);
+        EXPECT_EQ(server.Stats().connected, 1u);
+        EXPECT_EQ(log.Count("stalling after 5 blocks"), 1u);
+    }
+    // close-after 5: five blocks, then the end of the connection.
+    {
+        LogLines log;
+        auto o = FastFromFile(log);
+        o.closeAfter = 5;
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+        TestClient client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        std::vector<uint8_t> answer;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(client.Exchange(answer), TestClient::kData) << i;
+            EXPECT_EQ(answer, rec.Block(static_cast<size_t>(i)));
+        }
+        EXPECT_EQ(client.Exchange(answer), TestClient::kClosed);
+    }
+    // short-every 3 and garbage-every 4: answers 3, 6, 9 are 600 bytes; 4, 8 are noise.
+    {
+        LogLines log;
+        auto o = FastFromFile(log);
+        o.shortEvery = 3;
+        o.garbageEvery = 4;
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+        TestClient client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        std::vector<uint8_t> answer;
+        for (size_t n = 1; n <= 12; ++n) {
+            ASSERT_EQ(client.Exchange(answer), TestClient::kData) << n;
+            const std::vector<uint8_t> block = rec.Block(n - 1);
+            const size_t expectedSize = n % 3 == 0 ? 600 : 1024;
+            ASSERT_EQ(answer.size(), expectedSize) << "answer " << n;
+            const bool same = std::equal(answer.begin(), answer.end(), block.begin());
+            EXPECT_EQ(same, n % 4 != 0) << "answer " << n;
+        }
+    }
+    // delay-ms 150: no answer before 150 ms after its request.
+    {
+        LogLines log;
+        auto o = FastFromFile(log);
+        o.delayMs = 150;
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+        TestClient client;
+        ASSERT_TRUE(client.Connect(server.Port()));
+        std::vector<uint8_t> answer;
+        for (int i = 0; i < 3; ++i) {
+            const uint64_t sent = streamtest::SteadyMs();
+            ASSERT_EQ(client.Exchange(answer), TestClient::kData);
+            EXPECT_GE(streamtest::SteadyMs() - sent, 148u) << i;
+            EXPECT_EQ(answer, rec.Block(static_cast<size_t>(i)));
+        }
+    }
+}
+
+TEST(VideoServerFaults, ABadRequestClosesOnlyThatClient)
+{
+    LogLines log;
+    auto o = FastFromFile(log);
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    TestClient good, bad;
+    ASSERT_TRUE(good.Connect(server.Port()));
+    ASSERT_TRUE(bad.Connect(server.Port()));
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(good.Exchange(answer), TestClient::kData);
+    ASSERT_EQ(bad.Exchange(answer), TestClient::kData);
+    // A valid request then an HTTP request line: the first is answered, then the end.
+    const char text[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_TRUE(bad.Send(text, sizeof text - 1));
+    EXPECT_EQ(bad.Read(answer), TestClient::kClosed);
+    EXPECT_TRUE(WaitFor([&] { return server.Stats().badRequests == 1; }));
+    EXPECT_EQ(log.Count("bad request 47 45 54 20, closing"), 1u);
+    for (size_t i = 1; i < 50; ++i) {
+        ASSERT_EQ(good.Exchange(answer), TestClient::kData) << i;
+        ASSERT_EQ(answer, TwoSeconds().Block(i));
+    }
+}
+
+TEST(VideoServerFaults, VanishingAndGreedyClientsDoNotHoldUpTheOthers)
+{
+    LogLines log;
+    auto o = FastFromFile(log);
+    o.loop = true;
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    // A client asking for thousands of blocks and never reading them.
+    TestClient greedy;
+    ASSERT_TRUE(greedy.Connect(server.Port()));
+    ASSERT_TRUE(greedy.Request(4000));
+    // Clients that go away: politely, by reset, in the middle of an answer.
+    for (int i = 0; i < 8; ++i) {
+        TestClient c;
+        ASSERT_TRUE(c.Connect(server.Port()));
+        ASSERT_TRUE(c.Request(i % 2 == 0 ? 1 : 50));
+        if (i % 2 == 0)
+            c.Close();
+        else
+            c.Abort();
+    }
+    // A client that connects and never says a word.
+    TestClient silent;
+    ASSERT_TRUE(silent.Connect(server.Port()));
+    // Meanwhile a player keeps getting its blocks, in order, without waiting.
+    TestClient player;
+    ASSERT_TRUE(player.Connect(server.Port()));
+    std::vector<uint8_t> answer;
+    const Recording& rec = TwoSeconds();
+    for (size_t i = 0; i < 3 * rec.Blocks(); ++i) {
+        ASSERT_EQ(player.Exchange(answer, 1000), TestClient::kData) << i;
+        ASSERT_EQ(answer, rec.Block(i % rec.Blocks())) << i;
+    }
+    // The vanished ones are gone; the greedy, silent and playing ones are still there.
+    EXPECT_TRUE(WaitFor([&] { return server.Stats().connected == 3; })) << server.Stats().connected;
+    EXPECT_EQ(log.Count("disconnected"), 8u);
+}
+
+// ---- Start, stop, several files -----------------------------------------------------
+
+TEST(VideoServer, APortInUseIsRefusedAndStopEndsConnections)
+{
+    LogLines log;
+    mp4serve::VideoServer first;
+    ASSERT_EQ(first.Start(FastFromFile(log)), mp4serve::kServerOk);
+    auto o = FastFromFile(log);
+    o.port = first.Port();
+    mp4serve::VideoServer second;
+    EXPECT_EQ(second.Start(o), mp4serve::kServerCannotListen);
+    EXPECT_NE(second.Error().find("Address already in use"), std::string::npos) << second.Error();
+
+    TestClient client;
+    ASSERT_TRUE(client.Connect(first.Port()));
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(client.Exchange(answer), TestClient::kData);
+    first.Stop();
+    first.Stop();
+    EXPECT_EQ(client.Read(answer), TestClient::kClosed);
+
+    // Options that cannot work are refused before anything listens.
+    struct Case { const char* name; mp4serve::ServerOptions options; int expected; };
+    mp4serve::ServerOptions none;
+    mp4serve::ServerOptions both = FastFromFile(log);
+    both.generate = true;
+    mp4serve::ServerOptions address = FastFromFile(log);
+    address.bindAddress = "localhost";
+    mp4serve::ServerOptions missing = FastFromFile(log);
+    missing.files = {streamtest::ScratchDir() + "/absent.dat"};
+    mp4serve::ServerOptions generateFast;
+    generateFast.generate = true;
+    generateFast.fast = true;
+    const Case cases[] = {{"nothing to serve", none, mp4serve::kServerBadOptions},
+                          {"files and generate", both, mp4serve::kServerBadOptions},
+                          {"host name", address, mp4serve::kServerBadOptions},
+                          {"missing file", missing, mp4serve::kServerSourceFailed},
+                          {"generate fast", generateFast, mp4serve::kServerBadOptions}};
+    for (const auto& c : cases) {
+        mp4serve::VideoServer s;
+        EXPECT_EQ(s.Start(c.options), c.expected) << c.name;
+        EXPECT_FALSE(s.Error().empty()) << c.name;
+    }
+}
+
+TEST(VideoServer, SeveralFilesPlayOneAfterTheOtherAndLoop)
+{
+    const Recording& rec = TwoSeconds();
+    LogLines log;
+    auto o = FastFromFile(log);
+    o.files = {rec.path, rec.path};
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    const Timed t = ReadToEnd(client);
+    ASSERT_EQ(t.blocks.size(), 2 * rec.Blocks());
+    EXPECT_EQ(t.blocks[rec.Blocks()], rec.Block(0));
+}
+
+// ---- Live encoding ----------------------------------------------------------------
+
+// Video payloads of a live program stream (blocks with headers, joined mid-stream).
+std::vector<uint8_t> VideoOfLiveBlocks(const std::vector<std::vector<uint8_t>>& blocks)
+{
+    std::vector<uint8_t> ps, video;
+    for (const auto& b : blocks)
+        ps.insert(ps.end(), b.begin() + 16, b.end());
+    size_t at = streamgen::FindStartCode(ps.data(), ps.size(), 0);
+    while (at + 9 <= ps.size()) {
+        const uint8_t code = ps[at + 3];
+        if (code == 0xBA) {
+            at += 14;
+        } else if (code == 0xE0 || code == 0xC0 || code == 0xBE) {
+            const size_t size = 6 + ((size_t{ps[at + 4]} << 8) | ps[at + 5]);
+            if (at + size > ps.size())
+                break;
+            if (code == 0xE0)
+                video.insert(video.end(), ps.begin() + static_cast<std::ptrdiff_t>(at + 9 + ps[at + 8]),
+                             ps.begin() + static_cast<std::ptrdiff_t>(at + size));
+            at += size;
+        } else {
+            at = streamgen::FindStartCode(ps.data(), ps.size(), at + 1); // joined mid-packet
+        }
+    }
+    return video;
+}
+
+TEST(VideoServer, GeneratedLiveStreamIsStampedWithTheTimeOfEncoding)
+{
+    LogLines log;
+    mp4serve::ServerOptions o;
+    o.generate = true;
+    o.generator.video.gop = 5;
+    o.log = log.Sink();
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk) << server.Error();
+    TestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    Timed t;
+    std::vector<uint8_t> answer;
+    const uint64_t end = streamtest::SteadyMs() + 1500;
+    while (streamtest::SteadyMs() < end && client.Exchange(answer) == TestClient::kData) {
+        t.blocks.push_back(answer);
+        t.arrivals.push_back(streamgen::WallClockMs());
+    }
+    const uint64_t lastArrival = streamgen::WallClockMs();
+    ASSERT_GT(t.blocks.size(), 20u);
+    // Decode from the first I-VOP (the sequence headers come before it) on.
+    std::vector<uint8_t> es = VideoOfLiveBlocks(t.blocks);
+    size_t start = 0;
+    while (start + 4 <= es.size() && !(es[start] == 0 && es[start + 1] == 0 && es[start + 2] == 1 && es[start + 3] == 0xB0))
+        start = streamgen::FindStartCode(es.data(), es.size(), start + 1);
+    ASSERT_LT(start, es.size());
+    std::vector<size_t> vops;
+    for (size_t at = start; at + 4 <= es.size(); at = streamgen::FindStartCode(es.data(), es.size(), at + 3))
+        if (es[at + 3] == 0xB6)
+            vops.push_back(at);
+    ASSERT_GT(vops.size(), 10u);
+    streamtest::Mpeg4TestDecoder decoder;
+    uint32_t previousNumber = 0;
+    int read = 0;
+    for (size_t i = 0; i + 1 < vops.size(); ++i) {
+        const size_t from = i == 0 ? start : vops[i];
+        const std::vector<uint8_t> unit(es.begin() + static_cast<std::ptrdiff_t>(from),
+                                        es.begin() + static_cast<std::ptrdiff_t>(vops[i + 1]));
+        ASSERT_TRUE(decoder.Decode(unit)) << i;
+        streamgen::FrameStamp stamp;
+        ASSERT_TRUE(streamgen::ReadFrameStamp(decoder.Bgrx(), stamp)) << i;
+        if (read > 0) {
+            EXPECT_EQ(stamp.frameNumber, previousNumber + 1);
+        }
+        previousNumber = stamp.frameNumber;
+        ++read;
+        // Encoded before it arrived, and not long before: a live camera, not a recording.
+        EXPECT_LE(stamp.timestampMs, lastArrival);
+        EXPECT_GT(stamp.timestampMs + 1000, t.arrivals.front()) << i;
+    }
+    EXPECT_GT(read, 10);
+}
+
+// ---- The program --------------------------------------------------------------------
+
+struct Program {
+    pid_t pid = -1;
+    std::string out, err;
+    ~Program()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool Start(const std::vector<std::string>& args)
+    {
+        static int counter = 0;
+        const std::string base = streamtest::ScratchDir() + "/serve" + std::to_string(++counter);
+        out = base + ".out";
+        err = base + ".err";
+        pid = fork();
+        if (pid == 0) {
+            freopen(out.c_str(), "w", stdout);
+            freopen(err.c_str(), "w", stderr);
+            std::vector<char*> argv;
+            const std::string program = streamtest::BinDir() + "/mp4serve";
+            argv.push_back(const_cast<char*>(program.c_str()));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+    // The port from the "listening on" line, or 0.
+    uint16_t Port()
+    {
+        uint16_t port = 0;
+        WaitFor([&] {
+            const std::string text = streamtest::ReadText(out);
+            const auto at = text.find("mp4serve: listening on 127.0.0.1:");
+            if (at == std::string::npos || text.find('\n', at) == std::string::npos)
+                return false;
+            port = static_cast<uint16_t>(std::stoi(text.substr(at + 33)));
+            return true;
+        });
+        return port;
+    }
+    // Exit code within the bound, or -1.
+    int Wait(int ms)
+    {
+        int status = 0;
+        const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST(Mp4serveProgram, ServesPrintsItsPortAndEndsCleanlyOnASignal)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        Program p;
+        ASSERT_TRUE(p.Start({"--fast", TwoSeconds().path}));
+        const uint16_t port = p.Port();
+        ASSERT_NE(port, 0);
+        TestClient client;
+        ASSERT_TRUE(client.Connect(port));
+        std::vector<uint8_t> answer;
+        ASSERT_EQ(client.Exchange(answer), TestClient::kData);
+        EXPECT_EQ(answer, TwoSeconds().Block(0));
+        kill(p.pid, signal);
+        EXPECT_EQ(p.Wait(3000), 0) << signal;
+        EXPECT_EQ(client.Read(answer), TestClient::kClosed);
+    }
+}
+
+TEST(Mp4serveProgram, BadArgumentsAndAPortInUse)
+{
+    const std::string file = TwoSeconds().path;
+    const std::vector<std::vector<std::string>> usage = {
+        {},
+        {"--port", "70000", file},
+        {"--port", "-1", file},
+        {"--generate", file},
+        {"--stall-after", "0", file},
+        {"--frobnicate", file},
+        {"--quant", "5", file},
+        {"--generate", "--from-start"},
+        {"--generate", "--quant", "4", "--kbps", "100"},
+        {"--bind", "localhost", file},
+    };
+    for (const auto& args : usage) {
+        Program p;
+        ASSERT_TRUE(p.Start(args));
+        EXPECT_EQ(p.Wait(3000), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(streamtest::ReadText(p.err).find("mp4serve: "), std::string::npos);
+    }
+    // Unreadable file: exit 1 with the reason.
+    {
+        Program p;
+        ASSERT_TRUE(p.Start({streamtest::ScratchDir() + "/absent.dat"}));
+        EXPECT_EQ(p.Wait(3000), 1);
+        EXPECT_NE(streamtest::ReadText(p.err).find("absent.dat"), std::string::npos);
+    }
+    // Port in use: exit 1 with a clear error.
+    LogLines log;
+    mp4serve::VideoServer holder;
+    ASSERT_EQ(holder.Start(FastFromFile(log)), mp4serve::kServerOk);
+    Program p;
+    ASSERT_TRUE(p.Start({"--port", std::to_string(holder.Port()), file}));
+    EXPECT_EQ(p.Wait(3000), 1);
+    EXPECT_NE(streamtest::ReadText(p.err).find("Address already in use"), std::string::npos)
+        << streamtest::ReadText(p.err);
+}
+
+TEST(Mp4serveProgram, EndsByItselfWhenTheLiveStreamHasEnded)
+{
+    Program p;
+    ASSERT_TRUE(p.Start({TwoSeconds().path}));
+    ASSERT_NE(p.Port(), 0);
+    EXPECT_EQ(p.Wait(5000), 0);
+    EXPECT_NE(streamtest::ReadText(p.err).find("the stream has ended"), std::string::npos);
+}
+
+} // namespace

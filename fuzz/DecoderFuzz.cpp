@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (request.length <= 0) break;
         position += size_t(request.length);
     }
+    // xvidcore must read every VOP it is given exactly as the syntax pass did.
+    if (GetVideoDecoderCounters(create.handle).disagreements != 0) __builtin_trap();
     delete[] bytes;
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
     return 0;

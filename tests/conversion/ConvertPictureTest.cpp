@@ -58,6 +58,7 @@ const ControlCase kControlCases[] = {
     {"contrast 256 above 128 saturates", 200, false, 128, 128, {128, 64, 0, 256}, 1000, {255, 255, 255, 0}},
     {"contrast 256 below 128", 100, false, 128, 128, {128, 64, 0, 256}, 1000, {64, 64, 64, 0}},
     {"contrast 256 on YUY2", 100, false, 128, 128, {128, 64, 0, 256}, 2, {72, 128, 72, 128}},
+    {"contrast scaling rounds down", 100, false, 128, 128, {128, 64, 0, 130}, 2, {99, 128, 99, 128}},
     {"brightness 255 contrast 255 on white", 255, false, 128, 128, {255, 64, 0, 255}, 1000, {255, 255, 255, 0}},
     {"brightness 255 contrast 255 on YUY2", 255, false, 128, 128, {255, 64, 0, 255}, 2, {255, 128, 255, 128}},
     {"brightness 100 darkens", 128, false, 128, 128, {100, 64, 0, 128}, 1000, {97, 97, 97, 0}},
@@ -67,23 +68,47 @@ const ControlCase kControlCases[] = {
     {"contrast below 16 bits is clamped", 127, false, 128, 128, {-200, 64, 0, -100000}, 1000, {46, 46, 46, 0}},
 };
 
+// Every path the processor can run, the scalar reference first.
+std::vector<ConversionPath> RunnablePaths()
+{
+    std::vector<ConversionPath> paths;
+    for (ConversionPath p : {ConversionPath::kScalar, ConversionPath::kSse2, ConversionPath::kAvx2}) {
+        if (ConversionPathSupported(p))
+            paths.push_back(p);
+    }
+    return paths;
+}
+
+void ExpectControlCase(const ControlCase& c)
+{
+    // 40 pixels: a 32-pixel step and an 8-pixel finish on the vector paths.
+    const int width = 40;
+    TestPicture picture(width, 2);
+    picture.Fill(c.luma, c.cb, c.cr);
+    if (c.lumaRamp) {
+        for (int row = 0; row < 2; ++row)
+            for (int x = 0; x < width; ++x)
+                picture.Y(x, row) = static_cast<uint8_t>(c.luma + 17 * (x + width * row));
+    }
+    const int bytesPerPixel = c.colorSpace == 1000 ? 4 : 2;
+    GuardedBuffer out(static_cast<size_t>(width) * 2 * bytesPerPixel);
+    ASSERT_EQ(Convert(picture, out, width, c.colorSpace, c.controls), 0);
+    ASSERT_TRUE(out.GuardsIntact());
+    for (size_t i = 0; i < out.size; ++i)
+        ASSERT_EQ(out.At(i), c.expected[i % 4]) << "byte " << i;
+}
+
 TEST(ConvertPicture, PictureControlsGiveTheDefinedBytes)
 {
-    for (const ControlCase& c : kControlCases) {
-        SCOPED_TRACE(c.name);
-        TestPicture picture(8, 2);
-        picture.Fill(c.luma, c.cb, c.cr);
-        if (c.lumaRamp) {
-            for (int row = 0; row < 2; ++row)
-                for (int x = 0; x < 8; ++x)
-                    picture.Y(x, row) = static_cast<uint8_t>(c.luma + 17 * (x + 8 * row));
+    struct RestoreAuto {
+        ~RestoreAuto() { SetConversionPath(ConversionPath::kAuto); }
+    } restore;
+    for (ConversionPath path : RunnablePaths()) {
+        ASSERT_TRUE(SetConversionPath(path));
+        for (const ControlCase& c : kControlCases) {
+            SCOPED_TRACE(std::string(c.name) + " on path " + std::to_string(static_cast<int>(path)));
+            ExpectControlCase(c);
         }
-        const int bytesPerPixel = c.colorSpace == 1000 ? 4 : 2;
-        GuardedBuffer out(8 * 2 * bytesPerPixel);
-        ASSERT_EQ(Convert(picture, out, 8, c.colorSpace, c.controls), 0);
-        ASSERT_TRUE(out.GuardsIntact());
-        for (size_t i = 0; i < out.size; ++i)
-            ASSERT_EQ(out.At(i), c.expected[i % 4]) << "byte " << i;
     }
 }
 

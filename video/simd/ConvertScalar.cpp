@@ -3,6 +3,7 @@
 #include "video/simd/ConvertKernels.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace conversion {
 namespace {
@@ -55,6 +56,14 @@ void ScalarRgb32(const RowPair& rows, int groups, const Controls& c)
     }
 }
 
+void StoreYuy2(const uint8_t* y, uint8_t cb, uint8_t cr, const Controls& c, uint8_t* out)
+{
+    out[0] = ClampByte(AdjustLuma(y[0], c));
+    out[1] = cb;
+    out[2] = ClampByte(AdjustLuma(y[1], c));
+    out[3] = cr;
+}
+
 void ScalarYuy2(const RowPair& rows, int groups, const Controls& c)
 {
     const int pairs = groups * 4;
@@ -64,14 +73,8 @@ void ScalarYuy2(const RowPair& rows, int groups, const Controls& c)
         TurnChroma(rows.u[i], rows.v[i], c, u, v);
         const uint8_t cb = ClampByte(u + 128);
         const uint8_t cr = ClampByte(v + 128);
-        for (int r = 0; r < 2; ++r) {
-            const uint8_t* y = r == 0 ? rows.y0 : rows.y1;
-            uint8_t* out = (r == 0 ? rows.d0 : rows.d1) + 4 * i;
-            out[0] = ClampByte(AdjustLuma(y[2 * i], c));
-            out[1] = cb;
-            out[2] = ClampByte(AdjustLuma(y[2 * i + 1], c));
-            out[3] = cr;
-        }
+        StoreYuy2(rows.y0 + 2 * i, cb, cr, c, rows.d0 + 4 * i);
+        StoreYuy2(rows.y1 + 2 * i, cb, cr, c, rows.d1 + 4 * i);
     }
 }
 
@@ -98,14 +101,10 @@ void ConvertRowPairUyvy(const RowPair& rows, int groups, const Controls&)
 {
     const int pairs = groups * 4;
     for (int i = 0; i < pairs; ++i) {
-        for (int r = 0; r < 2; ++r) {
-            const uint8_t* y = r == 0 ? rows.y0 : rows.y1;
-            uint8_t* out = (r == 0 ? rows.d0 : rows.d1) + 4 * i;
-            out[0] = rows.u[i];
-            out[1] = y[2 * i];
-            out[2] = rows.v[i];
-            out[3] = y[2 * i + 1];
-        }
+        const uint8_t row0[4] = {rows.u[i], rows.y0[2 * i], rows.v[i], rows.y0[2 * i + 1]};
+        const uint8_t row1[4] = {rows.u[i], rows.y1[2 * i], rows.v[i], rows.y1[2 * i + 1]};
+        std::memcpy(rows.d0 + 4 * i, row0, 4);
+        std::memcpy(rows.d1 + 4 * i, row1, 4);
     }
 }
 

@@ -5,9 +5,13 @@
 #include "tools/streamgen/StreamWriter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <ftw.h>
+#include <sys/stat.h>
 
 namespace streamtest {
 
@@ -208,15 +212,27 @@ struct WrittenStream {
     }
 };
 
-// Directory for scratch files of one test program, made on first use.
+// Directory for scratch files of one test program, made on first use and removed with
+// everything in it when the program ends.
 inline std::string ScratchDir()
 {
-    static std::string dir = [] {
-        std::string pattern = "/tmp/mp4tools-test-XXXXXX";
-        const char* made = mkdtemp(pattern.data());
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
-    return dir;
+    struct Dir {
+        std::string path;
+        Dir()
+        {
+            std::string pattern = "/tmp/mp4tools-test-XXXXXX";
+            const char* made = mkdtemp(pattern.data());
+            path = made != nullptr ? made : "";
+        }
+        ~Dir()
+        {
+            if (!path.empty())
+                nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
+                     FTW_DEPTH | FTW_PHYS);
+        }
+    };
+    static Dir dir;
+    return dir.path;
 }
 
 inline std::string BinDir()

@@ -39,7 +39,8 @@ int32_t PesPacketBytes(const uint8_t* p) { return 6 + ((int32_t(p[4]) << 8) | p[
 } // namespace
 
 StreamDecoder::StreamDecoder(platform::Clock clock)
-    : m_fetchBuffer(new uint8_t[kFetchBytes + kFetchSlack]()), m_clock(clock)
+    : m_fetchBuffer(new uint8_t[kFetchBytes + kFetchSlack]()),
+      m_workBuffer(new uint8_t[kFetchBytes + kFetchSlack]()), m_clock(clock)
 {
     m_dwLastResync = m_clock.Now();
     m_videoQueue.Allocate(kVideoQueueBytes);
@@ -59,8 +60,7 @@ StreamDecoder::~StreamDecoder()
 
 int StreamDecoder::Init()
 {
-    // The video decoder of the new stream is created here (decoder-library
-    // initialisation, then a VideoDecoder for 352 x 288 into m_pVideoDecoder).
+    CreateVideoDecoder();
     {
         platform::LockGuard guard(m_cs);
         m_nFrameCount = 0;
@@ -72,7 +72,7 @@ int StreamDecoder::Init()
 
 void StreamDecoder::Release()
 {
-    // The video decoder of the stream is destroyed here and m_pVideoDecoder cleared.
+    DestroyVideoDecoder();
     m_videoQueue.Reset();
     m_blockQueue.Reset();
     m_audioQueue.Reset();
@@ -119,10 +119,7 @@ int StreamDecoder::IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uin
     const int r = IntakeFile(bytes, count);
     if (r != 0)
         return r;
-    // The decoding half (one picture from the video queue into `picture`) joins with
-    // the frame feeder; until then no picture is ever ready.
-    (void)picture;
-    return kNotEnoughData;
+    return DecodeFilePicture(picture);
 }
 
 int StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes)

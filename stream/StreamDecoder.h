@@ -43,11 +43,17 @@ public:
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
-    // Start of a stream (connect, file load, seek): counter and parse window emptied,
-    // no I-VOP seen yet. Queues are kept. Always 1. Must not overlap an intake or fetch.
+    // Start of a stream (connect, file load, seek): decoder-library initialisation and
+    // a new VideoDecoder for 352 x 288 (none when its creation fails), counter and parse
+    // window emptied, no I-VOP seen yet. Queues are kept. Always 1.
+    // Init and Release must not overlap an intake or a fetch. The player guarantees it
+    // by calling them only while none of its stream threads runs (Connect and LoadFile
+    // after Stop, Stop after the threads have ended) or from the file thread itself,
+    // which is then the only thread using the StreamDecoder (seek).
     int Init();
-    // End of a stream: decoder gone, all queues and the parse window emptied. Picture
-    // controls, speech state, resync clock and start-code register are kept. Safe twice.
+    // End of a stream: decoder destroyed, all queues and the parse window emptied.
+    // Picture controls, speech state, resync clock and start-code register are kept.
+    // Safe twice.
     void Release();
 
     // Live intake: 1024-byte blocks of one receive call. 0 done, 2 null or empty input,
@@ -69,6 +75,28 @@ public:
 
     // VOP start codes queued and not yet taken by the feeder.
     int32_t GetFrameCount();
+
+    // Frame feeder (FrameFeeder.cpp). `picture` is the player's picture buffer: one
+    // 352 x 288 picture of 4 bytes per pixel (blue, green, red, 0), top row first;
+    // null decodes without output. Results: the k* codes above; 4 while fewer than two
+    // start codes are queued (nothing is read then). Without a VideoDecoder (before
+    // Init, after Release, or when its creation failed) nothing is decoded: once a
+    // picture is queued whole, the queued video is dropped so that the video queue never
+    // fills and the speech keeps flowing, and the result is 1.
+    //
+    // Live (pacing thread): with two or more start codes queued, decodes the oldest
+    // picture; 0 or 6 store the count left behind it through pRemaining, 5 leaves the
+    // counter and *pRemaining alone, 1 and 4 store 0.
+    int FetchLive(uint8_t* picture, int32_t* pRemaining);
+    // The decoding half of IntakeFileAndDecode alone (file thread): like FetchLive, but
+    // every attempt counts as one picture consumed. Tools call it at the end of a
+    // recording, after DemultiplexRemaining, to decode what is still queued.
+    int DecodeFilePicture(uint8_t* picture);
+    // One decode through the VideoDecoder with the current picture controls. The bytes
+    // the decoder used go to *pUsed whatever the result (possibly more than `count`;
+    // 11 readable bytes must follow the data). 0 picture decoded; 4 a picture other than
+    // an I-VOP decoded before any I-VOP since Init; else the decoder's result (3 rejected).
+    int DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed);
 
     // Picture controls, stored without a lock; they take effect at the next decode.
     void SetBrightness(int32_t value) { m_nBrightness.store(value, std::memory_order_relaxed); }
@@ -98,6 +126,13 @@ private:
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
     void CarryOver();
     void EmptyWindow();
+    // Feeder steps (FrameFeeder.cpp).
+    void CreateVideoDecoder();
+    void DestroyVideoDecoder();
+    // Reads up to one fetch into `buffer`, decodes it; returns the bytes to give back.
+    int32_t FetchPicture(uint8_t* buffer, uint8_t* picture, int* pResult);
+    void GiveBackUnused(int32_t unused);
+    void DropUndecodableVideo();
 
     // --- written by Init/Release (host or file thread, no intake or fetch running);
     //     read by the feeders
@@ -127,8 +162,11 @@ private:
     uint32_t m_dwStartCode = 0;
     G7231Decoder m_speechDecoder;
     int16_t m_speech[G7231Decoder::kFrameSamples] = {};
-    // --- decoding thread only; taken once at construction
+    // --- decoding thread only; taken once at construction, kFetchSlack bytes behind
+    //     the data always initialised. The live feeder (pacing thread) reads into
+    //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer.
     std::unique_ptr<uint8_t[]> m_fetchBuffer;
+    std::unique_ptr<uint8_t[]> m_workBuffer;
 
     // --- intake thread only
     // Bytes of a PES packet too long for the window that still have to be dropped.

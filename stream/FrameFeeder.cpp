@@ -1,0 +1,156 @@
+// The frame feeder of the StreamDecoder: takes the oldest whole coded picture out of
+// the video queue, has the VideoDecoder decode it into the player's picture buffer,
+// gives back the bytes the decoder did not use and says whether a picture is ready.
+// Also the creation and destruction of the stream's VideoDecoder.
+#include "stream/StreamDecoder.h"
+
+#include <cstring>
+
+#include "video/ConvertPicture.h"
+#include "video/VideoDecoder.h"
+
+namespace {
+
+constexpr int32_t kPictureWidth = 352;
+constexpr int32_t kPictureHeight = 288;
+// DecodeOne's own result for a good picture decoded before the stream's first I-VOP.
+constexpr int kDecodedBeforeIntra = 4;
+constexpr int32_t kIntraCodingType = 0;
+
+} // namespace
+
+void StreamDecoder::CreateVideoDecoder()
+{
+    // Every caller releases first; a decoder left over would only leak, so it goes.
+    DestroyVideoDecoder();
+    // The library's result is not looked at: a library that did not initialise makes
+    // Create fail, and the feeders then decode nothing.
+    InitVideoDecoderLibrary();
+    VideoDecoderCreate create{kPictureWidth, kPictureHeight, nullptr};
+    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) == kCreateDone)
+        m_pVideoDecoder = create.handle;
+}
+
+void StreamDecoder::DestroyVideoDecoder()
+{
+    if (!m_pVideoDecoder)
+        return;
+    VideoDecoderCall(m_pVideoDecoder, kVideoDecoderDestroy, nullptr);
+    m_pVideoDecoder = nullptr;
+}
+
+int StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed)
+{
+    DecodeRequest request{};
+    request.bitstream = bytes;
+    request.length = count;
+    request.image = picture;
+    request.stride = kPictureWidth;
+    request.colorSpace = kColorSpaceRgb32;
+    request.brightness = GetBrightness();
+    request.saturation = GetSaturation();
+    request.hue = GetHue();
+    request.contrast = GetContrast();
+    request.codingType = -1;
+    const int r = VideoDecoderCall(m_pVideoDecoder, kVideoDecoderDecode, &request);
+    if (pUsed)
+        *pUsed = request.length;
+    if (r != kDecodeDone)
+        return r;
+    if (m_bIntraSeen)
+        return kDecodeDone;
+    if (request.codingType != kIntraCodingType)
+        return kDecodedBeforeIntra;
+    m_bIntraSeen = true;
+    return kDecodeDone;
+}
+
+int32_t StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int* pResult)
+{
+    int32_t got = 0;
+    m_videoQueue.Read(buffer, kFetchBytes, &got);
+    // The decoder's bit reader looks up to 11 bytes past the data; zero them so that
+    // what an earlier, longer picture left there never shapes this decode.
+    std::memset(buffer + got, 0, kFetchSlack);
+    int32_t used = got;
+    *pResult = DecodeOne(buffer, got, picture, &used);
+    // More used than taken (a frame abort near the end) or a count that makes no
+    // sense: everything taken counts as used, so the queue always moves on.
+    if (used < 0 || used > got)
+        return 0;
+    return got - used;
+}
+
+void StreamDecoder::GiveBackUnused(int32_t unused)
+{
+    // A writer may have overwritten the tail meanwhile; Unread refuses it then.
+    if (unused > 0)
+        m_videoQueue.Unread(unused);
+}
+
+void StreamDecoder::DropUndecodableVideo()
+{
+    // Without a decoder no picture can come out until the next Init; the video is
+    // thrown away so that the video queue never fills and the speech keeps flowing.
+    m_videoQueue.Read(nullptr, kVideoQueueBytes);
+    platform::LockGuard guard(m_cs);
+    m_nFrameCount = 0;
+}
+
+int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
+{
+    int32_t remaining = 0;
+    int result = kNotEnoughData;
+    // Two start codes queued: the oldest picture has arrived whole.
+    if (GetFrameCount() <= 1) {
+        // nothing to take yet
+    } else if (!m_pVideoDecoder) {
+        DropUndecodableVideo();
+        result = kUnexpectedResult;
+    } else {
+        int r = 0;
+        GiveBackUnused(FetchPicture(m_fetchBuffer.get(), picture, &r));
+        switch (r) {
+        case kDecodeRejected:
+            // Neither the counter nor the caller's remaining count is touched.
+            return kPictureRejected;
+        case kDecodeDone:
+        case kDecodedBeforeIntra: {
+            platform::LockGuard guard(m_cs);
+            remaining = --m_nFrameCount;
+            result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
+            break;
+        }
+        default:
+            result = kUnexpectedResult;
+            break;
+        }
+    }
+    if (pRemaining)
+        *pRemaining = remaining;
+    return result;
+}
+
+int StreamDecoder::DecodeFilePicture(uint8_t* picture)
+{
+    if (GetFrameCount() <= 1)
+        return kNotEnoughData;
+    if (!m_pVideoDecoder) {
+        DropUndecodableVideo();
+        return kUnexpectedResult;
+    }
+    int r = 0;
+    const int32_t unused = FetchPicture(m_workBuffer.get(), picture, &r);
+    {
+        // The file feeder counts every attempt as one picture consumed.
+        platform::LockGuard guard(m_cs);
+        --m_nFrameCount;
+    }
+    GiveBackUnused(unused);
+    switch (r) {
+    case kDecodeRejected: return kPictureRejected;
+    case kDecodeDone: return kPictureReady;
+    case kDecodedBeforeIntra: return kBeforeFirstIntra;
+    default: return kUnexpectedResult;
+    }
+}

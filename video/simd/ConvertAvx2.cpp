@@ -4,6 +4,8 @@
 // whose width is not a multiple of 32.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "video/simd/ConvertKernels.h"
 
 namespace conversion {
@@ -28,7 +30,7 @@ inline __m256i LoadWidened16(const uint8_t* p)
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 // The two 128-bit lanes of v to p and p + step.
-inline void StoreLanes(uint8_t* p, ptrdiff_t step, __m256i v)
+inline void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));

@@ -1,0 +1,110 @@
+// POSIX socket steps of the live connection.
+#include "player/LiveSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace live {
+
+namespace {
+
+// How often a connect still under way looks at the stop request.
+constexpr int kConnectSliceMs = 50;
+
+bool SetBlocking(int fd, bool blocking)
+{
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0)
+        return false;
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+} // namespace
+
+int OpenClientSocket(int* result)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        *result = kSocketNone;
+        return -1;
+    }
+    // Their results are not examined: a smaller buffer or no time-out still works.
+    const int receiveBuffer = kReceiveBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    timeval timeout{};
+    timeout.tv_sec = kReadTimeoutMs / 1000;
+    timeout.tv_usec = (kReadTimeoutMs % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        *result = kSocketNotConnected;
+        return -1;
+    }
+    *result = kSocketOk;
+    return fd;
+}
+
+int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32_t>& stop)
+{
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    // Dotted text only; a host name is no address and fails like an unreachable one.
+    if (!address || ::inet_pton(AF_INET, address, &server.sin_addr) != 1)
+        return kSocketNotConnected;
+
+    // Without blocking, so that a Stop need not wait for the system's connect time-out.
+    if (!SetBlocking(fd, false))
+        return kSocketNotConnected;
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    if (r != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return kSocketNotConnected;
+        for (;;) {
+            if (stop.load() != 0)
+                return kSocketNotConnected;
+            pollfd p{fd, POLLOUT, 0};
+            r = ::poll(&p, 1, kConnectSliceMs);
+            if (r < 0 && errno != EINTR)
+                return kSocketNotConnected;
+            if (r > 0)
+                break;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return kSocketNotConnected;
+    }
+    return SetBlocking(fd, true) ? kSocketOk : kSocketNotConnected;
+}
+
+void SendRequest(int fd)
+{
+    // No SIGPIPE when the server has gone: the host process must not die of it.
+    ::send(fd, kRequest, sizeof kRequest, MSG_NOSIGNAL);
+}
+
+ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity)
+{
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, capacity, 0);
+        // A signal delivered to this thread is no failure of the connection.
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : n;
+    }
+}
+
+} // namespace live

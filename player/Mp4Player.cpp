@@ -1,0 +1,379 @@
+// The player object: construction and destruction, the window and renderer set-up,
+// the picture rectangle, the picture controls, Stop, and the thread bookkeeping that
+// lets Stop end every worker without killing any and without waiting for itself.
+#include "player/Mp4Player.h"
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "player/PlayerSound.h"
+#include "player/PlayerSync.h"
+#include "render/FrameRenderer.h"
+#include "stream/StreamDecoder.h"
+
+#include <sys/socket.h>
+
+using platform::Event;
+using platform::JoinableThread;
+using platform::Rect;
+
+namespace {
+
+// Which player's worker the current thread is; set by WorkerScope.
+thread_local const Mp4Player* t_workerPlayer = nullptr;
+thread_local int32_t t_workerKind = 0;
+
+} // namespace
+
+// ---------------------------------------------------------------- thread bookkeeping
+
+Mp4Player::WorkerScope::WorkerScope(const Mp4Player* player, Worker kind)
+    : m_previousPlayer(t_workerPlayer), m_previousKind(static_cast<Worker>(t_workerKind))
+{
+    t_workerPlayer = player;
+    t_workerKind = static_cast<int32_t>(kind);
+}
+
+Mp4Player::WorkerScope::~WorkerScope()
+{
+    t_workerPlayer = m_previousPlayer;
+    t_workerKind = static_cast<int32_t>(m_previousKind);
+}
+
+Mp4Player::Worker Mp4Player::WorkerScope::Current(const Mp4Player* player)
+{
+    return t_workerPlayer == player ? static_cast<Worker>(t_workerKind) : Worker::None;
+}
+
+Mp4Player::ControlScope::ControlScope(Mp4Player& player) : m_player(player), m_self(WorkerScope::Current(&player))
+{
+    Sync& sync = *player.m_pSync;
+    if (m_self == Worker::None) {
+        sync.control.lock();
+        m_bOwns = true;
+        return;
+    }
+    // A worker: whoever holds the lock either stops the playback (and may be waiting
+    // for this very worker) or finishes a short operation that never waits for it.
+    for (;;) {
+        if (sync.control.try_lock()) {
+            m_bOwns = true;
+            return;
+        }
+        if (sync.stopping.load() != 0)
+            return;
+        platform::SleepMs(1);
+    }
+}
+
+Mp4Player::ControlScope::~ControlScope()
+{
+    if (m_bOwns)
+        m_player.m_pSync->control.unlock();
+}
+
+// ---------------------------------------------------------------- life
+
+Mp4Player::Mp4Player()
+    : m_decoder(std::make_unique<StreamDecoder>()), m_renderer(std::make_unique<FrameRenderer>()),
+      m_hFileThread(std::make_unique<JoinableThread>()), m_hRecvThread(std::make_unique<JoinableThread>()),
+      m_hPlayThread(std::make_unique<JoinableThread>()),
+      m_hEvent(std::make_unique<Event>(Event::Mode::ManualReset, false)), m_pSync(std::make_unique<Sync>())
+{
+    // Value-initialised: before the first decode the picture is black, not whatever
+    // the heap held.
+    m_pictureStore = std::make_unique<uint8_t[]>(kPictureBufferBytes);
+    m_pPicture = m_pictureStore.get();
+    m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
+}
+
+Mp4Player::~Mp4Player()
+{
+    Stop();
+    // A worker that did not answer within Stop's bounds (a host handler holding it
+    // inside a parent message) still uses this object: wait for it, however long,
+    // rather than free memory under it.
+    if (AnyThreadHeld()) {
+        m_bStopPlay.store(1);
+        m_bStopRecv.store(1);
+        m_bStopFile.store(1);
+        WakeReceiveSocket();
+        m_hEvent->Set();
+        EndWorker(*m_hPlayThread, platform::kInfinite);
+        EndWorker(*m_hRecvThread, platform::kInfinite);
+        EndWorker(*m_hFileThread, platform::kInfinite);
+        if (m_pFile) {
+            std::fclose(m_pFile);
+            m_pFile = nullptr;
+        }
+    }
+    FreeRenderer();
+    // The sound output refers to the event and the audio queue: it goes before them.
+    m_pSound.reset();
+    m_hEvent.reset();
+}
+
+int Mp4Player::Create(const char* className, const char* windowName, uint32_t style, const Rect& rect,
+                      platform::Window* parent, uint32_t childId, platform::CreateContext* context)
+{
+    if (!platform::Window::Create(className, windowName, style, rect, parent, childId, context))
+        return 0;
+    if (InitRenderer() == 1)
+        return 0;
+    // A player without sound still shows pictures.
+    InitSound();
+    const Rect r = WindowRectInClient();
+    std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+    m_rcPicture = r;
+    return 1;
+}
+
+Rect Mp4Player::WindowRectInClient() const
+{
+    Rect r;
+    GetWindowRect(&r);
+    ScreenToClient(&r);
+    return r;
+}
+
+// ---------------------------------------------------------------- renderer
+
+long Mp4Player::InitRenderer()
+{
+    Rect r;
+    GetWindowRect(&r);
+    return m_renderer->Init(GetSafeHwnd(), static_cast<uint32_t>(r.Width()), static_cast<uint32_t>(r.Height()));
+}
+
+void Mp4Player::FreeRenderer()
+{
+    // Letting the drawing objects and the decoder go under a running worker would
+    // pull them from under it.
+    if (GetState() != PlayState::Idle)
+        Stop();
+    m_renderer->Release();
+    m_decoder->Release();
+}
+
+long Mp4Player::DisplayFrame(Rect rect)
+{
+    m_renderer->Display(m_pPicture, &rect, 0);
+    return 0;
+}
+
+long Mp4Player::DisplayFrame(int x, int y)
+{
+    return DisplayFrame(Rect{x, y, x + kPictureWidth, y + kPictureHeight});
+}
+
+long Mp4Player::DisplayFrame()
+{
+    return DisplayFrame(GetPictureRect());
+}
+
+Rect Mp4Player::GetPictureRect() const
+{
+    std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+    return m_rcPicture;
+}
+
+void Mp4Player::SetMovieSize(int mode)
+{
+    // The window rectangle in its own client coordinates; its right and bottom edges
+    // stand for the window's width and height in the centring.
+    auto centred = [](Rect window, int32_t width, int32_t height) {
+        if (window.right > width && window.bottom > height) {
+            const int32_t left = (window.right - width) / 2;
+            const int32_t top = (window.bottom - height) / 2;
+            return Rect{left, top, left + width, top + height};
+        }
+        return window;
+    };
+    bool set = true;
+    Rect r;
+    switch (mode) {
+    case 1:
+        r = centred(WindowRectInClient(), kPictureWidth, kPictureHeight);
+        break;
+    case 2:
+        r = centred(WindowRectInClient(), 2 * kPictureWidth, 2 * kPictureHeight);
+        break;
+    case 3:
+        r = WindowRectInClient();
+        break;
+    default:
+        set = false;
+        break;
+    }
+    if (set) {
+        std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+        m_rcPicture = r;
+    }
+    // Nothing of the previous picture may stay outside the new rectangle.
+    m_renderer->RequestClear();
+}
+
+void Mp4Player::SetShowFrame(int value)
+{
+    m_bShowFrame = value;
+    if (value == 0)
+        m_renderer->Clear();
+}
+
+void Mp4Player::SetColors(int brightness, int contrast, int hue, int saturation)
+{
+    m_decoder->SetBrightness(brightness);
+    m_decoder->SetContrast(contrast);
+    m_decoder->SetHue(hue - 128);
+    m_decoder->SetSaturation(saturation);
+}
+
+void Mp4Player::GetColors(int* brightness, int* contrast, int* hue, int* saturation) const
+{
+    if (brightness)
+        *brightness = m_decoder->GetBrightness();
+    if (contrast)
+        *contrast = m_decoder->GetContrast();
+    if (hue)
+        *hue = m_decoder->GetHue() + 128;
+    if (saturation)
+        *saturation = m_decoder->GetSaturation();
+}
+
+// ---------------------------------------------------------------- sound
+
+int Mp4Player::InitSound()
+{
+    ControlScope control(*this);
+    if (!control.Owns())
+        return 0;
+    return m_pSound->InitSound();
+}
+
+void Mp4Player::PlaySoundA()
+{
+    ControlScope control(*this);
+    if (control.Owns())
+        m_pSound->PlaySoundA();
+}
+
+void Mp4Player::StopSound()
+{
+    ControlScope control(*this);
+    if (control.Owns())
+        m_pSound->StopSound();
+}
+
+void Mp4Player::SetSoundVolume(int percent) { m_pSound->SetSoundVolume(percent); }
+int Mp4Player::GetSoundVolume() const { return m_pSound->GetSoundVolume(); }
+void Mp4Player::SetSoundMute(int mute) { m_pSound->SetSoundMute(mute); }
+int Mp4Player::GetSoundMute() const { return m_pSound->GetSoundMute(); }
+
+// ---------------------------------------------------------------- state and hooks
+
+PlayState Mp4Player::GetState() const
+{
+    if (m_bFileAlive.load() != 0)
+        return PlayState::File;
+    if (m_bRecvAlive.load() != 0 || m_bPlayAlive.load() != 0)
+        return PlayState::Live;
+    return PlayState::Idle;
+}
+
+int Mp4Player::SetPictureShownHook(PictureShownHook hook, void* context)
+{
+    ControlScope control(*this);
+    if (!control.Owns() || AnyThreadHeld())
+        return 0;
+    m_pictureShownHook = hook;
+    m_pictureShownContext = context;
+    return 1;
+}
+
+void Mp4Player::NotifyShown()
+{
+    if (m_pictureShownHook)
+        m_pictureShownHook(m_pictureShownContext, m_pPicture);
+}
+
+void Mp4Player::SendToParent(uint32_t message, uintptr_t wParam)
+{
+    // Through the handle: a parent destroyed meanwhile simply receives nothing.
+    const platform::WindowHandle parent = GetParentHandle();
+    if (parent != platform::kNoWindow)
+        platform::SendMessageTo(parent, message, wParam, 0);
+}
+
+// ---------------------------------------------------------------- Stop
+
+bool Mp4Player::AnyThreadHeld() const
+{
+    return m_hPlayThread->IsStarted() || m_hRecvThread->IsStarted() || m_hFileThread->IsStarted();
+}
+
+bool Mp4Player::EndWorker(JoinableThread& thread, uint32_t timeoutMs)
+{
+    return thread.Join(timeoutMs);
+}
+
+void Mp4Player::WakeReceiveSocket()
+{
+    // A read blocked on the socket returns at once with 0 bytes; so does a connect
+    // still under way. The receive thread closes the socket itself.
+    std::lock_guard<std::mutex> lock(m_pSync->socketLock);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void Mp4Player::Stop()
+{
+    ControlScope control(*this);
+    if (!control.Owns())
+        return; // a Stop on another thread is ending everything already
+    StopLocked(control.Self());
+}
+
+void Mp4Player::StopLocked(Worker self)
+{
+    Sync& sync = *m_pSync;
+    sync.stopping.store(1);
+
+    m_pSound->StopSound();
+
+    // Every thread that still uses the StreamDecoder must be gone before it is
+    // released; the caller's own thread is past its last use of it.
+    bool streamQuiet = true;
+    if (m_hPlayThread->IsStarted()) {
+        m_bStopPlay.store(1);
+        m_hEvent->Set(); // also wakes a pacing thread still waiting for its first data
+        if (self != Worker::Play)
+            streamQuiet = EndWorker(*m_hPlayThread, kStopWaitMs) && streamQuiet;
+    }
+    if (m_hRecvThread->IsStarted()) {
+        m_bStopRecv.store(1);
+        WakeReceiveSocket();
+        if (self != Worker::Recv)
+            streamQuiet = EndWorker(*m_hRecvThread, kStopWaitMs) && streamQuiet;
+    }
+    if (m_hFileThread->IsStarted()) {
+        m_bStopFile.store(1);
+        if (self != Worker::File) {
+            const bool gone = EndWorker(*m_hFileThread, kStopWaitMs);
+            streamQuiet = gone && streamQuiet;
+            // The file thread closes its file as it ends; one left open after a failed
+            // start is closed here, never while the thread may still read it.
+            if (gone && m_pFile) {
+                std::fclose(m_pFile);
+                m_pFile = nullptr;
+            }
+        }
+    } else if (m_pFile) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+    }
+
+    if (streamQuiet)
+        m_decoder->Release();
+    m_renderer->Clear();
+    sync.stopping.store(0);
+}

@@ -1,0 +1,221 @@
+// The library's public interface: Mp4Player, a child window that shows the live
+// picture and plays the live sound of a networked video server, or plays a recorded
+// file back with pause, single step and seek. A host creates its own top-level window
+// (platform/Window.h, platform/Display.h), creates a player inside it with Create, and
+// then calls Connect or LoadFile. The player talks back only through the two parent
+// messages below, sent from its worker threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/Window.h"
+
+#define MP4PLAYER_API __attribute__((visibility("default")))
+
+// Sent to the player window's parent, synchronously, from a worker thread; lParam 0.
+// wParam: whole 10 KB units (10 x 1024 bytes) of the file read so far.
+inline constexpr uint32_t WM_PLAYER_POSITION = platform::kMessageUser + 12; // 1036
+// wParam: reads written to the current recording file, divided by 1024.
+inline constexpr uint32_t WM_PLAYER_RECORD_SIZE = platform::kMessageUser + 13; // 1037
+
+// A tag the host keeps in the player; the library itself only ever assigns 0.
+enum PlayerType : int32_t {
+    kPlayerTypeDefault = 0,
+};
+
+// What a player is doing (an addition for hosts: the worker threads that still run).
+enum class PlayState : int32_t {
+    Idle = 0, // no worker runs
+    Live = 1, // the receive or the pacing thread runs
+    File = 2, // the file thread runs
+};
+
+// Called on the pacing or file thread right after each picture it shows, with the
+// picture buffer (352 x 288, 4 bytes per pixel: blue, green, red, unused; top row
+// first). It must return quickly; it may call the player's flag-setting methods.
+using PictureShownHook = void (*)(void* context, const uint8_t* picture);
+
+class StreamDecoder;
+class FrameRenderer;
+class PlayerSound;
+namespace platform {
+class Event;
+class JoinableThread;
+} // namespace platform
+
+class MP4PLAYER_API Mp4Player : public platform::Window {
+public:
+    static constexpr int32_t kPictureWidth = 352;
+    static constexpr int32_t kPictureHeight = 288;
+    // Room for five pictures of 4 bytes per pixel; only the first place is used.
+    static constexpr size_t kPictureBufferBytes = 2027520;
+    // How long Stop waits for each worker after it has woken it.
+    static constexpr uint32_t kStopWaitMs = 5000;
+
+    Mp4Player();
+    ~Mp4Player() override;
+
+    // Host thread. Creates the window as a child of `parent`, sets up the renderer
+    // (failure: 0, the window stays) and the sound (failure ignored). 1 success.
+    int Create(const char* className, const char* windowName, uint32_t style, const platform::Rect& rect,
+               platform::Window* parent, uint32_t childId, platform::CreateContext* context = nullptr) override;
+
+    // Host thread. Live playback from the server at `address` (dotted IPv4 text, no
+    // name lookup) and `port`. 1 when the threads were started; whether the server can
+    // be reached is not waited for.
+    int Connect(const char* address, int port);
+    // Host thread. Plays a recorded file. The file's size minus one, or 0.
+    unsigned long LoadFile(const char* path);
+    // Ends whatever runs and leaves the player idle with its window black. Safe from
+    // any thread, also from a parent-message handler on a worker thread.
+    void Stop();
+
+    // 0 success, 1 failure (the renderer's own result).
+    long InitRenderer();
+    // Host thread; a playback still running is stopped first.
+    void FreeRenderer();
+    // Draws the current picture; always 0.
+    long DisplayFrame(int x, int y);
+    long DisplayFrame();
+    long DisplayFrame(platform::Rect rect);
+
+    // Playback controls.
+    void SetSpeed(int speed);
+    void SetDoubleSpeed();
+    void SetHalfSpeed();
+    void SetPause(int pause);
+    void PlayOneFrame();
+    // Continues file playback at pos x 10 KB from the start (negative: the start).
+    void SetPos(long pos);
+
+    // brightness, contrast, hue + 128, saturation; from the next decoded picture on.
+    void SetColors(int brightness, int contrast, int hue, int saturation);
+    // The controls in SetColors' form (an addition for hosts' settings dialogs).
+    void GetColors(int* brightness, int* contrast, int* hue, int* saturation) const;
+    // 1: 352 x 288 centred, 2: 704 x 576 centred, 3: the whole window.
+    void SetMovieSize(int mode);
+    void SetShowFrame(int value);
+    int GetFps() const { return m_nFps; }
+    PlayerType GetPlayerType() const { return m_playerType; }
+    void SetPlayerType(PlayerType type) { m_playerType = type; }
+
+    // Sound output (Create sets it up).
+    int InitSound();
+    void PlaySoundA();
+    void StopSound();
+
+    // --- additions for hosts
+    PlayState GetState() const;
+    // Exit code of the receive thread of the current connection once it has ended:
+    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed;
+    // 0 while it runs or before any Connect.
+    int32_t GetRecvExitCode() const { return m_nRecvExitCode.load(); }
+    // Loudness in percent (0..100) and mute; kept across playbacks.
+    void SetSoundVolume(int percent);
+    int GetSoundVolume() const;
+    void SetSoundMute(int mute);
+    int GetSoundMute() const;
+    // Only while idle (returns 0 otherwise); null removes the hook. 1 when set.
+    int SetPictureShownHook(PictureShownHook hook, void* context);
+    // The picture buffer, for a host that saves or analyses the current picture.
+    const uint8_t* GetPicture() const { return m_pPicture; }
+    platform::Rect GetPictureRect() const;
+
+private:
+    friend struct Mp4PlayerTestAccess; // the library's own tests look inside
+    struct Sync;
+    enum class Worker : int32_t;
+    class ControlScope;
+    class WorkerScope;
+
+    static uint32_t ThreadRecv(void* player);
+    static uint32_t ThreadPlay(void* player);
+    static uint32_t ThreadPlayFile(void* player);
+
+    // Stop's work, under the control lock; `self` is the worker calling it (or none),
+    // which is never waited for.
+    void StopLocked(Worker self);
+    // Waits for one worker and joins it; true when it is gone.
+    bool EndWorker(platform::JoinableThread& thread, uint32_t timeoutMs);
+    bool AnyThreadHeld() const;
+    void WakeReceiveSocket();
+
+    int RunReceive(bool* readFailed);
+    void RunPacing();
+    bool WaitForFirstData();
+    void RunFilePlayback();
+    void NotifyShown();
+    void SendToParent(uint32_t message, uintptr_t wParam);
+    platform::Rect WindowRectInClient() const;
+
+    // The sound output's members come first; Create sets the device up.
+    std::unique_ptr<PlayerSound> m_pSound;
+
+    // Host thread only.
+    int32_t m_bShowFrame = 1;
+    PlayerType m_playerType = kPlayerTypeDefault;
+    // --- the file being played: opened by LoadFile before the file thread starts,
+    // read and closed by the file thread, closed by Stop only after that thread has
+    // been joined (start and join order the accesses)
+    FILE* m_pFile = nullptr;
+    // --- flags: written by the host thread (SetPos, SetPause, PlayOneFrame, LoadFile)
+    // and by the file thread; each a single atomic word picked up at the next pass
+    std::atomic<int32_t> m_bSeek{0};
+    // Allocated by the constructor; written by decoding (pacing or file thread), read by
+    // DisplayFrame and the host without a lock, as the design allows.
+    uint8_t* m_pPicture = nullptr;
+    std::atomic<int32_t> m_bPause{0};
+    std::atomic<int32_t> m_bStepOne{0};
+    // Written by SetPos before it raises m_bSeek; read by the file thread after it has
+    // cleared m_bSeek.
+    std::atomic<long> m_nPos{0};
+    // --- protected by Sync::rectLock: written by Create and SetMovieSize (host), read
+    // by DisplayFrame() on the pacing or file thread
+    platform::Rect m_rcPicture;
+    // --- protected by Sync::socketLock: created and closed by the receive thread, shut
+    // down by Stop to wake a blocked read; -1 when there is none
+    int m_socket = -1;
+    // Written by the host's speed controls; nothing else reads it.
+    std::atomic<float> m_fSpeed{1.0f};
+    std::unique_ptr<StreamDecoder> m_decoder;
+    std::unique_ptr<FrameRenderer> m_renderer;
+    // Written by the receive thread (0 once connected) and the pacing thread (1 when
+    // woken); read by the receive thread.
+    std::atomic<int32_t> m_bPlayStarted{0};
+    const int32_t m_nFps = 25;
+    // Written by Connect before the receive thread starts (the start orders it).
+    int32_t m_nPort = 81;
+    // --- the workers: started and joined under the control lock only
+    std::unique_ptr<platform::JoinableThread> m_hFileThread;
+    std::unique_ptr<platform::JoinableThread> m_hRecvThread;
+    std::unique_ptr<platform::JoinableThread> m_hPlayThread;
+    // --- stop requests: written by Connect/LoadFile (0) and Stop (1), polled by the
+    // worker once per pass
+    std::atomic<int32_t> m_bStopPlay{1};
+    std::atomic<int32_t> m_bStopRecv{1};
+    std::atomic<int32_t> m_bStopFile{1};
+    // Written by Connect before the receive thread starts.
+    std::string m_strAddress;
+    // Manual reset: the receive thread's start signal to the pacing thread, and every
+    // worker's end signal.
+    std::unique_ptr<platform::Event> m_hEvent;
+
+    // --- additions
+    std::unique_ptr<uint8_t[]> m_pictureStore;
+    std::unique_ptr<Sync> m_pSync;
+    // Set by the starter before a worker starts, cleared by the worker as its very last
+    // action: the "handle is set" of each worker, readable from any thread.
+    std::atomic<int32_t> m_bPlayAlive{0};
+    std::atomic<int32_t> m_bRecvAlive{0};
+    std::atomic<int32_t> m_bFileAlive{0};
+    // Set by the receive thread before its last signal on m_hEvent: no data will come.
+    std::atomic<int32_t> m_bRecvGone{0};
+    std::atomic<int32_t> m_nRecvExitCode{0};
+    // Written only while idle (SetPictureShownHook); read by the workers it starts.
+    PictureShownHook m_pictureShownHook = nullptr;
+    void* m_pictureShownContext = nullptr;
+};

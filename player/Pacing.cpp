@@ -1,0 +1,108 @@
+// The pacing thread of live playback, and the host's playback controls: speed,
+// pause and single step.
+#include "player/Pacing.h"
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "player/Mp4Player.h"
+#include "player/PlayerSound.h"
+#include "player/PlayerSync.h"
+#include "stream/StreamDecoder.h"
+
+using platform::TickCount;
+using platform::TicksSince;
+
+namespace {
+
+// The start wait is woken by the receive thread and by Stop; this bound only makes
+// a wake-up lost to someone else's reset of the shared event cost a little delay.
+constexpr uint32_t kStartWaitSliceMs = 500;
+
+} // namespace
+
+uint32_t Mp4Player::ThreadPlay(void* player)
+{
+    auto* self = static_cast<Mp4Player*>(player);
+    {
+        WorkerScope scope(self, Worker::Play);
+        self->RunPacing();
+    }
+    self->m_bPlayAlive.store(0);
+    self->m_hEvent->Set();
+    return 1;
+}
+
+bool Mp4Player::WaitForFirstData()
+{
+    // Resetting first is safe: the receive thread repeats its signal after every read
+    // until m_bPlayStarted is 1, and sets it once more on its way out; Stop sets it
+    // after raising the stop flag.
+    m_hEvent->Reset();
+    for (;;) {
+        if (m_bStopPlay.load() != 0 || m_bRecvGone.load() != 0)
+            return false;
+        if (m_hEvent->Wait(kStartWaitSliceMs))
+            break;
+    }
+    // Woken by the end of a receive thread that never got data: nothing will come.
+    return m_bStopPlay.load() == 0 && m_bRecvGone.load() == 0;
+}
+
+void Mp4Player::RunPacing()
+{
+    platform::TimerResolutionScope resolution(5);
+    if (!WaitForFirstData())
+        return;
+    m_bPlayStarted.store(1);
+    uint32_t last = TickCount();
+    while (m_bStopPlay.load() == 0) {
+        int32_t left = 0;
+        const int r = m_decoder->FetchLive(m_pPicture, &left);
+        if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
+            // Nothing new to show; the time spent waiting counts towards the next
+            // picture's interval, so a picture after a gap is shown at once.
+            platform::SleepMs(1);
+            continue;
+        }
+        DisplayFrame();
+        NotifyShown();
+        const uint32_t interval = pacing::PictureInterval(left);
+        while (TicksSince(last) < interval)
+            platform::SleepMs(1);
+        last = TickCount();
+    }
+}
+
+void Mp4Player::SetSpeed(int speed)
+{
+    const int value = speed > 1 ? speed : 1;
+    m_fSpeed.store(static_cast<float>(value));
+    // Sound plays only at normal speed.
+    if (value == 1)
+        PlaySoundA();
+    else
+        StopSound();
+}
+
+void Mp4Player::SetDoubleSpeed() { m_fSpeed.store(m_fSpeed.load() * 2.0f); }
+
+void Mp4Player::SetHalfSpeed() { m_fSpeed.store(m_fSpeed.load() * 0.5f); }
+
+void Mp4Player::SetPause(int pause)
+{
+    m_bPause.store(pause);
+    if (pause != 0) {
+        m_pSound->PauseBuffer();
+    } else {
+        m_bStepOne.store(0);
+        m_fSpeed.store(1.0f);
+        m_pSound->ResumeBuffer();
+    }
+}
+
+void Mp4Player::PlayOneFrame()
+{
+    m_bStepOne.store(1);
+    m_bPause.store(0);
+}

@@ -1,0 +1,65 @@
+// How the player's threads are kept apart: the control lock that serialises starting
+// and stopping workers, the small locks of the picture rectangle and the socket, and
+// the record of which player's worker the calling thread is, so that a Stop made on a
+// worker never waits for that worker itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "player/Mp4Player.h"
+
+enum class Mp4Player::Worker : int32_t {
+    None = 0,
+    Recv = 1,
+    Play = 2,
+    File = 3,
+};
+
+struct Mp4Player::Sync {
+    // Held by Connect, LoadFile, Stop and the sound switch of SetSpeed for their whole
+    // work: threads are started and joined only under it.
+    std::mutex control;
+    // Set while a Stop runs under `control`: a worker asking for the lock then knows
+    // that the playback is being ended anyway and must not wait for the lock, since
+    // that Stop may be waiting for the worker.
+    std::atomic<int32_t> stopping{0};
+    std::mutex rectLock;   // m_rcPicture
+    std::mutex socketLock; // m_socket
+};
+
+// Marks the calling thread as one of `player`'s workers for its lifetime.
+class Mp4Player::WorkerScope {
+public:
+    WorkerScope(const Mp4Player* player, Worker kind);
+    ~WorkerScope();
+    WorkerScope(const WorkerScope&) = delete;
+    WorkerScope& operator=(const WorkerScope&) = delete;
+
+    // Which of `player`'s workers the calling thread is (None for any other thread).
+    static Worker Current(const Mp4Player* player);
+
+private:
+    const Mp4Player* m_previousPlayer;
+    Worker m_previousKind;
+};
+
+// The control lock for one operation. On the host's threads it waits for the lock;
+// on a worker of this player it takes the lock only when no Stop holds it (that Stop
+// does the whole job), retrying while another short operation has it.
+class Mp4Player::ControlScope {
+public:
+    explicit ControlScope(Mp4Player& player);
+    ~ControlScope();
+    ControlScope(const ControlScope&) = delete;
+    ControlScope& operator=(const ControlScope&) = delete;
+
+    bool Owns() const { return m_bOwns; }
+    Worker Self() const { return m_self; }
+
+private:
+    Mp4Player& m_player;
+    Worker m_self;
+    bool m_bOwns = false;
+};

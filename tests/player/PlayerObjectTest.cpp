@@ -1,0 +1,269 @@
+// The player object on the headless screen: initial values, Create and its failure,
+// the picture rectangle of each movie size, DisplayFrame's placement, the picture
+// controls' pass-through, SetShowFrame and Stop on an idle player.
+#include "PlayerTestSupport.h"
+
+using namespace playertest;
+using platform::MakeRect;
+using platform::Rect;
+
+namespace {
+
+// A generated recording shared by the tests of this file.
+const std::vector<uint8_t>& Recording()
+{
+    static const std::vector<uint8_t> bytes = MakeStream(3000);
+    return bytes;
+}
+
+class PlayerObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartHeadless();
+        ASSERT_FALSE(Recording().empty());
+        recordingPath = scratch.File("recording.dat");
+        ASSERT_TRUE(WriteFile(recordingPath, Recording()));
+    }
+
+    // Plays the recording until the first picture is shown and stops again: the
+    // picture buffer then holds that picture.
+    void DecodeOnePicture(PlayerRig& rig)
+    {
+        ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
+        ASSERT_TRUE(rig.log.WaitForCount(1, 5000));
+        rig.player.Stop();
+    }
+
+    ScratchDir scratch;
+    std::string recordingPath;
+};
+
+TEST_F(PlayerObjectTest, NewPlayerHasItsInitialValues)
+{
+    Mp4Player player;
+    EXPECT_EQ(player.GetFps(), 25);
+    EXPECT_EQ(player.GetPlayerType(), kPlayerTypeDefault);
+    EXPECT_EQ(player.GetState(), PlayState::Idle);
+    int b = 0, c = 0, h = 0, s = 0;
+    player.GetColors(&b, &c, &h, &s);
+    EXPECT_EQ(b, 128);
+    EXPECT_EQ(c, 128);
+    EXPECT_EQ(h, 128);
+    EXPECT_EQ(s, 64);
+    EXPECT_EQ(WM_PLAYER_POSITION, 1036u);
+    EXPECT_EQ(WM_PLAYER_RECORD_SIZE, 1037u);
+
+    player.SetPlayerType(static_cast<PlayerType>(3));
+    EXPECT_EQ(player.GetPlayerType(), 3);
+    // LoadFile gives the tag back its 0, even for a file it cannot open.
+    EXPECT_EQ(player.LoadFile(scratch.File("missing.dat").c_str()), 0u);
+    EXPECT_EQ(player.GetPlayerType(), kPlayerTypeDefault);
+    EXPECT_EQ(player.GetFps(), 25);
+}
+
+TEST_F(PlayerObjectTest, CreateSetsThePictureRectangleToTheWindowInClientCoordinates)
+{
+    struct Case {
+        const char* name;
+        uint32_t style;
+        Rect rect;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"borderless", platform::kStyleChild | platform::kStyleVisible, MakeRect(20, 30, 400, 300),
+         Rect{0, 0, 400, 300}},
+        // The window rectangle includes the frame, which lies outside the client area.
+        {"bordered", platform::kStyleChild | platform::kStyleVisible | platform::kStyleBorder,
+         MakeRect(20, 30, 400, 300), Rect{-1, -1, 399, 299}},
+    };
+    HostWindow host;
+    ASSERT_TRUE(host.created);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp4Player player;
+        ASSERT_EQ(player.Create(nullptr, "player", c.style, c.rect, &host, 5), 1);
+        EXPECT_EQ(player.GetPictureRect(), c.expected);
+        EXPECT_EQ(player.GetDlgCtrlID(), 5u);
+        EXPECT_EQ(player.GetParent(), &host);
+    }
+}
+
+TEST_F(PlayerObjectTest, CreateFailsWithoutParentAndForAZeroSizeWindowKeepsIt)
+{
+    HostWindow host;
+    ASSERT_TRUE(host.created);
+    {
+        Mp4Player player;
+        EXPECT_EQ(player.Create(nullptr, "player", platform::kStyleChild, MakeRect(0, 0, 100, 100), nullptr, 1), 0);
+        EXPECT_FALSE(player.IsWindow());
+    }
+    Mp4Player player;
+    // The renderer refuses a zero size; the window made in the first step stays.
+    EXPECT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                            MakeRect(10, 10, 0, 0), &host, 1),
+              0);
+    EXPECT_TRUE(player.IsWindow());
+    // The host may then give the window a size and set the renderer up itself.
+    ASSERT_EQ(player.MoveWindow(MakeRect(10, 10, 352, 288)), 1);
+    EXPECT_EQ(player.InitRenderer(), 0);
+}
+
+TEST_F(PlayerObjectTest, MovieSizesPlaceThePicture)
+{
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        int mode;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"352 x 288 centred", 800, 600, 1, Rect{224, 156, 576, 444}},
+        {"smaller window: all of it", 300, 200, 1, Rect{0, 0, 300, 200}},
+        {"odd width truncates", 801, 600, 1, Rect{224, 156, 576, 444}},
+        {"equal width is not larger", 352, 600, 1, Rect{0, 0, 352, 600}},
+        {"704 x 576 centred", 800, 600, 2, Rect{48, 12, 752, 588}},
+        {"too narrow for double", 700, 600, 2, Rect{0, 0, 700, 600}},
+        {"whole window", 800, 600, 3, Rect{0, 0, 800, 600}},
+    };
+    HostWindow host;
+    ASSERT_TRUE(host.created);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp4Player player;
+        ASSERT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                                MakeRect(0, 0, c.width, c.height), &host, 1),
+                  1);
+        player.SetMovieSize(c.mode);
+        EXPECT_EQ(player.GetPictureRect(), c.expected);
+        // Any other mode keeps the rectangle.
+        player.SetMovieSize(9);
+        EXPECT_EQ(player.GetPictureRect(), c.expected);
+        player.SetMovieSize(0);
+        EXPECT_EQ(player.GetPictureRect(), c.expected);
+    }
+}
+
+TEST_F(PlayerObjectTest, DisplayFrameDrawsThePictureWhereAsked)
+{
+    PlayerRig rig(MakeRect(0, 0, 500, 400));
+    ASSERT_TRUE(rig.created);
+    DecodeOnePicture(rig);
+    ASSERT_TRUE(AllBlack(WindowPixels(rig.player))); // Stop painted it black
+
+    EXPECT_EQ(rig.player.DisplayFrame(10, 20), 0);
+    const std::vector<uint32_t> pixels = WindowPixels(rig.player);
+    ASSERT_EQ(pixels.size(), 500u * 400u);
+    const uint8_t* picture = rig.player.GetPicture();
+    size_t mismatches = 0, outsideLit = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x) {
+            const uint32_t shown = pixels[static_cast<size_t>(y) * 500 + x] & 0xFFFFFF;
+            if (x >= 10 && x < 10 + kW && y >= 20 && y < 20 + kH) {
+                const uint8_t* p = picture + (static_cast<size_t>(y - 20) * kW + (x - 10)) * 4;
+                const uint32_t expected = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+                mismatches += shown != expected;
+            } else {
+                outsideLit += shown != 0;
+            }
+        }
+    EXPECT_EQ(mismatches, 0u) << "the picture appears unchanged in (10, 20, 362, 308)";
+    EXPECT_EQ(outsideLit, 0u);
+    EXPECT_GE(StampOf(std::vector<uint8_t>(picture, picture + kPictureBytes)), 0);
+}
+
+TEST_F(PlayerObjectTest, StopOnAnIdlePlayerReturnsAtOnceAndPaintsBlack)
+{
+    PlayerRig rig(MakeRect(0, 0, 400, 300));
+    ASSERT_TRUE(rig.created);
+    DecodeOnePicture(rig);
+    rig.player.DisplayFrame();
+    ASSERT_FALSE(AllBlack(WindowPixels(rig.player)));
+
+    const uint32_t start = platform::TickCount();
+    rig.player.Stop();
+    EXPECT_LT(platform::TicksSince(start), 1000u);
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+    EXPECT_EQ(rig.player.GetState(), PlayState::Idle);
+    rig.player.Stop(); // twice is fine
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+}
+
+TEST_F(PlayerObjectTest, SetColorsReachesTheDecoderInItsOwnOrder)
+{
+    struct Case {
+        int brightness, contrast, hueArgument, saturation;
+        int hue; // what the decoder gets
+    };
+    const Case cases[] = {
+        {128, 128, 128, 64, 0},   // the initial controls
+        {0, 0, 0, 0, -128},       // hue below the neutral argument
+        {200, 90, 300, 100, 172}, // taken as they are, without limits
+        {-5, 1000, 128, -1, 0},
+    };
+    Mp4Player player;
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(player);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brightness);
+        player.SetColors(c.brightness, c.contrast, c.hueArgument, c.saturation);
+        EXPECT_EQ(decoder.GetBrightness(), c.brightness);
+        EXPECT_EQ(decoder.GetContrast(), c.contrast);
+        EXPECT_EQ(decoder.GetHue(), c.hue);
+        EXPECT_EQ(decoder.GetSaturation(), c.saturation);
+        int b = 0, ct = 0, h = 0, s = 0;
+        player.GetColors(&b, &ct, &h, &s);
+        EXPECT_EQ(b, c.brightness);
+        EXPECT_EQ(ct, c.contrast);
+        EXPECT_EQ(h, c.hueArgument);
+        EXPECT_EQ(s, c.saturation);
+    }
+}
+
+TEST_F(PlayerObjectTest, PicturesAreDecodedWithTheControlsSet)
+{
+    struct Case {
+        const char* name;
+        int brightness, contrast, hueArgument, saturation;
+    };
+    const Case cases[] = {
+        {"neutral again", 128, 128, 128, 64},
+        {"every control moved", 150, 100, 158, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        ASSERT_TRUE(rig.created);
+        rig.log.KeepPictures(1);
+        rig.player.SetColors(10, 250, 20, 120); // overwritten below
+        rig.player.SetColors(c.brightness, c.contrast, c.hueArgument, c.saturation);
+        ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
+        ASSERT_TRUE(rig.log.WaitForCount(1, 5000));
+        rig.player.Stop();
+        const std::vector<uint8_t> expected =
+            FirstFilePicture(Recording(), 0, c.brightness, c.contrast, c.hueArgument - 128, c.saturation);
+        ASSERT_EQ(expected.size(), kPictureBytes);
+        EXPECT_TRUE(rig.log.Picture(0) == expected);
+    }
+}
+
+TEST_F(PlayerObjectTest, ShowFrameZeroBlanksTheWindowAndTheNextPictureShowsAgain)
+{
+    PlayerRig rig;
+    ASSERT_TRUE(rig.created);
+    ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
+    ASSERT_TRUE(rig.log.WaitForCount(2, 5000));
+    rig.player.SetPause(1);
+    platform::SleepMs(60); // the file thread is in its pause loop now
+    ASSERT_FALSE(AllBlack(WindowPixels(rig.player)));
+
+    rig.player.SetShowFrame(0);
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+    const size_t before = rig.log.Count();
+    rig.player.PlayOneFrame();
+    ASSERT_TRUE(rig.log.WaitForCount(before + 1, 5000));
+    platform::SleepMs(20);
+    EXPECT_FALSE(AllBlack(WindowPixels(rig.player)));
+    rig.player.Stop();
+}
+
+} // namespace

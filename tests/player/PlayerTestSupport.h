@@ -1,0 +1,353 @@
+// Test helpers for the player: the headless screen and null sound, a host window that
+// keeps the parent messages, a log of the pictures shown with their stamps, generated
+// recordings, reference decoding, and looks at the process (threads, open files).
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/Sound.h"
+#include "platform/Window.h"
+#include "player/Mp4Player.h"
+#include "player/PlayerSound.h"
+#include "render/FrameRenderer.h"
+#include "stream/StreamDecoder.h"
+#include "tools/streamgen/FrameStamp.h"
+#include "tools/streamgen/StreamWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// Reaches the player's insides that no host sees.
+struct Mp4PlayerTestAccess {
+    static bool SoundThreadRunning(const Mp4Player& p) { return p.m_pSound->IsSoundThreadRunning(); }
+    static bool SoundBufferPlaying(const Mp4Player& p) { return p.m_pSound->IsBufferPlaying(); }
+    static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
+    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+};
+
+namespace playertest {
+
+inline constexpr int kW = Mp4Player::kPictureWidth;
+inline constexpr int kH = Mp4Player::kPictureHeight;
+inline constexpr size_t kPictureBytes = static_cast<size_t>(kW) * kH * 4;
+
+// One headless screen and the null sound output for the whole test program.
+inline void StartHeadless()
+{
+    static const bool started = [] {
+        platform::DisplayConfig display;
+        display.kind = platform::DisplayKind::Headless;
+        if (platform::StartDisplay(display) != platform::kDisplayOk)
+            return false;
+        platform::SoundConfig sound;
+        sound.kind = platform::SoundKind::Null;
+        return platform::StartSoundOutput(sound) == platform::kSoundOk;
+    }();
+    ASSERT_TRUE(started);
+}
+
+struct Message {
+    uint32_t message;
+    uintptr_t wParam;
+};
+
+// The host's top-level window: keeps every message sent to it, and runs an extra
+// handler of the test's choice on the sending thread.
+class HostWindow : public platform::Window {
+public:
+    explicit HostWindow(platform::Rect screenRect = platform::MakeRect(0, 0, 1000, 800))
+    {
+        created = CreateTopLevel("host", screenRect) == 1;
+        SetMessageHandler([this](platform::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) -> intptr_t {
+            std::function<void(uint32_t, uintptr_t)> extra;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_messages.push_back({message, wParam});
+                extra = m_extra;
+            }
+            m_cond.notify_all();
+            if (extra)
+                extra(message, wParam);
+            return 0;
+        });
+    }
+
+    void SetExtraHandler(std::function<void(uint32_t, uintptr_t)> handler)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_extra = std::move(handler);
+    }
+
+    // wParams of the position messages so far.
+    std::vector<uintptr_t> Positions() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<uintptr_t> out;
+        for (const Message& m : m_messages)
+            if (m.message == WM_PLAYER_POSITION)
+                out.push_back(m.wParam);
+        return out;
+    }
+    void ClearMessages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.clear();
+    }
+    // Waits until `count` position messages have come.
+    bool WaitForPositions(size_t count, uint32_t timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::count_if(m_messages.begin(), m_messages.end(),
+                                 [](const Message& m) { return m.message == WM_PLAYER_POSITION; }) >=
+                   static_cast<std::ptrdiff_t>(count);
+        });
+    }
+
+    bool created = false;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
+    std::vector<Message> m_messages;
+    std::function<void(uint32_t, uintptr_t)> m_extra;
+};
+
+// Every picture the player showed: when, its stamp (frame number, or -1 when it has
+// none) and, on request, a copy of the picture.
+class PictureLog {
+public:
+    struct Entry {
+        uint32_t tick;
+        int64_t frame;
+        uint64_t stampMs;
+    };
+
+    void Attach(Mp4Player& player) { ASSERT_EQ(player.SetPictureShownHook(&PictureLog::Hook, this), 1); }
+
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries.size();
+    }
+    std::vector<Entry> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    bool WaitForCount(size_t count, uint32_t timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_entries.size() >= count; });
+    }
+    // The picture shown as number `index` (0-based), when kept.
+    std::vector<uint8_t> Picture(size_t index) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return index < m_pictures.size() ? m_pictures[index] : std::vector<uint8_t>();
+    }
+    void KeepPictures(size_t count)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keep = count;
+    }
+
+private:
+    static void Hook(void* context, const uint8_t* picture)
+    {
+        auto* self = static_cast<PictureLog*>(context);
+        streamgen::FrameStamp stamp;
+        const bool ok = streamgen::ReadFrameStamp(picture, stamp);
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_entries.push_back(
+                {platform::TickCount(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
+            if (self->m_pictures.size() < self->m_keep)
+                self->m_pictures.emplace_back(picture, picture + kPictureBytes);
+        }
+        self->m_cond.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_cond;
+    std::vector<Entry> m_entries;
+    std::vector<std::vector<uint8_t>> m_pictures;
+    size_t m_keep = 0;
+};
+
+// A scratch directory removed with the object.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/mp4player-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        path = made ? made : "/tmp";
+    }
+    ~ScratchDir()
+    {
+        if (path != "/tmp")
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+struct MemorySink : streamgen::BlockSink {
+    std::vector<uint8_t> bytes;
+    int WriteBlock(const uint8_t* block, uint64_t) override
+    {
+        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
+        return 0;
+    }
+};
+
+// A generated stream of `ms` milliseconds: stamped pictures and speech in blocks.
+inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed = 1)
+{
+    streamgen::StreamSettings settings;
+    settings.durationMs = ms;
+    settings.video.gop = gop;
+    settings.video.quant = 8; // a light stream keeps the tests quick
+    settings.seed = seed;
+    MemorySink sink;
+    streamgen::StreamWriter writer;
+    if (writer.Open(settings, sink) != streamgen::kWriterOk || writer.WriteAll() != streamgen::kWriterOk)
+        return {};
+    return sink.bytes;
+}
+
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The first picture the file intake gives from block `startBlock` on (1024-byte
+// blocks) with fresh decoding and the given controls, as the file thread decodes it.
+inline std::vector<uint8_t> FirstFilePicture(const std::vector<uint8_t>& stream, size_t startBlock,
+                                             int brightness = 128, int contrast = 128, int hue = 0,
+                                             int saturation = 64)
+{
+    StreamDecoder decoder;
+    decoder.Init();
+    decoder.SetBrightness(brightness);
+    decoder.SetContrast(contrast);
+    decoder.SetHue(hue);
+    decoder.SetSaturation(saturation);
+    std::vector<uint8_t> picture(Mp4Player::kPictureBufferBytes);
+    for (size_t b = startBlock; (b + 1) * 1024 <= stream.size(); ++b)
+        if (decoder.IntakeFileAndDecode(stream.data() + b * 1024, 1024, picture.data()) ==
+            StreamDecoder::kPictureReady) {
+            picture.resize(kPictureBytes);
+            return picture;
+        }
+    return {};
+}
+
+inline int64_t StampOf(const std::vector<uint8_t>& picture)
+{
+    streamgen::FrameStamp stamp;
+    if (picture.size() < kPictureBytes || !streamgen::ReadFrameStamp(picture.data(), stamp))
+        return -1;
+    return stamp.frameNumber;
+}
+
+// What the window shows, as 0x00RRGGBB words of its client area.
+inline std::vector<uint32_t> WindowPixels(const platform::Window& window)
+{
+    platform::Rect client;
+    window.GetClientRect(&client);
+    std::vector<uint32_t> pixels(static_cast<size_t>(client.Width()) * client.Height());
+    auto screen = platform::ScreenOfWindow(window.GetSafeHwnd());
+    if (!screen || pixels.empty() ||
+        !screen->ReadClientPixels(window.GetSafeHwnd(), client, pixels.data(), client.Width()))
+        return {};
+    return pixels;
+}
+
+inline bool AllBlack(const std::vector<uint32_t>& pixels)
+{
+    return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; });
+}
+
+// Waits for `condition` up to timeoutMs, looking every few milliseconds.
+inline bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs)
+{
+    const uint32_t start = platform::TickCount();
+    while (!condition()) {
+        if (platform::TicksSince(start) > timeoutMs)
+            return false;
+        platform::SleepMs(2);
+    }
+    return true;
+}
+
+// Threads of this process.
+inline int ThreadCount()
+{
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Whether this process holds `path` open.
+inline bool IsFileOpen(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved))
+        return false;
+    bool open = false;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char target[PATH_MAX];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0) {
+                target[n] = 0;
+                open = open || std::string(target) == resolved;
+            }
+        }
+        closedir(d);
+    }
+    return open;
+}
+
+// A host window with one player as its child, the player's pictures logged.
+struct PlayerRig {
+    explicit PlayerRig(platform::Rect playerRect = platform::MakeRect(0, 0, kW, kH))
+    {
+        created = host.created && player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                                                 playerRect, &host, 1) == 1;
+        if (created)
+            log.Attach(player);
+    }
+    // The log outlives the player, whose threads call into it.
+    HostWindow host;
+    PictureLog log;
+    Mp4Player player;
+    bool created = false;
+};
+
+} // namespace playertest

@@ -12,7 +12,8 @@ namespace conversion {
 //   call lies within +-kRgbLumaLimit, so 37 (Y' - 16) is exact modulo 2^16;
 // - kSaturating: T as above, Y' from a saturating add (values past 16 bits are far
 //   outside the range that matters and keep their side);
-// - kWide: contrast beyond +-16383, T from the split form of LumaForm.
+// - kWide: contrast outside -16384..16383 (2 contrast no longer fits), T from the
+//   split form of LumaForm.
 enum class LumaMode : uint8_t { kDirect, kSaturating, kWide };
 
 // Luma for kWide. f(a) = floor(a * contrast / 128) + base only matters clamped to a

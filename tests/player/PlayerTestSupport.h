@@ -57,6 +57,11 @@ inline void StartHeadless()
     ASSERT_TRUE(started);
 }
 
+// As a first member of a fixture: the screen exists before the windows do.
+struct HeadlessScope {
+    HeadlessScope() { StartHeadless(); }
+};
+
 struct Message {
     uint32_t message;
     uintptr_t wParam;

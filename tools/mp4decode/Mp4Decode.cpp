@@ -1,0 +1,367 @@
+// mp4decode: plays a recording through the player's own file intake and frame feeder
+// as fast as it can (no 40 ms pacing) and writes what the player would show and play:
+// the pictures as raw 32-bit frames or numbered BMP files, the speech as a WAV file.
+//   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
+#include "stream/StreamDecoder.h"
+#include "tools/mp4decode/MediaFormats.h"
+#include "tools/mp4decode/OutputFile.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kReadBytes = 1024; // the file thread's read size
+constexpr int kResultCodes = 7;
+
+void PrintUsage(FILE* to)
+{
+    std::fputs(
+        "usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
+        "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
+        "  without pacing; at the end, what playback would still hold back is decoded too.\n"
+        "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
+        "                    top row first, one after the other; \"-\" writes to standard output\n"
+        "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
+        "  --bmp-dir DIR     the pictures shown as 24-bit BMP files DIR/000001.bmp, ...\n"
+        "                    (the folder is made when missing)\n"
+        "  --colors B,C,H,S  picture controls as the player's SetColors takes them: brightness,\n"
+        "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
+        "  --stats           one summary line: pictures shown, feeder results by code, seconds\n"
+        "                    of speech, pictures decoded per second of processor time\n"
+        "  Outputs appear under their names only once complete.\n",
+        to);
+}
+
+int Usage(const char* problem)
+{
+    std::fprintf(stderr, "mp4decode: %s\n", problem);
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+struct Colors {
+    int32_t brightness, contrast, hueArgument, saturation;
+};
+
+struct Arguments {
+    std::string input, bgra, wav, bmpDir;
+    std::optional<Colors> colors;
+    bool stats = false;
+};
+
+bool ParseInt32(const char* text, const char** end, int32_t& out)
+{
+    char* stop = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &stop, 10);
+    if (errno != 0 || stop == text || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = int32_t(v);
+    *end = stop;
+    return true;
+}
+
+bool ParseColors(const char* text, Colors& out)
+{
+    int32_t v[4];
+    const char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        // strtoll would skip leading blanks; a value must start right here.
+        if (*p == ' ' || *p == '\t' || !ParseInt32(p, &p, v[i]))
+            return false;
+        if (*p != (i < 3 ? ',' : '\0'))
+            return false;
+        ++p;
+    }
+    out = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+// Returns an empty string when the arguments are good, else what is wrong with them.
+std::string ParseArguments(int argc, char** argv, Arguments& args)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--bgra" || a == "--wav" || a == "--bmp-dir" || a == "--colors") {
+            if (i + 1 >= argc)
+                return a + " needs a value";
+            const char* value = argv[++i];
+            if (*value == '\0')
+                return a + " needs a value";
+            if (a == "--colors") {
+                Colors c{};
+                if (args.colors || !ParseColors(value, c))
+                    return args.colors ? "--colors given twice" : "--colors takes four whole numbers B,C,H,S";
+                args.colors = c;
+                continue;
+            }
+            std::string& target = a == "--bgra" ? args.bgra : a == "--wav" ? args.wav : args.bmpDir;
+            if (!target.empty())
+                return a + " given twice";
+            target = value;
+        } else if (a == "--stats") {
+            args.stats = true;
+        } else if (!a.empty() && a[0] != '-' && args.input.empty()) {
+            args.input = a;
+        } else {
+            return "unexpected argument " + a;
+        }
+    }
+    if (args.input.empty())
+        return "no recording given";
+    if (args.wav == "-")
+        return "the WAV file needs a real file (its header is written last)";
+    if (!args.bgra.empty() && args.bgra == args.wav)
+        return "--bgra and --wav name the same file";
+    return {};
+}
+
+bool SameFile(const std::string& a, const struct stat& b)
+{
+    struct stat s {};
+    return stat(a.c_str(), &s) == 0 && s.st_dev == b.st_dev && s.st_ino == b.st_ino;
+}
+
+double Seconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Where the shown pictures and the speech go.
+class Outputs {
+public:
+    explicit Outputs(const Arguments& args) : m_args(args) {}
+
+    bool Open()
+    {
+        if (!m_args.bgra.empty()) {
+            m_bgra = std::make_unique<OutputFile>(m_args.bgra);
+            if (!m_bgra->Open())
+                return Fail(m_bgra->Error());
+        }
+        if (!m_args.wav.empty()) {
+            m_wav = std::make_unique<OutputFile>(m_args.wav);
+            uint8_t header[mediafile::kWavHeaderBytes];
+            mediafile::BuildWavHeader(0, header); // sizes filled in at the end
+            if (!m_wav->Open() || !m_wav->Write(header, sizeof header))
+                return Fail(m_wav->Error());
+        }
+        if (!m_args.bmpDir.empty()) {
+            struct stat s {};
+            if (stat(m_args.bmpDir.c_str(), &s) != 0) {
+                if (errno != ENOENT || mkdir(m_args.bmpDir.c_str(), 0777) != 0)
+                    return Fail("cannot make the folder " + m_args.bmpDir + ": " + std::strerror(errno));
+            } else if (!S_ISDIR(s.st_mode)) {
+                return Fail(m_args.bmpDir + " is not a folder");
+            }
+            m_bmp = std::make_unique<uint8_t[]>(mediafile::kBmpBytes);
+        }
+        return true;
+    }
+
+    bool Picture(const uint8_t* bgrx)
+    {
+        ++m_pictures;
+        if (m_bgra && !m_bgra->Write(bgrx, mediafile::kPictureBytes))
+            return Fail(m_bgra->Error());
+        if (m_bmp) {
+            mediafile::BuildBmp(bgrx, m_bmp.get());
+            char name[32];
+            std::snprintf(name, sizeof name, "/%06" PRIu64 ".bmp", m_pictures);
+            OutputFile file(m_args.bmpDir + name);
+            if (!file.Open() || !file.Write(m_bmp.get(), mediafile::kBmpBytes) || !file.Commit())
+                return Fail(file.Error());
+        }
+        return true;
+    }
+
+    bool Speech(const uint8_t* pcm, size_t n)
+    {
+        m_speechBytes += n;
+        if (!m_wav)
+            return true;
+        if (m_speechBytes > mediafile::kMaxWavDataBytes)
+            return Fail("the speech is too long for a WAV file: " + m_args.wav);
+        return m_wav->Write(pcm, n) || Fail(m_wav->Error());
+    }
+
+    bool Commit()
+    {
+        if (m_bgra && !m_bgra->Commit())
+            return Fail(m_bgra->Error());
+        if (m_wav) {
+            uint8_t header[mediafile::kWavHeaderBytes];
+            mediafile::BuildWavHeader(uint32_t(m_speechBytes), header);
+            if (!m_wav->WriteAt(0, header, sizeof header) || !m_wav->Commit())
+                return Fail(m_wav->Error());
+        }
+        return true;
+    }
+
+    uint64_t Pictures() const { return m_pictures; }
+    uint64_t SpeechBytes() const { return m_speechBytes; }
+
+private:
+    bool Fail(const std::string& reason)
+    {
+        std::fprintf(stderr, "mp4decode: %s\n", reason.c_str());
+        return false;
+    }
+
+    const Arguments& m_args;
+    std::unique_ptr<OutputFile> m_bgra, m_wav;
+    std::unique_ptr<uint8_t[]> m_bmp;
+    uint64_t m_pictures = 0;
+    uint64_t m_speechBytes = 0;
+};
+
+// Moves the decoded speech out of the audio queue, which would otherwise drop its
+// oldest samples once full.
+bool DrainSpeech(StreamDecoder& decoder, Outputs& out, uint8_t* buffer, int32_t bufferBytes)
+{
+    for (;;) {
+        int32_t taken = 0;
+        decoder.AudioQueue().Read(buffer, bufferBytes, &taken);
+        if (taken == 0)
+            return true;
+        if (!out.Speech(buffer, size_t(taken)))
+            return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    Arguments args;
+    const std::string problem = ParseArguments(argc, argv, args);
+    if (!problem.empty())
+        return Usage(problem.c_str());
+
+    FILE* in = std::fopen(args.input.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "mp4decode: cannot open %s: %s\n", args.input.c_str(), std::strerror(errno));
+        return kExitFailed;
+    }
+    struct stat inputStat {};
+    if (fstat(fileno(in), &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
+        std::fprintf(stderr, "mp4decode: cannot read %s: %s\n", args.input.c_str(),
+                     S_ISDIR(inputStat.st_mode) ? "is a folder" : std::strerror(errno));
+        std::fclose(in);
+        return kExitFailed;
+    }
+    if ((!args.bgra.empty() && SameFile(args.bgra, inputStat)) || (!args.wav.empty() && SameFile(args.wav, inputStat))) {
+        std::fclose(in);
+        return Usage("an output would replace the recording");
+    }
+    // A reader that goes away is a write error to report, not a reason to die silently.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Outputs out(args);
+    auto decoder = std::make_unique<StreamDecoder>();
+    if (args.colors) {
+        // The player's SetColors: the third value is the hue plus 128.
+        decoder->SetBrightness(args.colors->brightness);
+        decoder->SetContrast(args.colors->contrast);
+        decoder->SetHue(int32_t(int64_t(args.colors->hueArgument) - 128));
+        decoder->SetSaturation(args.colors->saturation);
+    }
+    decoder->Init();
+    if (!decoder->GetVideoDecoder()) {
+        std::fprintf(stderr, "mp4decode: cannot create the video decoder\n");
+        std::fclose(in);
+        return kExitFailed;
+    }
+    if (!out.Open()) {
+        std::fclose(in);
+        return kExitFailed;
+    }
+
+    auto picture = std::make_unique<uint8_t[]>(mediafile::kPictureBytes);
+    constexpr int32_t kDrainBytes = 64 * 1024;
+    auto drain = std::make_unique<uint8_t[]>(kDrainBytes);
+    std::array<uint64_t, kResultCodes> results{};
+    uint64_t otherResults = 0;
+    const auto take = [&](int r) {
+        if (r >= 0 && r < kResultCodes)
+            ++results[size_t(r)];
+        else
+            ++otherResults;
+        return r != StreamDecoder::kPictureReady || out.Picture(picture.get());
+    };
+
+    const double cpuStart = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double wallStart = Seconds(CLOCK_MONOTONIC);
+    uint8_t block[kReadBytes];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(block, 1, sizeof block, in);
+        if (n < sizeof block) {
+            // The player never decodes a final short piece; its whole 512-byte blocks
+            // are still taken in here, for the end of the recording below.
+            if (n > 0)
+                decoder->IntakeFile(block, uint32_t(n));
+            break;
+        }
+        ok = take(decoder->IntakeFileAndDecode(block, uint32_t(n), picture.get())) &&
+             DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
+        if (!ok)
+            break;
+    }
+    if (ok && std::ferror(in)) {
+        std::fprintf(stderr, "mp4decode: cannot read %s: %s\n", args.input.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    std::fclose(in);
+    if (ok) {
+        // End of the recording: the intake would hold its last window back waiting for
+        // more; take it apart and decode every picture whose end has been seen.
+        decoder->DemultiplexRemaining(true);
+        ok = DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
+        for (int r = StreamDecoder::kPictureReady; ok && r != StreamDecoder::kNotEnoughData;) {
+            r = decoder->DecodeFilePicture(picture.get());
+            ok = take(r);
+        }
+    }
+    const double cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+    const double wallSeconds = Seconds(CLOCK_MONOTONIC) - wallStart;
+    if (!ok || !out.Commit())
+        return kExitFailed;
+
+    if (args.stats) {
+        // The frames may be on standard output; the summary must not mix with them.
+        FILE* to = args.bgra == "-" ? stderr : stdout;
+        std::fprintf(to, "mp4decode: %s: %" PRIu64 " pictures shown; results", args.input.c_str(), out.Pictures());
+        for (int code = 0; code < kResultCodes; ++code)
+            std::fprintf(to, " %d:%" PRIu64, code, results[size_t(code)]);
+        if (otherResults > 0)
+            std::fprintf(to, " other:%" PRIu64, otherResults);
+        const double speechSeconds = double(out.SpeechBytes()) / (2.0 * mediafile::kSpeechRate);
+        const double rate = cpuSeconds > 0 ? double(out.Pictures()) / cpuSeconds : 0.0;
+        std::fprintf(to, "; speech %.2f s; %.1f pictures/s (%.3f s processor, %.3f s elapsed)\n", speechSeconds,
+                     rate, cpuSeconds, wallSeconds);
+    }
+    return kExitOk;
+}

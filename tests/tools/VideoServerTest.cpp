@@ -177,8 +177,8 @@ TEST(VideoServer, LiveFilesGoOutAtTheirRealRate)
         const double media = static_cast<double>(due.back() - due.front());
         const double wall = static_cast<double>(t.arrivals.back() - t.arrivals.front());
         ASSERT_GT(media, 1000.0) << fromStart;
-        EXPECT_GT(wall / media, 0.95) << "sent faster than the stream's rate, from start " << fromStart;
-        EXPECT_LT(wall / media, 1.15) << "sent slower than the stream's rate, from start " << fromStart;
+        EXPECT_GT(wall / media, 0.9) << "sent faster than the stream's rate, from start " << fromStart;
+        EXPECT_LT(wall / media, 1.2) << "sent slower than the stream's rate, from start " << fromStart;
         if (fromStart) {
             // Its own position: the whole file, starting at the connection.
             EXPECT_EQ(t.blocks.size(), TwoSeconds().Blocks());

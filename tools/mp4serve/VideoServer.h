@@ -34,6 +34,7 @@ struct ServerOptions {
     uint64_t seed = 1;         // for the random bytes
     size_t backlogBlocks = 1024; // live blocks kept for clients that fall behind
     // One line per event worth telling (client gone, bad request, ...); stderr if empty.
+    // Called from the server's network and feed threads, so it must be thread-safe.
     std::function<void(const std::string&)> log;
 };
 
@@ -92,8 +93,8 @@ private:
     std::unique_ptr<BlockSource> m_liveSource;
     std::unique_ptr<LiveFeed> m_feed;
     std::thread m_thread;         // the network thread
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_stopping{false}; // set by Stop (any thread), polled by the network thread
+    std::atomic<bool> m_finished{false}; // set by the network thread, read by Finished (any thread)
     std::vector<std::unique_ptr<Client>> m_clients; // network thread only
     uint64_t m_random = 0;                          // network thread only
     uint64_t m_acceptPausedUntil = 0;               // network thread only

@@ -104,8 +104,8 @@ int Mp4Player::RunReceive(bool* readFailed)
     uint8_t buffer[live::kBlockBytes];
     uint32_t lastData = platform::TickCount();
     while (m_bStopRecv.load() == 0) {
-        live::SendRequest(fd);
-        const ssize_t received = live::ReadBlock(fd, buffer, sizeof buffer);
+        const bool sent = live::SendRequest(fd);
+        const ssize_t received = live::ReadBlock(fd, buffer, sizeof buffer, !sent);
         if (received < 0) {
             *readFailed = m_bStopRecv.load() == 0;
             break;

@@ -90,20 +90,28 @@ int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32
     return SetBlocking(fd, true) ? kSocketOk : kSocketNotConnected;
 }
 
-void SendRequest(int fd)
+bool SendRequest(int fd)
 {
-    // No SIGPIPE when the server has gone: the host process must not die of it.
-    ::send(fd, kRequest, sizeof kRequest, MSG_NOSIGNAL);
+    for (;;) {
+        // No SIGPIPE when the server has gone: the host process must not die of it.
+        if (::send(fd, kRequest, sizeof kRequest, MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        return errno != EPIPE && errno != ECONNRESET && errno != ENOTCONN;
+    }
 }
 
-ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity)
+ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity, bool afterFailedSend)
 {
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, capacity, 0);
         // A signal delivered to this thread is no failure of the connection.
         if (n < 0 && errno == EINTR)
             continue;
-        return n < 0 ? -1 : n;
+        if (n < 0 || (n == 0 && afterFailedSend))
+            return -1;
+        return n;
     }
 }
 

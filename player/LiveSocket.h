@@ -29,11 +29,14 @@ int OpenClientSocket(int* result);
 // bits of `port`. Gives up when `stop` becomes non-zero. kSocketOk or kSocketNotConnected.
 int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32_t>& stop);
 
-// Sends the request; its failure is not looked at (the following read fails instead).
-void SendRequest(int fd);
+// Sends the request. False when the connection is known to be gone (reset, or closed
+// on this side); the read that follows then counts as failed.
+bool SendRequest(int fd);
 
 // One read of up to `capacity` bytes: the count, 0 when the peer has closed or the
 // socket was shut down, -1 on an error or after kReadTimeoutMs without data.
-ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity);
+// `afterFailedSend`: a read of 0 bytes after a request that could not go out is a
+// failure too (a reset connection that had already been closed reads as 0 bytes here).
+ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity, bool afterFailedSend);
 
 } // namespace live

@@ -1,0 +1,268 @@
+// Live playback over real loopback TCP: the request before every read, pictures in
+// stamp order at the live rate, addresses that cannot be reached, a server that falls
+// silent or closes, Stop while the receive thread is blocked, and Connect while a file
+// plays.
+#include "PlayerTestSupport.h"
+#include "ScriptedServer.h"
+
+#include "tools/mp4serve/VideoServer.h"
+
+using namespace playertest;
+
+namespace {
+
+const std::vector<uint8_t>& TwoSeconds()
+{
+    static const std::vector<uint8_t> bytes = MakeStream(2000);
+    return bytes;
+}
+
+class LiveConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig.created); }
+
+    // The video server encoding a live stream, pictures stamped with the wall clock.
+    void StartGenerator(mp4serve::VideoServer& server, uint32_t stallAfter = 0)
+    {
+        mp4serve::ServerOptions options;
+        options.generate = true;
+        options.generator.video.quant = 8;
+        options.stallAfter = stallAfter;
+        options.log = [](const std::string&) {};
+        ASSERT_EQ(server.Start(options), mp4serve::kServerOk) << server.Error();
+    }
+
+    // A port on which nothing listens.
+    static uint16_t ClosedPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+
+    bool WaitForIdle(uint32_t timeoutMs)
+    {
+        return WaitFor([&] { return rig.player.GetState() == PlayState::Idle; }, timeoutMs);
+    }
+
+    HeadlessScope headless;
+    PlayerRig rig;
+};
+
+TEST_F(LiveConnectionTest, EveryReadIsAskedForWithTheFourRequestBytes)
+{
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = TwoSeconds();
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    const size_t blocks = script.stream.size() / 1024;
+    ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == blocks; }, 5000));
+    ASSERT_TRUE(rig.log.WaitForCount(10, 5000));
+    EXPECT_EQ(rig.player.GetState(), PlayState::Live);
+    rig.player.Stop();
+    server.Stop();
+
+    EXPECT_EQ(server.BadRequests(), 0u);
+    EXPECT_EQ(server.RequestsWhileAnswerOwed(), 0u);
+    // One request per answer, and one more for the read the player was in when the
+    // stream ran out.
+    EXPECT_GE(server.Requests(), blocks);
+    EXPECT_LE(server.Requests(), blocks + 1);
+}
+
+TEST_F(LiveConnectionTest, LivePicturesComeInStampOrderAtTheLiveRate)
+{
+    mp4serve::VideoServer server;
+    StartGenerator(server);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(90, 10000));
+    rig.player.Stop();
+    const auto stats = server.Stats();
+    server.Stop();
+
+    // Joining the live stream between two I-VOPs, the first pictures are decoded
+    // without their reference and carry no readable stamp.
+    auto entries = rig.log.Entries();
+    const auto firstStamped =
+        std::find_if(entries.begin(), entries.end(), [](const PictureLog::Entry& e) { return e.frame >= 0; });
+    ASSERT_LT(firstStamped - entries.begin(), 26) << "an I-VOP comes every 25 pictures";
+    entries.erase(entries.begin(), firstStamped);
+    ASSERT_GE(entries.size(), 30u);
+    size_t missing = 0;
+    for (size_t i = 1; i < entries.size(); ++i) {
+        ASSERT_GE(entries[i].frame, 0) << "every live picture carries its stamp";
+        ASSERT_GT(entries[i].frame, entries[i - 1].frame) << "picture " << i;
+        missing += static_cast<size_t>(entries[i].frame - entries[i - 1].frame - 1);
+    }
+    EXPECT_EQ(missing, 0u);
+    // Pictures per second over the run, against the source's 25.
+    const double seconds = platform::TicksBetween(entries.front().tick, entries.back().tick) / 1000.0;
+    const double rate = static_cast<double>(entries.size() - 1) / seconds;
+    EXPECT_GT(rate, 20.0);
+    EXPECT_LT(rate, 30.0);
+    EXPECT_EQ(stats.badRequests, 0u);
+}
+
+TEST_F(LiveConnectionTest, AnAddressThatCannotBeReachedShowsNothingAndStopsPromptly)
+{
+    mp4serve::VideoServer server; // listens, so that only the address text fails
+    StartGenerator(server);
+    struct Case {
+        const char* name;
+        const char* address;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"nothing listening", "127.0.0.1", ClosedPort()},
+        {"host name instead of dotted text", "localhost", server.Port()},
+        {"no IPv4 address", "999.1.2.3", server.Port()},
+        {"empty", "", server.Port()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threadsBefore = ThreadCount();
+        ASSERT_EQ(rig.player.Connect(c.address, c.port), 1);
+        ASSERT_TRUE(WaitFor([&] { return rig.player.GetRecvExitCode() != 0; }, 5000));
+        EXPECT_EQ(rig.player.GetRecvExitCode(), -2);
+        // With no data ever to come the pacing thread ends as well.
+        EXPECT_TRUE(WaitForIdle(3000));
+        const uint32_t start = platform::TickCount();
+        rig.player.Stop();
+        EXPECT_LT(platform::TicksSince(start), 1000u);
+        EXPECT_EQ(rig.log.Count(), 0u);
+        EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+        EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+    }
+    EXPECT_EQ(server.Stats().accepted, 0u);
+}
+
+TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)
+{
+    struct Case {
+        const char* name;
+        size_t blocks; // sent before the server falls silent
+        bool accept;
+    };
+    const Case cases[] = {
+        {"connect under way", 0, false},
+        {"connected, no data yet", 0, true},
+        {"read blocked after some data", 40, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threadsBefore = ThreadCount();
+        ScriptedServer server;
+        ScriptedServer::Script script;
+        script.stream.assign(TwoSeconds().begin(), TwoSeconds().begin() + static_cast<std::ptrdiff_t>(c.blocks * 1024));
+        script.accept = c.accept;
+        ASSERT_TRUE(server.Start(script));
+        // A listener that never accepts: the first connection fills its backlog, so
+        // the player's connect stays under way.
+        int fillerFd = -1;
+        if (!c.accept) {
+            fillerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(server.Port());
+            ASSERT_EQ(::connect(fillerFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        }
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        if (c.accept) {
+            ASSERT_TRUE(
+                WaitFor([&] { return server.BlocksSent() == c.blocks && server.Requests() > c.blocks; }, 5000));
+        }
+        platform::SleepMs(300);
+        ASSERT_EQ(rig.player.GetState(), PlayState::Live);
+        ASSERT_EQ(rig.player.GetRecvExitCode(), 0) << "the receive thread still waits";
+
+        const uint32_t start = platform::TickCount();
+        rig.player.Stop();
+        EXPECT_LT(platform::TicksSince(start), 1000u);
+        EXPECT_EQ(rig.player.GetState(), PlayState::Idle);
+        EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
+        EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+        if (fillerFd >= 0)
+            ::close(fillerFd);
+        server.Stop();
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+    }
+}
+
+TEST_F(LiveConnectionTest, AServerSilentForFiveSecondsEndsThePlayback)
+{
+    mp4serve::VideoServer server;
+    StartGenerator(server, 60);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(5, 8000));
+    ASSERT_TRUE(WaitFor([&] { return Mp4PlayerTestAccess::SoundBufferPlaying(rig.player); }, 5000));
+    EXPECT_EQ(rig.player.GetState(), PlayState::Live);
+
+    // The read times out five seconds after the last block; the receive thread then
+    // stops everything itself.
+    ASSERT_TRUE(WaitForIdle(12000));
+    EXPECT_EQ(rig.player.GetRecvExitCode(), 1);
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+    EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
+    EXPECT_FALSE(Mp4PlayerTestAccess::SoundBufferPlaying(rig.player));
+    server.Stop();
+    rig.player.Stop();
+}
+
+TEST_F(LiveConnectionTest, AClosingServerGivesEmptyReadsAndThenEndsThePlayback)
+{
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = TwoSeconds();
+    script.halfCloseAfter = script.stream.size() / 1024;
+    script.requestsAfterHalfClose = 20;
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+
+    // Reads of 0 bytes are passed over: the player keeps asking.
+    ASSERT_TRUE(WaitFor([&] { return server.Closed(); }, 5000));
+    EXPECT_EQ(server.RequestsAfterHalfClose(), 20u);
+    // The first read after the close fails and ends the live playback.
+    ASSERT_TRUE(WaitForIdle(3000));
+    EXPECT_EQ(rig.player.GetRecvExitCode(), 1);
+    EXPECT_GT(rig.log.Count(), 0u);
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+    EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
+    rig.player.Stop();
+}
+
+TEST_F(LiveConnectionTest, ConnectWhileAFilePlaysClosesTheFileFirst)
+{
+    ScratchDir scratch;
+    const std::string path = scratch.File("recording.dat");
+    ASSERT_TRUE(WriteFile(path, TwoSeconds()));
+    ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
+    ASSERT_TRUE(rig.log.WaitForCount(2, 5000));
+    ASSERT_TRUE(IsFileOpen(path));
+    const size_t filePictures = rig.log.Count();
+
+    mp4serve::VideoServer server;
+    StartGenerator(server);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    EXPECT_FALSE(IsFileOpen(path));
+    EXPECT_EQ(rig.player.GetState(), PlayState::Live);
+    // The live pictures carry the server's wall-clock stamps (after 2001), the file's
+    // their media time from 0.
+    constexpr uint64_t kYear2001Ms = 978307200000ull;
+    EXPECT_TRUE(WaitFor([&] { return rig.log.Entries().back().stampMs > kYear2001Ms; }, 8000));
+    const auto entries = rig.log.Entries();
+    EXPECT_GE(entries.size(), filePictures + 1);
+    EXPECT_LT(entries.front().stampMs, 10000ull);
+    rig.player.Stop();
+    server.Stop();
+}
+
+} // namespace

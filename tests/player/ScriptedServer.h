@@ -1,0 +1,151 @@
+// A one-client video server for the live tests that does exactly what it is told:
+// it answers each request with the next block of a given stream as fast as asked,
+// checks every request byte, notices requests sent while an answer is still owed,
+// and can half-close, close or fall silent at a chosen point.
+#pragma once
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace playertest {
+
+class ScriptedServer {
+public:
+    struct Script {
+        std::vector<uint8_t> stream;                // answered block by block; silence after it
+        size_t halfCloseAfter = SIZE_MAX;           // blocks, then shutdown(SHUT_WR)
+        size_t requestsAfterHalfClose = 0;          // then this many requests are taken and it closes
+        size_t checkPendingFor = 50;                // answers after which no second request may wait
+        bool accept = true;                         // false: connections wait in the backlog
+    };
+
+    ~ScriptedServer() { Stop(); }
+
+    bool Start(Script script)
+    {
+        m_script = std::move(script);
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_listen < 0)
+            return false;
+        const int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, m_script.accept ? 4 : 0) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return false;
+        m_port = ntohs(a.sin_port);
+        if (m_script.accept)
+            m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+        m_listen = -1;
+    }
+
+    uint16_t Port() const { return m_port; }
+    size_t Requests() const { return m_requests; }
+    size_t BlocksSent() const { return m_blocks; }
+    size_t BadRequests() const { return m_bad; }
+    size_t RequestsWhileAnswerOwed() const { return m_early; }
+    size_t RequestsAfterHalfClose() const { return m_afterHalfClose; }
+    bool Closed() const { return m_closed; }
+    bool Connected() const { return m_connected; }
+
+private:
+    // Waits up to 20 ms for `fd` to become readable; false on stop or time-out.
+    bool Readable(int fd, int ms = 20)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+
+    void Run()
+    {
+        int client = -1;
+        while (!m_stop && client < 0)
+            if (Readable(m_listen))
+                client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        m_connected = true;
+        const size_t blocks = m_script.stream.size() / 1024;
+        bool halfClosed = false;
+        uint8_t request[4];
+        size_t fill = 0;
+        while (!m_stop) {
+            if (!Readable(client))
+                continue;
+            const ssize_t n = ::recv(client, request + fill, sizeof request - fill, 0);
+            if (n <= 0)
+                break; // the player has gone
+            fill += static_cast<size_t>(n);
+            if (fill < sizeof request)
+                continue;
+            fill = 0;
+            ++m_requests;
+            static const uint8_t kExpected[4] = {0x39, 0x81, 0x00, 0x00};
+            if (std::memcmp(request, kExpected, 4) != 0)
+                ++m_bad;
+            if (halfClosed) {
+                if (++m_afterHalfClose >= m_script.requestsAfterHalfClose) {
+                    m_closed = true;
+                    break;
+                }
+                continue;
+            }
+            if (m_blocks >= blocks)
+                continue; // silent from here on
+            // The player waits in its read for this answer: it cannot have asked again.
+            if (m_blocks < m_script.checkPendingFor && Readable(client, 1))
+                ++m_early;
+            const uint8_t* block = m_script.stream.data() + m_blocks * 1024;
+            size_t sent = 0;
+            while (sent < 1024) {
+                const ssize_t w = ::send(client, block + sent, 1024 - sent, MSG_NOSIGNAL);
+                if (w <= 0)
+                    break;
+                sent += static_cast<size_t>(w);
+            }
+            ++m_blocks;
+            if (m_blocks == m_script.halfCloseAfter) {
+                ::shutdown(client, SHUT_WR);
+                halfClosed = true;
+                if (m_script.requestsAfterHalfClose == 0) {
+                    m_closed = true;
+                    break;
+                }
+            }
+        }
+        ::close(client);
+    }
+
+    Script m_script;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_requests{0}, m_blocks{0}, m_bad{0}, m_early{0}, m_afterHalfClose{0};
+    std::atomic<bool> m_closed{false}, m_connected{false};
+};
+
+} // namespace playertest

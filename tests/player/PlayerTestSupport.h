@@ -34,6 +34,7 @@ struct Mp4PlayerTestAccess {
     static bool SoundBufferPlaying(const Mp4Player& p) { return p.m_pSound->IsBufferPlaying(); }
     static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+    static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
 };
 
 namespace playertest {

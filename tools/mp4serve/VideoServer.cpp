@@ -328,7 +328,8 @@ uint64_t VideoServer::Serve(Client& c, uint64_t nowMs)
     }
     std::string detail;
     if (!c.connection.Flush(detail)) {
-        Log("client " + c.connection.Peer() + ": send failed (" + detail + "), closing");
+        Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) + " blocks (" +
+            detail + ")");
         c.dead = true;
         return kNever;
     }
@@ -399,7 +400,8 @@ void VideoServer::Run()
                         " blocks");
                     c.dead = true;
                 } else if (result == ClientConnection::kReadError) {
-                    Log("client " + c.connection.Peer() + ": " + detail + ", closing");
+                    Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) +
+                        " blocks (" + detail + ")");
                     c.dead = true;
                 }
             }

@@ -172,6 +172,8 @@ TEST(RingBuffer, WriterAndReaderThreadsKeepOrder)
 {
     constexpr int32_t kCapacity = 4096;
     constexpr uint32_t kTotal = 1u << 20;
+    constexpr int32_t kReadBytes = 300;
+    constexpr int32_t kGiveBackRoom = kReadBytes / 3 + 1; // the writer always leaves this free
     RingBuffer q;
     ASSERT_EQ(q.Allocate(kCapacity), 1);
     std::atomic<bool> failed{false};
@@ -179,9 +181,9 @@ TEST(RingBuffer, WriterAndReaderThreadsKeepOrder)
     std::thread writer([&] {
         uint8_t chunk[173];
         uint32_t next = 0;
-        while (next < kTotal) {
+        while (next < kTotal && !failed) {
             const int32_t n = int32_t(std::min<uint32_t>(sizeof chunk, kTotal - next));
-            if (q.GetFree() < n) {
+            if (q.GetFree() < n + kGiveBackRoom) {
                 std::this_thread::yield();
                 continue;
             }
@@ -192,7 +194,7 @@ TEST(RingBuffer, WriterAndReaderThreadsKeepOrder)
         }
     });
 
-    uint8_t buf[300];
+    uint8_t buf[kReadBytes];
     uint32_t expected = 0;
     while (expected < kTotal && !failed) {
         int32_t taken = 0;
@@ -200,7 +202,8 @@ TEST(RingBuffer, WriterAndReaderThreadsKeepOrder)
         for (int32_t i = 0; i < taken; ++i)
             if (buf[i] != uint8_t((expected + uint32_t(i)) * 7u))
                 failed = true;
-        // Give back a third; the writer never fills the queue, so Unread must succeed.
+        // Give back a third; the writer never takes the last kGiveBackRoom free bytes,
+        // so Unread must succeed.
         const int32_t back = taken / 3;
         if (!q.Unread(back))
             failed = true;

@@ -191,8 +191,8 @@ TEST(Demultiplex, AllBlockCuttingsGiveTheSameStream)
         StreamDecoder dec;
         Bytes got;
         for (size_t off = 0; off + 1024 <= in.size(); off += 1024) {
-            const int r = w.live ? dec.IntakeLive(in.data() + off, 1024) : dec.IntakeFileAndDecode(in.data() + off, 1024, nullptr);
-            ASSERT_EQ(r, w.live ? 0 : StreamDecoder::kNotEnoughData);
+            const int r = w.live ? dec.IntakeLive(in.data() + off, 1024) : dec.IntakeFile(in.data() + off, 1024);
+            ASSERT_EQ(r, 0);
             psbuild::Append(got, Drain(dec.VideoQueue()));
         }
         EXPECT_EQ(got, video);

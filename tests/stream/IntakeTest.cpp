@@ -44,9 +44,8 @@ TEST_P(IntakeBlocks, QueuesTheBlockContents)
         expected.insert(expected.end(), b.begin() + (header ? 16 : 0), b.end());
     }
     psbuild::Append(in, psbuild::Filler(c.extra, 9));
-    const int r = c.live ? dec.IntakeLive(in.data(), uint32_t(in.size()))
-                         : dec.IntakeFileAndDecode(in.data(), uint32_t(in.size()), nullptr);
-    EXPECT_EQ(r, c.live ? StreamDecoder::kPictureReady : StreamDecoder::kNotEnoughData);
+    const int r = c.live ? dec.IntakeLive(in.data(), uint32_t(in.size())) : dec.IntakeFile(in.data(), uint32_t(in.size()));
+    EXPECT_EQ(r, 0);
     EXPECT_EQ(dec.BlockQueue().GetUsed(), c.queued);
     EXPECT_EQ(streamtest::Drain(dec.BlockQueue()), expected);
 }
@@ -75,6 +74,8 @@ TEST(Intake, NullOrEmptyInputIsRefused)
     const Bytes b = Block(1024, false);
     EXPECT_EQ(dec.IntakeLive(nullptr, 1024), StreamDecoder::kBadInput);
     EXPECT_EQ(dec.IntakeLive(b.data(), 0), StreamDecoder::kBadInput);
+    EXPECT_EQ(dec.IntakeFile(nullptr, 1024), StreamDecoder::kBadInput);
+    EXPECT_EQ(dec.IntakeFile(b.data(), 0), StreamDecoder::kBadInput);
     EXPECT_EQ(dec.IntakeFileAndDecode(nullptr, 1024, nullptr), StreamDecoder::kBadInput);
     EXPECT_EQ(dec.IntakeFileAndDecode(b.data(), 0, nullptr), StreamDecoder::kBadInput);
     EXPECT_EQ(dec.BlockQueue().GetUsed(), 0);
@@ -89,6 +90,7 @@ TEST(Intake, NoRoomInVideoQueueDropsTheBytes)
     dec.VideoQueue().Write(fill.data(), int32_t(fill.size()));
     const Bytes b = Block(1024, false);
     EXPECT_EQ(dec.IntakeLive(b.data(), 1024), StreamDecoder::kNoRoom);
+    EXPECT_EQ(dec.IntakeFile(b.data(), 1024), StreamDecoder::kNoRoom);
     EXPECT_EQ(dec.IntakeFileAndDecode(b.data(), 1024, nullptr), StreamDecoder::kNoRoom);
     EXPECT_EQ(dec.BlockQueue().GetUsed(), 0);
     EXPECT_EQ(dec.IntakeLive(b.data(), 1000), StreamDecoder::kPictureReady); // exactly the free count fits

@@ -23,7 +23,7 @@ protected:
             if (live)
                 ASSERT_EQ(dec.IntakeLive(blocks.data() + off, 1024), 0);
             else
-                ASSERT_EQ(dec.IntakeFileAndDecode(blocks.data() + off, 1024, nullptr), StreamDecoder::kNotEnoughData);
+                ASSERT_EQ(dec.IntakeFile(blocks.data() + off, 1024), 0);
         }
     }
     static Bytes Pes(const Bytes& payload) { return psbuild::VideoPesMpeg2(payload); }

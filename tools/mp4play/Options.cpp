@@ -1,0 +1,165 @@
+// Parsing of mp4play's command line.
+#include "tools/mp4play/Options.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace mp4play {
+
+namespace {
+
+bool ParseInt(const std::string& text, long min, long max, long& out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+void PrintUsage(FILE* to)
+{
+    std::fputs(
+        "usage: mp4play [SOURCE...] [options]\n"
+        "  SOURCE              ADDR:PORT of a video server (dotted IPv4) or a recorded file\n"
+        "  --demo              start the video server in this process (a generated live stream on\n"
+        "                      a free loopback port) and play it live\n"
+        "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"
+        "                      only the selected cell plays sound (Tab or a click selects)\n"
+        "  --headless          no window (also chosen when there is no display)\n"
+        "  --seconds S         quit after S seconds\n"
+        "  --size 1|2|3        352 x 288, 704 x 576, or the whole cell\n"
+        "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
+        "  --snapshot-dir DIR  where snapshots go\n"
+        "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
+        "                      latency from the stream's stamp to the screen, frames missing\n"
+        "keys: space pause, . single step, left/right seek 10 units, Home start, +/- volume,\n"
+        "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
+        "      down/up, 0 neutral controls, Tab next cell, q or Escape quit\n",
+        to);
+}
+
+bool ParseLiveSource(const std::string& text, Source& source)
+{
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string address = text.substr(0, colon);
+    in_addr parsed{};
+    long port = 0;
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || !ParseInt(text.substr(colon + 1), 1, 65535, port))
+        return false;
+    source.live = true;
+    source.address = address;
+    source.port = static_cast<int>(port);
+    source.text = text;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                problem = arg + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--demo") {
+            options.demo = true;
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (arg == "--stats") {
+            options.stats = true;
+        } else if (arg == "--grid") {
+            if (!value(v))
+                return false;
+            const size_t x = v.find('x');
+            long c = 0, r = 0;
+            if (x == std::string::npos || !ParseInt(v.substr(0, x), 1, 16, c) || !ParseInt(v.substr(x + 1), 1, 16, r)) {
+                problem = "--grid needs CxR, each from 1 to 16";
+                return false;
+            }
+            options.columns = static_cast<int>(c);
+            options.rows = static_cast<int>(r);
+        } else if (arg == "--seconds") {
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            const double s = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !std::isfinite(s) || s <= 0 || s > 1e7) {
+                problem = "--seconds needs a positive number";
+                return false;
+            }
+            options.seconds = s;
+        } else if (arg == "--size") {
+            long s = 0;
+            if (!value(v))
+                return false;
+            if (!ParseInt(v, 1, 3, s)) {
+                problem = "--size is 1, 2 or 3";
+                return false;
+            }
+            options.size = static_cast<int>(s);
+        } else if (arg == "--colors") {
+            if (!value(v))
+                return false;
+            size_t start = 0;
+            int n = 0;
+            for (; n < 4; ++n) {
+                const size_t comma = v.find(',', start);
+                const std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                long c = 0;
+                if (!ParseInt(part, -100000, 100000, c))
+                    break;
+                options.colors[n] = static_cast<int>(c);
+                if (comma == std::string::npos) {
+                    ++n;
+                    break;
+                }
+                start = comma + 1;
+            }
+            if (n != 4 || std::count(v.begin(), v.end(), ',') != 3) {
+                problem = "--colors needs four numbers: B,C,H,S";
+                return false;
+            }
+            options.colorsGiven = true;
+        } else if (arg == "--snapshot-dir") {
+            if (!value(options.snapshotDir))
+                return false;
+        } else if (!arg.empty() && arg[0] == '-') {
+            problem = "unknown option " + arg;
+            return false;
+        } else {
+            Source source;
+            if (!ParseLiveSource(arg, source)) {
+                source = Source{};
+                source.path = arg;
+                source.text = arg;
+            }
+            options.sources.push_back(source);
+        }
+    }
+    if (!options.help && options.sources.empty() && !options.demo) {
+        problem = "give a SOURCE or --demo";
+        return false;
+    }
+    return true;
+}
+
+} // namespace mp4play

@@ -276,8 +276,10 @@ int main(int argc, char** argv)
         std::fclose(in);
         return Usage("an output would replace the recording");
     }
-    // A reader that goes away is a write error to report, not a reason to die silently.
+    // A reader that goes away or a file-size limit is a write error to report (and the
+    // temporary files to remove), not a reason to die silently.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     Outputs out(args);
     auto decoder = std::make_unique<StreamDecoder>();

@@ -1,10 +1,13 @@
 // Decoding 10 seconds of 352 x 288 video (250 pictures from the stream writer) in one
 // run: our Decode (syntax pass + xvidcore + conversion to 32-bit RGB), xvidcore alone on
-// the same VOPs, the conversion alone, and FFmpeg's decoder (one thread) with libswscale
-// to bgra. Prints each per picture and the ratios the decoder is held to.
+// the same VOPs, the conversion alone, our syntax pass alone, and FFmpeg's decoder (one
+// thread) with libswscale to bgra. Prints each per picture and the ratios the decoder is
+// held to, from the medians of all repetitions (run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving on a shared machine).
 #include <benchmark/benchmark.h>
 #include <xvid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +22,10 @@ extern "C" {
 
 #include "tools/streamgen/TestPattern.h"
 #include "tools/streamgen/VideoEncoder.h"
+#include "video/BitReader.h"
 #include "video/ConvertPicture.h"
+#include "video/MacroblockSyntax.h"
+#include "video/Mpeg4Headers.h"
 #include "video/VideoDecoder.h"
 
 namespace {
@@ -58,13 +64,45 @@ const Stream& TenSeconds() {
     return stream;
 }
 
-std::map<std::string, double> g_perPicture;  // microseconds per picture, by benchmark
+// As the feeder gives a unit to Decode: from this VOP on, including the next start code.
+int32_t FeederLength(const Stream& s, int f) { return int32_t(s.unitEnd[f] - s.unitBegin[f] + 4); }
 
-void Record(benchmark::State& state, const char* name, double seconds) {
-    const double us = seconds * 1e6 / (double(state.iterations()) * kFrames);
-    g_perPicture[name] = us;
-    state.counters["us_per_picture"] = us;
+void Record(benchmark::State& state, double seconds) {
+    state.counters["us_per_picture"] = seconds * 1e6 / (double(state.iterations()) * kFrames);
 }
+
+// Collects the microseconds per picture of every finished repetition (not of the runs
+// that only settle the iteration count) while the console shows them as usual; with
+// only the aggregates reported, it keeps their medians.
+class PictureTimes : public benchmark::ConsoleReporter {
+public:
+    PictureTimes() : ConsoleReporter(OO_None) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto counter = run.counters.find("us_per_picture");
+            if (run.error_occurred || counter == run.counters.end()) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration) m_runs[name].push_back(counter->second.value);
+            else if (run.aggregate_name == "median") m_medians[name] = counter->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    double Median(const std::string& name) const {
+        if (const auto m = m_medians.find(name); m != m_medians.end()) return m->second;
+        const auto r = m_runs.find(name);
+        if (r == m_runs.end() || r->second.empty()) return 0;
+        std::vector<double> v = r->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_runs;
+    std::map<std::string, double> m_medians;
+};
 
 void OurDecode(benchmark::State& state) {
     const Stream& s = TenSeconds();
@@ -79,18 +117,19 @@ void OurDecode(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         for (int f = 0; f < kFrames; ++f) {
-            // As the feeder gives it: from this VOP on, including the next start code.
-            DecodeRequest r{s.bytes.data() + s.unitBegin[f], int32_t(s.unitEnd[f] - s.unitBegin[f] + 4), rgb.data(),
-                            kW, 1000, 128, 64, 0, 128, -1};
+            DecodeRequest r{s.bytes.data() + s.unitBegin[f], FeederLength(s, f), rgb.data(), kW, 1000,
+                            128, 64, 0, 128, -1};
             if (VideoDecoderCall(create.handle, kVideoDecoderDecode, &r) != 0) state.SkipWithError("rejected");
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(rgb.data());
     }
-    Record(state, "ours", seconds);
+    Record(state, seconds);
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
 }
 
+// xvidcore decoding the stream's own bytes into its internal pictures, as our Decode
+// has it do before converting from those pictures.
 void XvidAlone(benchmark::State& state) {
     const Stream& s = TenSeconds();
     InitVideoDecoderLibrary();
@@ -125,13 +164,15 @@ void XvidAlone(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         xvid_decore(create.handle, XVID_DEC_DESTROY, nullptr, nullptr);
     }
-    Record(state, "xvid", seconds);
+    Record(state, seconds);
 }
 
+// The conversion to code 1000 with the controls Decode is given, of a real picture.
 void ConversionAlone(benchmark::State& state) {
-    std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2, 100);
+    streamgen::PlanarPicture source;
+    streamgen::TestPattern(11).Render(0, source);
     std::vector<uint8_t> rgb(size_t(kW) * kH * 4);
-    const PlanarPicture p{planes.data(), planes.data() + kW * kH, planes.data() + kW * kH * 5 / 4};
+    const PlanarPicture p{source.Y(), source.U(), source.V()};
     BuildHueTable();
     double seconds = 0;
     for (auto _ : state) {
@@ -140,7 +181,33 @@ void ConversionAlone(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(rgb.data());
     }
-    Record(state, "conversion", seconds);
+    Record(state, seconds);
+}
+
+// What our Decode adds in front of xvidcore: the header search, the macroblock syntax
+// pass and the I-VOP end check over the same bytes.
+void SyntaxPass(benchmark::State& state) {
+    const Stream& s = TenSeconds();
+    std::vector<BitEdit> storage(kMaxBitEdits);
+    BitEditList edits(storage.data(), kMaxBitEdits);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int f = 0; f < kFrames; ++f) {
+            const int32_t length = FeederLength(s, f);
+            BitReader reader(s.bytes.data() + s.unitBegin[f], length);
+            uint32_t resolution = 65535;
+            VopHeader vop;
+            bool ok = SearchHeaders(reader, length, resolution, vop);
+            edits.Clear();
+            ok = ok && (vop.codingType == kVopI || vop.codingType == kVopP) &&
+                 ParseVopMacroblocks(reader, vop, edits) && (vop.codingType != kVopI || IntraVopEndCheck(reader));
+            if (!ok) state.SkipWithError("rejected");
+            benchmark::DoNotOptimize(reader);
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    Record(state, seconds);
 }
 
 void FfmpegAndSwscale(benchmark::State& state) {
@@ -173,7 +240,7 @@ void FfmpegAndSwscale(benchmark::State& state) {
         av_packet_free(&packet);
         avcodec_free_context(&ctx);
     }
-    Record(state, "ffmpeg_swscale", seconds);
+    Record(state, seconds);
 }
 
 }  // namespace
@@ -181,19 +248,24 @@ void FfmpegAndSwscale(benchmark::State& state) {
 BENCHMARK(OurDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(XvidAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(ConversionAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(SyntaxPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(FfmpegAndSwscale)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    PictureTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    const double ours = g_perPicture["ours"], xvid = g_perPicture["xvid"], conv = g_perPicture["conversion"],
-                 ff = g_perPicture["ffmpeg_swscale"];
+    const double ours = times.Median("OurDecode"), xvid = times.Median("XvidAlone"),
+                 conv = times.Median("ConversionAlone"), syntax = times.Median("SyntaxPass"),
+                 ff = times.Median("FfmpegAndSwscale");
     if (ours > 0 && xvid > 0 && conv > 0 && ff > 0) {
-        std::printf("\nper picture: ours %.1f us, xvidcore alone %.1f us + conversion %.1f us, FFmpeg + swscale %.1f us\n",
-                    ours, xvid, conv, ff);
-        std::printf("ours / (xvidcore + conversion) = %.3f (goal <= 1.25); ours / (FFmpeg + swscale) = %.3f (goal < 1)\n",
-                    ours / (xvid + conv), ours / ff);
+        std::printf("\nper picture (medians): ours %.1f us, xvidcore alone %.1f us + conversion %.1f us, "
+                    "FFmpeg + swscale %.1f us; syntax pass alone %.1f us\n",
+                    ours, xvid, conv, ff, syntax);
+        std::printf("ours / (xvidcore + conversion) = %.3f (goal <= 1.25); ours / (FFmpeg + swscale) = %.3f (goal < 1); "
+                    "(xvidcore + conversion) / (FFmpeg + swscale) = %.3f\n",
+                    ours / (xvid + conv), ours / ff, (xvid + conv) / ff);
     }
     return 0;
 }

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +73,26 @@ Frame& FrameOf(int width, int height)
     return width == small.width && height == small.height ? small : large;
 }
 
-void SetPictureCounters(benchmark::State& state, const Frame& f)
+// The fastest single picture of a run: on a shared machine the mean carries whatever
+// else ran meanwhile, the best picture much less of it.
+class BestPicture {
+public:
+    void Start() { m_start = std::chrono::steady_clock::now(); }
+    void Stop()
+    {
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - m_start).count();
+        m_best = std::min(m_best, us);
+    }
+    double Microseconds() const { return m_best; }
+
+private:
+    std::chrono::steady_clock::time_point m_start;
+    double m_best = 1e30;
+};
+
+void SetPictureCounters(benchmark::State& state, const Frame& f, const BestPicture& best)
 {
+    state.counters["best_us"] = best.Microseconds();
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(f.width) * f.height);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.OutputBytes()));
 }
@@ -86,14 +105,17 @@ void Ours(benchmark::State& state, ConversionPath path)
         return;
     }
     const PlanarPicture picture{f.y, f.u, f.v};
+    BestPicture best;
     for (auto _ : state) {
+        best.Start();
         // Brightness 140, saturation 80, hue 20, contrast 150: all four controls at work.
         benchmark::DoNotOptimize(
             ConvertPicture(picture, f.width, f.height, f.width, f.out, f.width, 1000, 140, 80, 20, 150));
         benchmark::ClobberMemory();
+        best.Stop();
     }
     SetConversionPath(ConversionPath::kAuto);
-    SetPictureCounters(state, f);
+    SetPictureCounters(state, f, best);
 }
 
 void OursScalar(benchmark::State& state) { Ours(state, ConversionPath::kScalar); }
@@ -113,31 +135,34 @@ void Swscale(benchmark::State& state)
     const int sourceStrides[3] = {f.width, f.width / 2, f.width / 2};
     uint8_t* const destination[1] = {f.out};
     const int destinationStrides[1] = {f.width * 4};
+    BestPicture best;
     for (auto _ : state) {
+        best.Start();
         benchmark::DoNotOptimize(
             sws_scale(context, source, sourceStrides, 0, f.height, destination, destinationStrides));
         benchmark::ClobberMemory();
+        best.Stop();
     }
     sws_freeContext(context);
-    SetPictureCounters(state, f);
+    SetPictureCounters(state, f, best);
 }
 
 void Memcpy(benchmark::State& state)
 {
     Frame& f = FrameOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    BestPicture best;
     for (auto _ : state) {
+        best.Start();
         std::memcpy(f.out, f.copySource, f.OutputBytes());
         benchmark::ClobberMemory();
+        best.Stop();
     }
-    SetPictureCounters(state, f);
+    SetPictureCounters(state, f, best);
 }
 
-// With --benchmark_repetitions the fastest repetition is also reported: on a shared
-// machine it is the one least disturbed by other work.
 void Sizes(benchmark::internal::Benchmark* b)
 {
     b->Args({352, 288})->Args({1920, 1088})->Unit(benchmark::kMicrosecond);
-    b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 BENCHMARK(OursScalar)->Apply(Sizes);
@@ -154,39 +179,47 @@ public:
         ConsoleReporter::ReportRuns(runs);
         // With repetitions the fastest one stands for the benchmark; otherwise its one run.
         for (const Run& run : runs) {
-            if (run.error_occurred)
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
-                m_seconds[run.run_name.str()] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1)
-                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.str();
+            Keep(m_mean, name, run.GetAdjustedRealTime());
+            const auto best = run.counters.find("best_us");
+            if (best != run.counters.end())
+                Keep(m_best, name, best->second.value);
         }
     }
 
     void PrintRatios() const
     {
-        std::printf("\nSpeed of code 1000 with all four controls (time of reference / time of ours):\n");
+        std::printf("\nCode 1000 with all four controls against the references (goals: >= 1.5x as fast as\n"
+                    "libswscale's plain conversion, <= 3x the time of memcpy of the output):\n");
+        std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "mean us", "vs sws", "/memcpy",
+                    "best us", "vs sws", "/memcpy");
         for (const char* size : {"352/288", "1920/1088"}) {
-            const double swscale = Find(std::string("Swscale/") + size);
-            const double copy = Find(std::string("Memcpy/") + size);
             for (const char* path : {"OursScalar", "OursSse2", "OursAvx2"}) {
-                const double ours = Find(std::string(path) + "/" + size);
-                if (ours <= 0 || swscale <= 0 || copy <= 0)
+                const std::string ours = std::string(path) + "/" + size;
+                const std::string swscale = std::string("Swscale/") + size;
+                const std::string copy = std::string("Memcpy/") + size;
+                if (!Has(m_mean, ours) || !Has(m_mean, swscale) || !Has(m_mean, copy))
                     continue;
-                std::printf("  %-10s %-9s %9.1f us   %5.2fx libswscale (goal >= 1.5)   %5.2fx memcpy time (goal <= 3)\n",
-                            path, size, ours, swscale / ours, ours / copy);
+                std::printf("  %-10s %-9s | %10.1f %7.2fx %7.2fx | %10.1f %7.2fx %7.2fx\n", path, size,
+                            m_mean.at(ours), m_mean.at(swscale) / m_mean.at(ours), m_mean.at(ours) / m_mean.at(copy),
+                            m_best.at(ours), m_best.at(swscale) / m_best.at(ours), m_best.at(ours) / m_best.at(copy));
             }
         }
     }
 
 private:
-    double Find(const std::string& name) const
+    static void Keep(std::map<std::string, double>& into, const std::string& name, double value)
     {
-        const auto it = m_seconds.find(name);
-        return it == m_seconds.end() ? 0.0 : it->second;
+        const auto it = into.find(name);
+        if (it == into.end() || value < it->second)
+            into[name] = value;
     }
+    static bool Has(const std::map<std::string, double>& m, const std::string& name) { return m.count(name) != 0; }
 
-    std::map<std::string, double> m_seconds;
+    std::map<std::string, double> m_mean;  // microseconds per picture, fastest repetition
+    std::map<std::string, double> m_best;  // fastest single picture
 };
 
 }  // namespace

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 2;
 
     TestClock clock;
+    // Built fresh for each input so that no state carries between inputs; no Init, as
+    // the intake needs no video decoder.
     auto dec = std::make_unique<StreamDecoder>(platform::Clock{&TestClock::Read, &clock});
-    dec->Init();
 
     // Program-stream bytes cut into blocks as the intake expects them, or raw reads.
     std::vector<uint8_t> in;

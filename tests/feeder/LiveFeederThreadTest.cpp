@@ -17,6 +17,7 @@ constexpr size_t kBlock = 1024;
 // would be held back by TCP, so that the intake never has to drop bytes.
 constexpr int32_t kHoldBackFree = 256 * 1024;
 constexpr uint32_t kDeadlineMs = 60000;
+constexpr size_t kBlocksPerPause = 3;
 
 struct Expected {
     int32_t pictures = 0; // VOP start codes the live intake queues
@@ -56,6 +57,10 @@ TEST(LiveFeeder, TakesEveryPictureWhileTheReceiveThreadFillsTheQueues)
             while (dec.VideoQueue().GetFree() < kHoldBackFree && !stop.load())
                 platform::SleepMs(1);
             dec.IntakeLive(rec.file.data() + at, kBlock);
+            // Blocks arrive spread out, as from a socket, so that the feeder keeps
+            // fetching between them and often finds the queue nearly empty.
+            if ((at / kBlock) % kBlocksPerPause == 0)
+                platform::SleepMs(1);
         }
         receiveDone.store(true);
     });
@@ -85,6 +90,7 @@ TEST(LiveFeeder, TakesEveryPictureWhileTheReceiveThreadFillsTheQueues)
     std::vector<uint8_t> picture(feedertest::kPictureBytes);
     int64_t nextStamp = 0;
     int unexpected = 0;
+    int waitsWhileReceiving = 0;
     const uint32_t start = platform::TickCount();
     while (platform::TicksSince(start) < kDeadlineMs) {
         int32_t remaining = -1;
@@ -99,6 +105,7 @@ TEST(LiveFeeder, TakesEveryPictureWhileTheReceiveThreadFillsTheQueues)
             // The last picture's end is never seen; nothing more can come then.
             if (receiveDone.load() && dec.GetFrameCount() <= 1)
                 break;
+            waitsWhileReceiving += !receiveDone.load();
             platform::SleepMs(1);
         } else {
             ++unexpected;
@@ -110,6 +117,7 @@ TEST(LiveFeeder, TakesEveryPictureWhileTheReceiveThreadFillsTheQueues)
     host.join();
 
     EXPECT_EQ(unexpected, 0);
+    EXPECT_GT(waitsWhileReceiving, 0) << "the feeder ran ahead of the receive thread at times";
     EXPECT_EQ(nextStamp, expected.pictures - 1) << "pictures shown";
     EXPECT_EQ(speechBytes.load(), expected.speechBytes);
 }

@@ -9,8 +9,10 @@
 
 namespace platform {
 
-struct DisplayBackendState; // each backend's own state
-struct NativeWindow;        // each backend's own record of one top-level window
+// Opaque: never defined. Each backend casts its own state and window records to
+// these, so that two backends' types can never clash.
+struct DisplayBackendState;
+struct NativeWindow;
 
 // What a backend reports from its event loop; every callback runs on the host thread.
 struct DisplayEvents {

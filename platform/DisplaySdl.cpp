@@ -10,20 +10,33 @@
 
 namespace platform {
 
-struct NativeWindow {
+namespace {
+
+// This backend's own types, passed through the table as the opaque NativeWindow
+// and DisplayBackendState.
+struct SdlWindow {
     SDL_Window* window = nullptr;
 };
 
 // Held while this backend keeps SDL's video subsystem initialised.
-struct DisplayBackendState {
+struct SdlDisplayState {
     bool videoInitialised = false;
 };
 
-namespace {
+SdlWindow* Self(NativeWindow* native) { return reinterpret_cast<SdlWindow*>(native); }
+NativeWindow* Opaque(SdlWindow* window) { return reinterpret_cast<NativeWindow*>(window); }
+
+// Tags each SDL window with its record, so that events find their window.
+constexpr const char* kWindowTag = "mp4player";
 
 int SdlOpen(const DisplayConfig&, DisplayBackendState** state, Rect* desktop)
 {
     *state = nullptr;
+    // Window pixels reach the screen through SDL's plain window framebuffer (X11
+    // shared memory) rather than a GL texture: it works on every X server, virtual
+    // ones included, and loads no GL driver. A default only: the host's own hint or
+    // SDL_FRAMEBUFFER_ACCELERATION in the environment wins.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kDisplayNoDisplay;
     SDL_DisplayMode mode;
@@ -31,27 +44,32 @@ int SdlOpen(const DisplayConfig&, DisplayBackendState** state, Rect* desktop)
         *desktop = Rect{0, 0, mode.w, mode.h};
     else
         *desktop = Rect{0, 0, 0, 0};
-    auto* held = new (std::nothrow) DisplayBackendState;
+    auto* held = new (std::nothrow) SdlDisplayState;
     if (!held) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return kDisplayFailed;
     }
     held->videoInitialised = true;
-    *state = held;
+    *state = reinterpret_cast<DisplayBackendState*>(held);
     return kDisplayOk;
 }
 
 void SdlClose(DisplayBackendState* state)
 {
-    if (state && state->videoInitialised)
+    auto* held = reinterpret_cast<SdlDisplayState*>(state);
+    if (held && held->videoInitialised) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    delete state;
+        // SDL keeps helpers (its D-Bus connection) until SDL_Quit; the last user quits.
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
+    }
+    delete held;
 }
 
 int SdlCreateWindow(DisplayBackendState*, const char* title, const Rect& rect, NativeWindow** native, Rect* placed)
 {
     *native = nullptr;
-    auto* nw = new (std::nothrow) NativeWindow;
+    auto* nw = new (std::nothrow) SdlWindow;
     if (!nw)
         return kDisplayFailed;
     const int w = rect.Width() > 0 ? rect.Width() : 1;
@@ -61,35 +79,39 @@ int SdlCreateWindow(DisplayBackendState*, const char* title, const Rect& rect, N
         delete nw;
         return kDisplayFailed;
     }
+    SDL_SetWindowData(nw->window, kWindowTag, nw);
     int x = rect.left, y = rect.top;
     SDL_GetWindowPosition(nw->window, &x, &y);
     *placed = MakeRect(x, y, rect.Width(), rect.Height());
-    *native = nw;
+    *native = Opaque(nw);
     return kDisplayOk;
 }
 
 void SdlDestroyWindow(DisplayBackendState*, NativeWindow* native)
 {
-    if (!native)
+    SdlWindow* nw = Self(native);
+    if (!nw)
         return;
-    SDL_DestroyWindow(native->window);
-    delete native;
+    SDL_DestroyWindow(nw->window);
+    delete nw;
 }
 
 void SdlPlaceWindow(DisplayBackendState*, NativeWindow* native, const Rect& rect)
 {
-    if (!native)
+    SdlWindow* nw = Self(native);
+    if (!nw)
         return;
-    SDL_SetWindowPosition(native->window, rect.left, rect.top);
-    SDL_SetWindowSize(native->window, rect.Width() > 0 ? rect.Width() : 1, rect.Height() > 0 ? rect.Height() : 1);
+    SDL_SetWindowPosition(nw->window, rect.left, rect.top);
+    SDL_SetWindowSize(nw->window, rect.Width() > 0 ? rect.Width() : 1, rect.Height() > 0 ? rect.Height() : 1);
 }
 
 int SdlPresent(DisplayBackendState*, NativeWindow* native, const uint32_t* pixels, int32_t width, int32_t height)
 {
-    if (!native)
+    SdlWindow* nw = Self(native);
+    if (!nw)
         return kDisplayFailed;
     // The surface is made again by SDL after a size change; asking each time is cheap.
-    SDL_Surface* surface = SDL_GetWindowSurface(native->window);
+    SDL_Surface* surface = SDL_GetWindowSurface(nw->window);
     if (!surface)
         return kDisplayFailed;
     const int w = width < surface->w ? width : surface->w;
@@ -104,12 +126,7 @@ int SdlPresent(DisplayBackendState*, NativeWindow* native, const uint32_t* pixel
         if (converted != 0)
             return kDisplayFailed;
     }
-    return SDL_UpdateWindowSurface(native->window) == 0 ? kDisplayOk : kDisplayFailed;
-}
-
-NativeWindow* FindNative(SDL_Window* window)
-{
-    return window ? static_cast<NativeWindow*>(SDL_GetWindowData(window, "mp4")) : nullptr;
+    return SDL_UpdateWindowSurface(nw->window) == 0 ? kDisplayOk : kDisplayFailed;
 }
 
 bool SdlPumpEvents(DisplayBackendState*, const DisplayEvents& events)
@@ -123,9 +140,11 @@ bool SdlPumpEvents(DisplayBackendState*, const DisplayEvents& events)
         }
         if (e.type != SDL_WINDOWEVENT)
             continue;
-        NativeWindow* native = FindNative(SDL_GetWindowFromID(e.window.windowID));
-        if (!native)
+        SDL_Window* window = SDL_GetWindowFromID(e.window.windowID);
+        auto* nw = window ? static_cast<SdlWindow*>(SDL_GetWindowData(window, kWindowTag)) : nullptr;
+        if (!nw)
             continue;
+        NativeWindow* native = Opaque(nw);
         switch (e.window.event) {
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             events.resized(events.context, native, e.window.data1, e.window.data2);
@@ -148,26 +167,18 @@ bool SdlPumpEvents(DisplayBackendState*, const DisplayEvents& events)
 
 uint64_t SdlNativeId(DisplayBackendState*, NativeWindow* native)
 {
-    if (!native)
+    SdlWindow* nw = Self(native);
+    if (!nw)
         return 0;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(native->window, &info))
+    if (!SDL_GetWindowWMInfo(nw->window, &info))
         return 0;
 #if defined(SDL_VIDEO_DRIVER_X11)
     if (info.subsystem == SDL_SYSWM_X11)
         return static_cast<uint64_t>(info.info.x11.window);
 #endif
     return 0;
-}
-
-int SdlCreateWindowTagged(DisplayBackendState* state, const char* title, const Rect& rect, NativeWindow** native,
-                          Rect* placed)
-{
-    const int result = SdlCreateWindow(state, title, rect, native, placed);
-    if (result == kDisplayOk)
-        SDL_SetWindowData((*native)->window, "mp4", *native); // events find their window by it
-    return result;
 }
 
 } // namespace
@@ -177,7 +188,7 @@ const DisplayBackendOps kSdlDisplayBackend = {
     DisplayKind::Sdl,
     SdlOpen,
     SdlClose,
-    SdlCreateWindowTagged,
+    SdlCreateWindow,
     SdlDestroyWindow,
     SdlPlaceWindow,
     SdlPresent,

@@ -162,13 +162,11 @@ int DrawSurface::Blit(const Rect* destination, DrawSurface* source, const Rect* 
     if (m_bPrimary && m_device->GetScreen().TakeStillDrawing())
         return kDrawStillDrawing;
 
-    std::timed_mutex& busy = m_device->m_blitMutex;
-    const bool entered = (flags & kBlitWait) ? busy.try_lock_for(std::chrono::milliseconds(kDrawWaitLimitMs))
-                                             : busy.try_lock();
-    if (!entered)
+    if (!m_device->EnterBlit((flags & kBlitWait) != 0))
         return kDrawStillDrawing;
-    std::lock_guard<std::timed_mutex> hold(busy, std::adopt_lock);
-    return m_device->BlitLocked(*this, destination, fill ? nullptr : source, sourceRect, flags, effects);
+    const int result = m_device->BlitLocked(*this, destination, fill ? nullptr : source, sourceRect, flags, effects);
+    m_device->LeaveBlit();
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +188,28 @@ int DrawDevice::Create(const std::shared_ptr<Screen>& screen, std::shared_ptr<Dr
 }
 
 DrawDevice::~DrawDevice() = default;
+
+bool DrawDevice::EnterBlit(bool wait)
+{
+    std::unique_lock<std::mutex> lock(m_blitMutex);
+    if (m_bBlitting) {
+        if (!wait)
+            return false;
+        if (!m_blitIdle.wait_for(lock, std::chrono::milliseconds(kDrawWaitLimitMs), [this] { return !m_bBlitting; }))
+            return false;
+    }
+    m_bBlitting = true;
+    return true;
+}
+
+void DrawDevice::LeaveBlit()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_blitMutex);
+        m_bBlitting = false;
+    }
+    m_blitIdle.notify_one();
+}
 
 int DrawDevice::SetCooperation(WindowHandle window, Cooperation level)
 {

@@ -178,10 +178,15 @@ private:
     std::vector<std::weak_ptr<DrawSurface>> m_surfaces;
     std::weak_ptr<DrawSurface> m_primary;
 
-    // Serialises the blits of this device; guards the working memory below.
-    std::timed_mutex m_blitMutex;
-    StretchScratch m_scratch;          // --- protected by m_blitMutex
-    std::vector<DrawTarget> m_targets; // --- protected by m_blitMutex
+    // One blit at a time per device: EnterBlit/LeaveBlit take the turn, which
+    // guards the working memory below.
+    bool EnterBlit(bool wait);
+    void LeaveBlit();
+    std::mutex m_blitMutex;
+    std::condition_variable m_blitIdle;
+    bool m_bBlitting = false;          // --- protected by m_blitMutex
+    StretchScratch m_scratch;          // --- owned by the thread holding the turn
+    std::vector<DrawTarget> m_targets; // --- owned by the thread holding the turn
 };
 
 } // namespace platform

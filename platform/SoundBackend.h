@@ -8,6 +8,7 @@
 
 namespace platform {
 
+// Opaque: never defined; each backend casts its own state to it.
 struct SoundBackendState;
 
 // How a backend pulls sound: `pull(context, out, bytes)` fills `out` with the next

@@ -26,9 +26,9 @@ void PutLe(uint8_t* p, uint32_t v, int bytes)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-} // namespace
-
-struct SoundBackendState {
+// Each backend has a state type of its own; the table passes it as the opaque
+// SoundBackendState.
+struct NullSoundState {
     SoundPull pull = nullptr;
     void* context = nullptr;
     SoundConfig config;
@@ -50,9 +50,7 @@ struct SoundBackendState {
     std::thread clock;
 };
 
-namespace {
-
-void WriteWavHeaderLocked(SoundBackendState& s)
+void WriteWavHeaderLocked(NullSoundState& s)
 {
     if (!s.wav)
         return;
@@ -75,7 +73,7 @@ void WriteWavHeaderLocked(SoundBackendState& s)
     std::fflush(s.wav);
 }
 
-void KeepLocked(SoundBackendState& s, const uint8_t* data, uint32_t bytes)
+void KeepLocked(NullSoundState& s, const uint8_t* data, uint32_t bytes)
 {
     const size_t room = s.config.captureLimitBytes - std::min<size_t>(s.capture.size(), s.config.captureLimitBytes);
     s.capture.insert(s.capture.end(), data, data + std::min<size_t>(room, bytes));
@@ -85,7 +83,7 @@ void KeepLocked(SoundBackendState& s, const uint8_t* data, uint32_t bytes)
 
 // Pulls `bytes` in chunks; keeps what was played. Called with s.mutex not held.
 // Returns false when nothing was playing.
-bool PullAndKeep(SoundBackendState& s, uint32_t bytes)
+bool PullAndKeep(NullSoundState& s, uint32_t bytes)
 {
     bool any = false;
     for (uint32_t done = 0; done < bytes;) {
@@ -101,7 +99,7 @@ bool PullAndKeep(SoundBackendState& s, uint32_t bytes)
     return any;
 }
 
-void ClockThread(SoundBackendState* s)
+void ClockThread(NullSoundState* s)
 {
     using clock = std::chrono::steady_clock;
     bool running = false; // a buffer played at the last pull
@@ -142,10 +140,12 @@ void ClockThread(SoundBackendState* s)
     }
 }
 
+NullSoundState* Self(SoundBackendState* state) { return reinterpret_cast<NullSoundState*>(state); }
+
 int NullOpen(const SoundConfig& config, SoundPull pull, void* context, SoundBackendState** state)
 {
     *state = nullptr;
-    auto* s = new (std::nothrow) SoundBackendState;
+    auto* s = new (std::nothrow) NullSoundState;
     if (!s)
         return kSoundOutOfMemory;
     s->pull = pull;
@@ -169,12 +169,13 @@ int NullOpen(const SoundConfig& config, SoundPull pull, void* context, SoundBack
             WriteWavHeaderLocked(*s);
         }
     }
-    *state = s;
+    *state = reinterpret_cast<SoundBackendState*>(s);
     return kSoundOk;
 }
 
-void NullClose(SoundBackendState* s)
+void NullClose(SoundBackendState* state)
 {
+    NullSoundState* s = Self(state);
     if (!s)
         return;
     {
@@ -195,8 +196,9 @@ void NullClose(SoundBackendState* s)
     delete s;
 }
 
-int NullStartStream(SoundBackendState* s, const WaveFormat& format)
+int NullStartStream(SoundBackendState* state, const WaveFormat& format)
 {
+    NullSoundState* s = Self(state);
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->streaming && !(s->format == format)) {
         // What was kept was in the old format; a capture holds one format only.
@@ -213,8 +215,9 @@ int NullStartStream(SoundBackendState* s, const WaveFormat& format)
     return kSoundOk;
 }
 
-void NullWake(SoundBackendState* s)
+void NullWake(SoundBackendState* state)
 {
+    NullSoundState* s = Self(state);
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->woken = true;
@@ -222,8 +225,9 @@ void NullWake(SoundBackendState* s)
     s->wakeUp.notify_all();
 }
 
-void NullStall(SoundBackendState* s, bool stalled)
+void NullStall(SoundBackendState* state, bool stalled)
 {
+    NullSoundState* s = Self(state);
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         s->stalled = stalled;
@@ -232,8 +236,9 @@ void NullStall(SoundBackendState* s, bool stalled)
     s->wakeUp.notify_all();
 }
 
-uint32_t NullAdvance(SoundBackendState* s, uint32_t bytes)
+uint32_t NullAdvance(SoundBackendState* state, uint32_t bytes)
 {
+    NullSoundState* s = Self(state);
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (!s->config.manualClock || s->stalled || !s->streaming)
@@ -244,8 +249,9 @@ uint32_t NullAdvance(SoundBackendState* s, uint32_t bytes)
     return bytes;
 }
 
-void NullCaptured(SoundBackendState* s, std::vector<uint8_t>* out, bool clear)
+void NullCaptured(SoundBackendState* state, std::vector<uint8_t>* out, bool clear)
 {
+    NullSoundState* s = Self(state);
     std::lock_guard<std::mutex> lock(s->mutex);
     if (out)
         *out = s->capture;

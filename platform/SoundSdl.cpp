@@ -9,48 +9,56 @@
 
 namespace platform {
 
-struct SoundBackendState {
+namespace {
+
+// This backend's own state, passed through the table as the opaque SoundBackendState.
+struct SdlSoundState {
     SoundPull pull = nullptr;
     void* context = nullptr;
     SDL_AudioDeviceID device = 0; // host thread only (open, start, close)
 };
 
-namespace {
-
 void SDLCALL Callback(void* userdata, Uint8* stream, int len)
 {
-    auto* s = static_cast<SoundBackendState*>(userdata);
+    auto* s = static_cast<SdlSoundState*>(userdata);
     s->pull(s->context, stream, static_cast<uint32_t>(len));
 }
+
+SdlSoundState* Self(SoundBackendState* state) { return reinterpret_cast<SdlSoundState*>(state); }
 
 int SdlOpen(const SoundConfig&, SoundPull pull, void* context, SoundBackendState** state)
 {
     *state = nullptr;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return kSoundNoDevice;
-    auto* s = new (std::nothrow) SoundBackendState;
+    auto* s = new (std::nothrow) SdlSoundState;
     if (!s) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return kSoundOutOfMemory;
     }
     s->pull = pull;
     s->context = context;
-    *state = s;
+    *state = reinterpret_cast<SoundBackendState*>(s);
     return kSoundOk;
 }
 
-void SdlClose(SoundBackendState* s)
+void SdlClose(SoundBackendState* state)
 {
+    SdlSoundState* s = Self(state);
     if (!s)
         return;
     if (s->device)
         SDL_CloseAudioDevice(s->device); // waits for a callback that runs
     delete s;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // SDL keeps helpers (its D-Bus connection) until SDL_Quit; the last user quits.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
-int SdlStartStream(SoundBackendState* s, const WaveFormat& format)
+int SdlStartStream(SoundBackendState* state, const WaveFormat& format)
 {
+    SdlSoundState* s = Self(state);
     if (s->device) {
         SDL_CloseAudioDevice(s->device);
         s->device = 0;

@@ -15,15 +15,21 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+// Leak checking: what system libraries loaded by SDL's X11 support keep for the life
+// of the process (D-Bus) is not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
 
 // Xlib has its own Window, Screen and Display; the layer's are named in full here.
 using platform::DisplayConfig;
@@ -45,16 +51,25 @@ class PrivateXServer {
 public:
     bool Start()
     {
+        const std::string program = FindProgram("Xvfb");
+        if (program.empty())
+            return false;
         int fds[2];
         if (pipe(fds) != 0)
             return false;
         const std::string fd = std::to_string(fds[1]);
         const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                               nullptr};
-        const int spawned = posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+        m_pid = fork();
+        if (m_pid == 0) {
+            // The server goes with this test, however the test ends.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(fds[0]);
+            execv(program.c_str(), const_cast<char* const*>(argv));
+            _exit(127);
+        }
         close(fds[1]);
-        if (spawned != 0) {
-            m_pid = -1;
+        if (m_pid < 0) {
             close(fds[0]);
             return false;
         }
@@ -96,6 +111,20 @@ public:
     }
 
     ~PrivateXServer() { Stop(); }
+
+    static std::string FindProgram(const char* name)
+    {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (size_t start = 0; start <= dirs.size();) {
+            const size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            start = end + 1;
+        }
+        return {};
+    }
     const std::string& Display() const { return m_display; }
 
 private:

@@ -33,29 +33,60 @@ protected:
     PlayerRig rig;
 };
 
+// Milliseconds the live feeder takes per picture of `stream` on this machine, in this
+// build, with nothing else running: the reference the catch-up is measured against.
+double DecodeMsPerPicture(const std::vector<uint8_t>& stream)
+{
+    StreamDecoder decoder;
+    decoder.Init();
+    std::vector<uint8_t> picture(Mp4Player::kPictureBufferBytes);
+    const uint32_t start = platform::TickCount();
+    size_t pictures = 0;
+    for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
+        decoder.IntakeLive(stream.data() + b * 1024, 1024);
+        int32_t left = 0;
+        const int r = decoder.FetchLive(picture.data(), &left);
+        pictures += r == StreamDecoder::kPictureReady || r == StreamDecoder::kBeforeFirstIntra;
+    }
+    return pictures ? platform::TicksSince(start) / static_cast<double>(pictures) : 1e9;
+}
+
 TEST_F(PacingTest, ABacklogIsShownFasterThanThePicturePeriod)
 {
+    const std::vector<uint8_t> stream = MakeStream(6000);
+    const double decodeMs = DecodeMsPerPicture(stream);
+    // With the receive, sound and server threads beside it on two cores, a build whose
+    // decoding alone takes a fifth of the period (the thread sanitizer's) has no room
+    // left to show a catch-up.
+    if (decodeMs > 8.0)
+        GTEST_SKIP() << "decoding alone takes " << decodeMs << " ms a picture in this build";
+
     // The whole stream arrives as fast as the player asks: the queue holds nearly all of
     // it at once.
-    const std::vector<uint8_t> stream = MakeStream(6000);
     ScriptedServer server;
     ScriptedServer::Script script;
     script.stream = stream;
     ASSERT_TRUE(server.Start(script));
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
     ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == stream.size() / 1024; }, 5000));
-    // The last picture stays queued until a next start code would show it whole.
-    ASSERT_TRUE(rig.log.WaitForCount(140, 10000));
-    platform::SleepMs(100);
+    // The last pictures stay in the intake until more data would push them through;
+    // wait until no more come.
+    size_t count = 0;
+    for (int i = 0; i < 100 && (count == 0 || rig.log.Count() != count); ++i) {
+        count = rig.log.Count();
+        platform::SleepMs(200);
+    }
     rig.player.Stop();
 
     const auto entries = rig.log.Entries();
+    ASSERT_GT(entries.size(), 100u);
     for (size_t i = 1; i < entries.size(); ++i)
         ASSERT_EQ(entries[i].frame, entries[i - 1].frame + 1) << "picture " << i;
     const double span = platform::TicksBetween(entries.front().tick, entries.back().tick);
     const double period = 40.0 * static_cast<double>(entries.size() - 1);
-    // Only the last nine pictures take the whole period; the rest catch up.
-    EXPECT_LT(span / period, 0.5) << span << " ms for " << entries.size() << " pictures";
+    // Only the last few pictures take the whole period; the rest catch up.
+    EXPECT_LT(span / period, 0.5) << span << " ms for " << entries.size() << " pictures, decoding " << decodeMs
+                                  << " ms each";
 }
 
 TEST_F(PacingTest, SpeedAndPauseSwitchTheSoundOnly)

@@ -3,31 +3,29 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Reads bits most significant first. The first eight bytes are always read, whatever
 // the length; after that a new word is fetched only while the word being retired began
 // before `length`, so no byte beyond length + 10 is ever touched. Past that point the
 // last fetched word is seen again and again and the retired-word count stops growing.
+//
+// The window is not kept as such: what it shows is fixed by the bytes and `length`
+// alone (word k of the caller's bytes while k < ceil(length / 4) + 2, else the last of
+// those words again), so the reader keeps only its linear bit position and loads the
+// next bits straight from the bytes while they lie inside the fetched words. That makes
+// consuming bits a plain addition, and every result equals the two-word window's.
 class BitReader {
 public:
     BitReader(const uint8_t* data, int64_t length)
-        : m_data(data), m_length(length) {
-        m_window = (uint64_t(LoadWord(0)) << 32) | LoadWord(4);
-    }
+        : m_data(data), m_fetchingWords(length > 0 ? (length + 3) / 4 : 0),
+          m_shownBytes(4 * (m_fetchingWords + 2)) {}
 
     // The next n bits (1..32) without consuming them.
-    uint32_t Peek(int n) const {
-        return uint32_t((m_window << m_used) >> (64 - n));
-    }
+    uint32_t Peek(int n) const { return uint32_t(Next64() >> (64 - n)); }
 
-    // Consumes n bits (0..32).
-    void Skip(int n) {
-        m_used += n;
-        if (m_used >= 32) {
-            m_used -= 32;
-            Advance();
-        }
-    }
+    // Consumes n bits (any n >= 0).
+    void Skip(int n) { m_linear += n; }
 
     uint32_t Read(int n) {
         const uint32_t value = Peek(n);
@@ -38,56 +36,70 @@ public:
     uint32_t ReadBit() { return Read(1); }
 
     // The bit position: 32 times the words retired plus the bits used of the first word.
-    int64_t Position() const { return int64_t(m_retired) * 32 + m_used; }
+    int64_t Position() const { return RetiredWords() * 32 + (m_linear & 31); }
 
     // The count of bits consumed so far, growing even after the last word was fetched;
     // it tells where each bit that was read sits in the sequence the reader has shown.
-    int64_t LinearPosition() const { return int64_t(m_passed) * 32 + m_used; }
+    int64_t LinearPosition() const { return m_linear; }
 
     // Bits up to the next byte boundary of the bit position: 1..8, 8 when on one.
-    int BitsToByteBoundary() const { return 8 - (m_used & 7); }
+    int BitsToByteBoundary() const { return 8 - int(m_linear & 7); }
 
     void AlignToByte() {
-        if (m_used & 7) Skip(8 - (m_used & 7));
+        if (m_linear & 7) Skip(8 - int(m_linear & 7));
     }
 
     // True once the reader has moved past a word without fetching a new one: from
     // then on it only shows the last fetched word repeated.
-    bool Exhausted() const { return m_passed != m_retired; }
+    bool Exhausted() const { return (m_linear >> 5) > m_fetchingWords; }
 
     // The byte that the reader shows at linear byte offset `offset`, that is the
     // caller's byte while it lies in a fetched word, else a byte of the repeated word.
     uint8_t ShownByte(int64_t offset) const {
-        const int64_t fetchedBytes = (int64_t(m_retired) + 2) * 4;
+        const int64_t fetchedBytes = FetchedBytes();
         if (offset < fetchedBytes) return m_data[offset];
         return m_data[fetchedBytes - 4 + (offset & 3)];
     }
     // How many leading bytes the reader shows unchanged from the caller's buffer.
-    int64_t FetchedBytes() const { return (int64_t(m_retired) + 2) * 4; }
+    int64_t FetchedBytes() const { return (RetiredWords() + 2) * 4; }
     const uint8_t* Data() const { return m_data; }
 
+    // How many more bits can be consumed with every bit still read from the caller's
+    // bytes as they are (none of them from the repeated word).
+    int64_t DirectBitsLeft() const { return m_shownBytes * 8 - m_linear; }
+
 private:
-    uint32_t LoadWord(int64_t offset) const {
-        const uint8_t* p = m_data + offset;
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    // Words retired with a fetch: the two-word window's count.
+    int64_t RetiredWords() const {
+        const int64_t passed = m_linear >> 5;
+        return passed < m_fetchingWords ? passed : m_fetchingWords;
     }
 
-    void Advance() {
-        ++m_passed;
-        if (int64_t(m_retired) * 4 < m_length) {
-            const uint32_t next = LoadWord((int64_t(m_retired) + 2) * 4);
-            m_window = (m_window << 32) | next;
-            ++m_retired;
+    // At least 57 bits from the position on, in the high bits.
+    uint64_t Next64() const {
+        const int64_t byte = m_linear >> 3;
+        uint64_t v;
+        if (byte + 8 <= m_shownBytes) {
+            std::memcpy(&v, m_data + byte, 8);
+            v = __builtin_bswap64(v);
         } else {
-            // The second word moves up and stays: the last fetched word repeats.
-            m_window = (m_window << 32) | (m_window & 0xFFFFFFFFu);
+            v = NearTheEnd(byte);
         }
+        return v << (m_linear & 7);
+    }
+
+    // Eight shown bytes from `byte` on, where they reach the repeated word.
+    uint64_t NearTheEnd(int64_t byte) const {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int64_t o = byte + i;
+            v = (v << 8) | (o < m_shownBytes ? m_data[o] : m_data[m_shownBytes - 4 + (o & 3)]);
+        }
+        return v;
     }
 
     const uint8_t* m_data;
-    int64_t m_length;
-    uint64_t m_window;   // first word in the high half, second in the low half
-    int m_used = 0;      // bits used of the first word, 0..31
-    uint32_t m_retired = 0;
-    uint32_t m_passed = 0;
+    int64_t m_fetchingWords;  // words whose retirement fetches the next: ceil(length / 4)
+    int64_t m_shownBytes;     // bytes of all the words ever fetched
+    int64_t m_linear = 0;
 };

@@ -3,6 +3,8 @@
 // packet headers after resync markers.
 #include "video/MacroblockSyntax.h"
 
+#include <cstring>
+
 #include "video/MacroblockVlc.h"
 
 void BitEditList::Remove(int64_t at, uint32_t removed) {
@@ -38,46 +40,119 @@ struct VopPass {
     int fcode;  // vop_fcode_forward in force, 0 taken as 1
 };
 
-// One block of TCOEF events, starting at coefficient `index`.
-bool ReadTcoefBlock(BitReader& r, const CoefficientTable& table, int index) {
+// The most bits one block of TCOEF events can take: 64 events of escape type 3.
+constexpr int kMaxBlockBits = 64 * (kEscapeLength + 2 + 1 + 6 + 1 + 12 + 1);
+
+// A reader for one block in the middle of the bytes, where every bit the block can take
+// (and the eight bytes a load reaches beyond) lies inside the words the bounded reader
+// would fetch, so that the bits are the caller's bytes as they are. It keeps at least 56
+// bits in a register, refilled once per event, which takes the loads off the chain of
+// dependent steps from one event to the next.
+class BlockBits {
+public:
+    // Whether a block starting at the reader's position can be read this way.
+    static bool Fits(const BitReader& r) { return r.DirectBitsLeft() >= kMaxBlockBits + 8 * 24; }
+
+    BlockBits(const uint8_t* data, int64_t linear) : m_data(data), m_next(data + (linear >> 3)) {
+        Refill();
+        Skip(int(linear & 7));
+    }
+
+    // Tops the register up to 56 bits or more; the bits below them are the stream's
+    // next bits too, so a later load over them changes nothing.
+    void Refill() {
+        uint64_t v;
+        std::memcpy(&v, m_next, 8);
+        m_bits |= __builtin_bswap64(v) >> m_count;
+        m_next += (63 - m_count) >> 3;
+        m_count |= 56;
+    }
+    uint32_t Peek(int n) const { return uint32_t(m_bits >> (64 - n)); }
+    void Skip(int n) {
+        m_bits <<= n;
+        m_count -= unsigned(n);
+    }
+    uint32_t Read(int n) {
+        const uint32_t value = Peek(n);
+        Skip(n);
+        return value;
+    }
+    uint32_t ReadBit() { return Read(1); }
+    int64_t LinearPosition() const { return (m_next - m_data) * 8 - m_count; }
+
+private:
+    const uint8_t* m_data;
+    const uint8_t* m_next;  // first byte not yet counted into the register
+    uint64_t m_bits = 0;    // the next bits, most significant first
+    unsigned m_count = 0;   // how many of them are counted
+};
+
+// The bounded reader as a block reader: it needs no refill.
+struct BoundedBits {
+    BitReader& r;
+    void Refill() {}
+    uint32_t Peek(int n) const { return r.Peek(n); }
+    void Skip(int n) { r.Skip(n); }
+    uint32_t Read(int n) { return r.Read(n); }
+    uint32_t ReadBit() { return r.ReadBit(); }
+};
+
+// The TCOEF events of one block, starting at coefficient `index`. An escape takes at
+// most 30 bits, within the 56 a refill provides.
+template <class Bits>
+bool ReadTcoefEvents(Bits& r, const CoefficientTable& table, int index) {
     for (;;) {
-        const Coefficient* c = &table.lookup[r.Peek(kCoefficientBits)];
+        r.Refill();
+        const Coefficient* c = &LookupCoefficient(table, r.Peek(kCoefficientBits));
         int run;
-        bool last;
-        if (c->kind == kEvent) {
-            r.Skip(c->length + 1);  // code and sign
+        if (c->kind == kEvent || c->kind == kLastEvent) {
+            r.Skip(c->bits);
             run = c->run;
-            last = c->last;
         } else if (c->kind == kEscape) {
             r.Skip(kEscapeLength);
             const uint32_t mode = r.Peek(2);
             if (mode == 3) {  // type 3: fixed-length last, run, level
                 r.Skip(2);
-                last = r.ReadBit();
+                const bool last = r.ReadBit();
                 run = int(r.Read(6));
                 r.Skip(1);  // marker_bit, not examined
                 const uint32_t level = r.Read(12);
                 if (level == 0x800) return false;  // -2048
                 r.Skip(1);  // marker_bit
-            } else {
-                r.Skip(mode == 2 ? 2 : 1);
-                c = &table.lookup[r.Peek(kCoefficientBits)];
-                if (c->kind != kEvent) return false;
-                r.Skip(c->length + 1);
-                last = c->last;
-                run = c->run;
-                // Type 1 adds the largest level to the level (never beyond the range);
-                // type 2 adds the largest run plus one to the run.
-                if (mode == 2) run += table.maxRun[c->last][c->level] + 1;
+                index += run;
+                if (index > 63) return false;
+                ++index;
+                if (last) return true;
+                continue;
             }
+            r.Skip(mode == 2 ? 2 : 1);
+            c = &LookupCoefficient(table, r.Peek(kCoefficientBits));
+            if (c->kind != kEvent && c->kind != kLastEvent) return false;
+            r.Skip(c->bits);
+            run = c->run;
+            // Type 1 adds the largest level to the level (never beyond the range);
+            // type 2 adds the largest run plus one to the run.
+            if (mode == 2) run += table.maxRun[c->kind == kLastEvent][c->level] + 1;
         } else {
             return false;
         }
         index += run;
         if (index > 63) return false;
         ++index;
-        if (last) return true;
+        if (c->kind == kLastEvent) return true;
     }
+}
+
+// One block of TCOEF events; on failure the reader stands where the fault was found.
+bool ReadTcoefBlock(BitReader& reader, const CoefficientTable& table, int index) {
+    if (!BlockBits::Fits(reader)) {
+        BoundedBits bounded{reader};
+        return ReadTcoefEvents(bounded, table, index);
+    }
+    BlockBits bits(reader.Data(), reader.LinearPosition());
+    const bool ok = ReadTcoefEvents(bits, table, index);
+    reader.Skip(int(bits.LinearPosition() - reader.LinearPosition()));
+    return ok;
 }
 
 bool ReadIntraDc(BitReader& r, bool luma) {

@@ -139,25 +139,43 @@ constexpr CoefficientCode kCoefficientCodes[] = {
 
 constexpr uint8_t kEscapeBits = 0b0000011;
 
+constexpr bool SameCoefficient(const Coefficient& a, const Coefficient& b) {
+    return a.bits == b.bits && a.kind == b.kind && a.run == b.run && a.level == b.level;
+}
+
 constexpr CoefficientTable BuildCoefficients(bool intra) {
     CoefficientTable t{};
-    auto claim = [&t](int length, int bits, Coefficient c) {
+    // The plain 12-bit lookup, to check the two-level one against.
+    Coefficient flat[1 << kCoefficientBits]{};
+    auto claim = [&t, &flat](int length, int bits, Coefficient c) {
         const int spare = kCoefficientBits - length;
         for (int i = 0; i < (1 << spare); ++i) {
-            Coefficient& slot = t.lookup[(bits << spare) + i];
+            Coefficient& slot = flat[(bits << spare) + i];
             if (slot.kind != kNoCode) throw "codes overlap";
             slot = c;
+        }
+        if (bits >> (length > 4 ? length - 4 : 0) != 0) {
+            // Not four 0-bits first: looked up by the first 9 bits.
+            if (length > kShortCodeBits) throw "a long code that does not begin with four 0-bits";
+            const int shortSpare = kShortCodeBits - length;
+            for (int i = 0; i < (1 << shortSpare); ++i) t.lookup[(bits << shortSpare) + i] = c;
+        } else {
+            for (int i = 0; i < (1 << spare); ++i) t.lookup[kShortCodes + (((bits << spare) + i) & (kLongCodes - 1))] = c;
         }
     };
     for (const CoefficientCode& c : kCoefficientCodes) {
         const uint8_t* e = intra ? c.intra : c.inter;
-        claim(c.length, c.bits, Coefficient{c.length, kEvent, e[0], e[1], e[2]});
+        claim(c.length, c.bits,
+              Coefficient{uint8_t(c.length + 1), e[0] ? kLastEvent : kEvent, e[1], e[2]});
         // Largest level for each (last, run) and largest run for each (last, level):
         // what escape types 1 and 2 add to the code that follows them.
         if (e[2] > t.maxLevel[e[0]][e[1]]) t.maxLevel[e[0]][e[1]] = e[2];
         if (e[1] > t.maxRun[e[0]][e[2]]) t.maxRun[e[0]][e[2]] = e[1];
     }
-    claim(kEscapeLength, kEscapeBits, Coefficient{kEscapeLength, kEscape, 0, 0, 0});
+    claim(kEscapeLength, kEscapeBits, Coefficient{kEscapeLength, kEscape, 0, 0});
+    for (uint32_t next = 0; next < (1u << kCoefficientBits); ++next) {
+        if (!SameCoefficient(LookupCoefficient(t, next), flat[next])) throw "two-level lookup differs";
+    }
     return t;
 }
 

@@ -183,6 +183,9 @@ TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)
         platform::SleepMs(300);
         ASSERT_EQ(rig.player.GetState(), PlayState::Live);
         ASSERT_EQ(rig.player.GetRecvExitCode(), 0) << "the receive thread still waits";
+        if (c.blocks == 0) {
+            EXPECT_EQ(rig.log.Count(), 0u) << "nothing is shown before the first data";
+        }
 
         const uint32_t start = platform::TickCount();
         rig.player.Stop();

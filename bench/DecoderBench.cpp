@@ -133,6 +133,7 @@ void OurDecode(benchmark::State& state) {
 void XvidAlone(benchmark::State& state) {
     const Stream& s = TenSeconds();
     InitVideoDecoderLibrary();
+    std::vector<uint8_t> unused(size_t(kW) * kH * 3 / 2);
     double seconds = 0;
     for (auto _ : state) {
         xvid_dec_create_t create;
@@ -148,7 +149,11 @@ void XvidAlone(benchmark::State& state) {
             frame.version = XVID_VERSION;
             frame.bitstream = const_cast<uint8_t*>(s.bytes.data() + s.unitBegin[f]);
             frame.length = int(s.unitEnd[f] - s.unitBegin[f]);
+            // Its own planes handed back, as our Decode asks for them (xvidcore answers
+            // only with a plane 0 set and a stride of at least the width).
             frame.output.csp = XVID_CSP_INTERNAL;
+            frame.output.plane[0] = unused.data();
+            frame.output.stride[0] = kW;
             xvid_dec_stats_t stats;
             std::memset(&stats, 0, sizeof stats);
             stats.version = XVID_VERSION;

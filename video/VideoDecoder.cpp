@@ -1,7 +1,8 @@
 // The MPEG-4 decoder adapter around xvidcore. Our own reader, header parser and
 // macroblock syntax pass decide whether a VOP is decoded at all and where it ends;
 // only a VOP that passed every check is handed to xvidcore, as a copy that says the
-// same thing in the form xvidcore reads, and xvidcore reconstructs its pixels.
+// same thing in the form xvidcore reads, and xvidcore reconstructs its pixels. The
+// pictures are converted straight out of xvidcore's own picture buffers.
 #include "video/VideoDecoder.h"
 
 #include <xvid.h>
@@ -82,6 +83,14 @@ void WriteBlackIntraVop(BitWriter& w) {
 
 }  // namespace
 
+// Where a picture's three planes lie; the chroma stride is half the luma stride.
+struct PlaneSet {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    int lumaStride;
+};
+
 class VideoDecoder {
 public:
     VideoDecoder() = default;
@@ -93,31 +102,39 @@ public:
     int Decode(DecodeRequest& request);
 
     VideoDecoderCounters Counters() const { return {m_handedToXvid, m_disagreements}; }
-    VideoDecoderPlanes Reference() const {
-        const uint8_t* p = Picture(m_reference);
-        return {p, p + kLumaSize, p + kLumaSize + kChromaSize};
-    }
+    VideoDecoderPlanes Reference() const;
+    void InjectDisagreements(int count) { m_injectedDisagreements = count > 0 ? count : 0; }
 
 private:
     void Release();
-    uint8_t* Picture(int index) const { return m_pictures + size_t(index) * kPictureSize; }
-    bool XvidDecode(const uint8_t* bytes, size_t length, uint8_t* picture, int expectedType,
-                    int expectedBytes);
+    bool XvidDecode(const uint8_t* bytes, size_t length, int expectedType, int expectedBytes,
+                    PlaneSet& decoded);
     bool DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear);
-    void Deliver(const DecodeRequest& request, const uint8_t* picture) const;
+    void KeepOwnReference();
+    void Deliver(const DecodeRequest& request, const PlaneSet& picture) const;
     int Abort(DecodeRequest& request, const BitReader& reader);
 
     void* m_xvid = nullptr;
-    uint8_t* m_pictures = nullptr;  // two pictures: the reference and the one being decoded
-    int m_reference = 0;
+    // The reference picture. Normally the picture xvidcore returned for the last VOP it
+    // was handed, in xvidcore's own buffers: with low delay, xvidcore keeps that picture
+    // as its forward reference and writes only other buffers (and the edges around it,
+    // outside the picture) until it has decoded two more VOPs, and nothing but an I-VOP
+    // or P-VOP that passed our checks ever reaches it, so B-VOPs, not-coded VOPs and
+    // frame aborts leave it in place.
+    PlaneSet m_reference{};
+    // Our own copy of the reference, taken when xvidcore read a VOP differently from
+    // the syntax pass: its buffers then no longer hold our reference for long.
+    uint8_t* m_spare = nullptr;
     uint8_t* m_staging = nullptr;   // the VOP as the reader showed it
     uint8_t* m_copy = nullptr;      // the edited copy handed to xvidcore
     BitEdit* m_editStorage = nullptr;
     BitEditList m_edits{nullptr, 0};
     uint32_t m_rememberedTimeResolution = 65535;
     // xvidcore's own reference no longer equals ours (it read a VOP differently from
-    // the syntax pass); P-VOPs are refused until an I-VOP has set both again.
+    // the syntax pass); the reference is m_spare, and P-VOPs are refused until an
+    // I-VOP has set both again.
     bool m_xvidStale = false;
+    int m_injectedDisagreements = 0;  // tests: VOPs still to count as read differently
     int64_t m_handedToXvid = 0;
     int64_t m_disagreements = 0;
 };
@@ -139,20 +156,20 @@ void VideoDecoder::Release() {
         xvid_decore(m_xvid, XVID_DEC_DESTROY, nullptr, nullptr);
         m_xvid = nullptr;
     }
-    delete[] m_pictures;
+    delete[] m_spare;
     delete[] m_staging;
     delete[] m_copy;
     delete[] m_editStorage;
-    m_pictures = m_staging = m_copy = nullptr;
+    m_spare = m_staging = m_copy = nullptr;
     m_editStorage = nullptr;
 }
 
 bool VideoDecoder::Init() {
-    m_pictures = new (std::nothrow) uint8_t[2 * size_t(kPictureSize)];
+    m_spare = new (std::nothrow) uint8_t[kPictureSize];
     m_staging = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
     m_copy = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
     m_editStorage = new (std::nothrow) BitEdit[kMaxBitEdits];
-    if (!m_pictures || !m_staging || !m_copy || !m_editStorage) return false;
+    if (!m_spare || !m_staging || !m_copy || !m_editStorage) return false;
     m_edits = BitEditList(m_editStorage, kMaxBitEdits);
 
     // Without an initialised library xvidcore would run with no routines selected.
@@ -188,30 +205,41 @@ bool VideoDecoder::Init() {
     WriteBlackIntraVop(black);
     const size_t blackBytes = black.ByteCount() - 4;  // the VOP without the end code
     std::memset(m_copy + black.ByteCount(), 0, kCopyPadding);
-    m_reference = 0;
-    return XvidDecode(m_copy, black.ByteCount(), Picture(0), XVID_TYPE_IVOP, int(blackBytes));
+    return XvidDecode(m_copy, black.ByteCount(), XVID_TYPE_IVOP, int(blackBytes), m_reference);
 }
 
-bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, uint8_t* picture,
-                              int expectedType, int expectedBytes) {
+bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, int expectedType, int expectedBytes,
+                              PlaneSet& decoded) {
     xvid_dec_frame_t frame;
     std::memset(&frame, 0, sizeof frame);
     frame.version = XVID_VERSION;
     frame.bitstream = const_cast<uint8_t*>(bytes);
     frame.length = int(length);
-    frame.output.csp = XVID_CSP_PLANAR;
-    frame.output.plane[0] = picture;
-    frame.output.plane[1] = picture + kLumaSize;
-    frame.output.plane[2] = picture + kLumaSize + kChromaSize;
+    // xvidcore hands back its own planes. It gives any output only when plane 0 is set
+    // and its stride is at least the width; for this format it then just replaces the
+    // pointers and strides with its own, so the spare picture is never written.
+    frame.output.csp = XVID_CSP_INTERNAL;
+    frame.output.plane[0] = m_spare;
     frame.output.stride[0] = P::kWidth;
-    frame.output.stride[1] = P::kWidth / 2;
-    frame.output.stride[2] = P::kWidth / 2;
     xvid_dec_stats_t stats;
     std::memset(&stats, 0, sizeof stats);
     stats.version = XVID_VERSION;
     ++m_handedToXvid;
     const int used = xvid_decore(m_xvid, XVID_DEC_DECODE, &frame, &stats);
-    return used == expectedBytes && stats.type == expectedType;
+    const auto* y = static_cast<const uint8_t*>(frame.output.plane[0]);
+    const auto* u = static_cast<const uint8_t*>(frame.output.plane[1]);
+    const auto* v = static_cast<const uint8_t*>(frame.output.plane[2]);
+    const int lumaStride = frame.output.stride[0];
+    // The conversion takes half the luma stride for both chroma planes.
+    const bool usable = y && u && v && lumaStride >= P::kWidth && frame.output.stride[1] == lumaStride / 2 &&
+                        frame.output.stride[2] == lumaStride / 2;
+    bool agreed = used == expectedBytes && stats.type == expectedType && usable;
+    if (m_injectedDisagreements > 0) {
+        --m_injectedDisagreements;
+        agreed = false;
+    }
+    if (agreed) decoded = PlaneSet{y, u, v, lumaStride};
+    return agreed;
 }
 
 bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear) {
@@ -259,27 +287,63 @@ bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop,
 
     const int expectedType = vop.codingType == kVopI ? XVID_TYPE_IVOP : XVID_TYPE_PVOP;
     const int expectedBytes = int((copyEndBit + 7) / 8);
-    uint8_t* current = Picture(1 - m_reference);
-    if (!XvidDecode(m_copy, copyBytes + sizeof kEnd, current, expectedType, expectedBytes)) {
+    PlaneSet decoded{};
+    if (!XvidDecode(m_copy, copyBytes + sizeof kEnd, expectedType, expectedBytes, decoded)) {
         ++m_disagreements;
-        m_xvidStale = true;
+        KeepOwnReference();
         return false;
     }
-    if (vop.codingType == kVopI) m_xvidStale = false;
-    m_reference = 1 - m_reference;
+    // Only an I-VOP gets here while xvidcore's reference is not ours.
+    m_reference = decoded;
+    m_xvidStale = false;
     return true;
 }
 
-void VideoDecoder::Deliver(const DecodeRequest& request, const uint8_t* picture) const {
+void VideoDecoder::KeepOwnReference() {
+    if (m_xvidStale) return;  // the reference is our copy already
+    // xvidcore has just made what it decoded its reference and moved ours one place
+    // on; copied now, before xvidcore is handed another VOP, it is still intact.
+    uint8_t* y = m_spare;
+    uint8_t* u = y + kLumaSize;
+    uint8_t* v = u + kChromaSize;
+    const int chromaStride = m_reference.lumaStride / 2;
+    for (int row = 0; row < P::kHeight; ++row)
+        std::memcpy(y + row * P::kWidth, m_reference.y + row * m_reference.lumaStride, P::kWidth);
+    for (int row = 0; row < P::kHeight / 2; ++row) {
+        std::memcpy(u + row * (P::kWidth / 2), m_reference.u + row * chromaStride, P::kWidth / 2);
+        std::memcpy(v + row * (P::kWidth / 2), m_reference.v + row * chromaStride, P::kWidth / 2);
+    }
+    m_reference = PlaneSet{y, u, v, P::kWidth};
+    m_xvidStale = true;
+}
+
+VideoDecoderPlanes VideoDecoder::Reference() const {
+    if (m_reference.lumaStride != P::kWidth) {
+        // In xvidcore's buffers: packed into the spare picture, which is not in use then.
+        const int chromaStride = m_reference.lumaStride / 2;
+        for (int row = 0; row < P::kHeight; ++row)
+            std::memcpy(m_spare + row * P::kWidth, m_reference.y + row * m_reference.lumaStride, P::kWidth);
+        for (int row = 0; row < P::kHeight / 2; ++row) {
+            std::memcpy(m_spare + kLumaSize + row * (P::kWidth / 2), m_reference.u + row * chromaStride,
+                        P::kWidth / 2);
+            std::memcpy(m_spare + kLumaSize + kChromaSize + row * (P::kWidth / 2),
+                        m_reference.v + row * chromaStride, P::kWidth / 2);
+        }
+        return {m_spare, m_spare + kLumaSize, m_spare + kLumaSize + kChromaSize};
+    }
+    return {m_reference.y, m_reference.u, m_reference.v};
+}
+
+void VideoDecoder::Deliver(const DecodeRequest& request, const PlaneSet& picture) const {
     if (!request.image) return;
-    const PlanarPicture planes{picture, picture + kLumaSize, picture + kLumaSize + kChromaSize};
-    ConvertPicture(planes, P::kWidth, P::kHeight, P::kWidth, request.image, request.stride,
+    const PlanarPicture planes{picture.y, picture.u, picture.v};
+    ConvertPicture(planes, P::kWidth, P::kHeight, picture.lumaStride, request.image, request.stride,
                    uint32_t(request.colorSpace), request.brightness, request.saturation, request.hue,
                    request.contrast);
 }
 
 int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader) {
-    Deliver(request, Picture(m_reference));
+    Deliver(request, m_reference);
     request.length = int32_t(reader.Position() / 8 + 10);
     return kDecodeRejected;
 }
@@ -287,7 +351,7 @@ int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader) {
 int VideoDecoder::Decode(DecodeRequest& request) {
     if (!request.bitstream) {
         // Nothing to read at all: a frame abort before the first byte.
-        Deliver(request, Picture(m_reference));
+        Deliver(request, m_reference);
         request.length = 10;
         return kDecodeRejected;
     }
@@ -314,7 +378,7 @@ int VideoDecoder::Decode(DecodeRequest& request) {
         return Abort(request, reader);  // S-VOP
     }
     request.length = int32_t(reader.Position() / 8);
-    Deliver(request, Picture(m_reference));
+    Deliver(request, m_reference);
     return kDecodeDone;
 }
 
@@ -350,4 +414,8 @@ VideoDecoderCounters GetVideoDecoderCounters(const VideoDecoder* decoder) {
 
 VideoDecoderPlanes GetVideoDecoderReference(const VideoDecoder* decoder) {
     return decoder ? decoder->Reference() : VideoDecoderPlanes{nullptr, nullptr, nullptr};
+}
+
+void InjectVideoDecoderDisagreements(VideoDecoder* decoder, int count) {
+    if (decoder) decoder->InjectDisagreements(count);
 }

@@ -64,10 +64,17 @@ struct VideoDecoderCounters {
 VideoDecoderCounters GetVideoDecoderCounters(const class VideoDecoder* decoder);
 
 // The reference picture (the picture a frame abort delivers), 4:2:0 planes of
-// 352 x 288 with a luma stride of 352. For tests.
+// 352 x 288 with a luma stride of 352. For tests. While the picture lies in xvidcore's
+// own buffers it is copied into the decoder's spare picture first, so the planes stay
+// valid only until the next call on the decoder.
 struct VideoDecoderPlanes {
     const uint8_t* y;
     const uint8_t* u;
     const uint8_t* v;
 };
 VideoDecoderPlanes GetVideoDecoderReference(const class VideoDecoder* decoder);
+
+// For tests: the next `count` VOPs handed to xvidcore count as read differently from
+// the syntax pass, whatever xvidcore answers, so that the way back from such a
+// disagreement can be exercised.
+void InjectVideoDecoderDisagreements(class VideoDecoder* decoder, int count);

@@ -172,6 +172,26 @@ TEST_F(PlayerObjectTest, DisplayFrameDrawsThePictureWhereAsked)
     EXPECT_GE(StampOf(std::vector<uint8_t>(picture, picture + kPictureBytes)), 0);
 }
 
+TEST_F(PlayerObjectTest, EveryMovieSizeClearsTheWindowOnceAtTheNextPicture)
+{
+    PlayerRig rig(MakeRect(0, 0, 800, 600));
+    ASSERT_TRUE(rig.created);
+    DecodeOnePicture(rig);
+    for (int mode : {1, 2, 3, 9}) {
+        SCOPED_TRACE(mode);
+        rig.player.DisplayFrame();
+        rig.player.DisplayFrame();
+        ASSERT_FALSE(AllBlack(WindowPixels(rig.player)));
+        rig.player.SetMovieSize(mode);
+        // The next picture is drawn and the window then blackened around and over it;
+        // the one after shows in a black surround.
+        rig.player.DisplayFrame();
+        EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
+        rig.player.DisplayFrame();
+        EXPECT_FALSE(AllBlack(WindowPixels(rig.player)));
+    }
+}
+
 TEST_F(PlayerObjectTest, StopOnAnIdlePlayerReturnsAtOnceAndPaintsBlack)
 {
     PlayerRig rig(MakeRect(0, 0, 400, 300));

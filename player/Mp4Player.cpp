@@ -282,8 +282,9 @@ PlayState Mp4Player::GetState() const
 
 int Mp4Player::SetPictureShownHook(PictureShownHook hook, void* context)
 {
+    // A worker that has ended read the hook for the last time before it said so.
     ControlScope control(*this);
-    if (!control.Owns() || AnyThreadHeld())
+    if (!control.Owns() || GetState() != PlayState::Idle)
         return 0;
     m_pictureShownHook = hook;
     m_pictureShownContext = context;

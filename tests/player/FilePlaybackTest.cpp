@@ -97,6 +97,7 @@ TEST_F(FilePlaybackTest, PositionMessagesEveryTenBlocksThenNoneAtTheEnd)
     WaitForQuiet(300);
     EXPECT_EQ(rig.host.Positions(), (std::vector<uintptr_t>{1, 2}));
     EXPECT_EQ(rig.player.GetState(), PlayState::File); // waits at the end
+    EXPECT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 0) << "only while idle";
     rig.player.Stop();
     EXPECT_FALSE(IsFileOpen(path));
 }

@@ -216,6 +216,8 @@ TEST_F(LiveConnectionTest, AServerSilentForFiveSecondsEndsThePlayback)
     EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
     EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
     EXPECT_FALSE(Mp4PlayerTestAccess::SoundBufferPlaying(rig.player));
+    // Idle again: the host may change what only an idle player takes.
+    EXPECT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
     server.Stop();
     rig.player.Stop();
 }

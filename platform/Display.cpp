@@ -465,7 +465,8 @@ bool Screen::ReadClientPixels(WindowHandle window, const Rect& area, uint32_t* p
         for (int32_t x = area.left; x < area.right; ++x) {
             const int32_t sx = x + offset.x, sy = y + offset.y;
             const bool inside = sx >= 0 && sy >= 0 && sx < store->width && sy < store->height;
-            row[x - area.left] = inside ? store->pixels[static_cast<size_t>(sy) * store->width + sx] : 0u;
+            row[x - area.left] =
+                inside ? store->pixels[static_cast<size_t>(sy) * store->width + sx] & 0x00FFFFFFu : 0u;
         }
     }
     return true;

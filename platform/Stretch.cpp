@@ -3,9 +3,14 @@
 #include "platform/Stretch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -60,7 +65,97 @@ bool Grow(std::vector<T>& v, size_t n)
 
 bool IsPlain32(const PixelFormat& f) { return f == PixelFormat::Xrgb8888(); }
 
+std::atomic<bool> g_forceScalar{false};
+
 } // namespace
+
+void BlendRowsScalar(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* out, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Blend(a[i], b[i], weight);
+}
+
+void BlendColumnsScalar(const uint32_t* px, const int32_t* x0, const int32_t* x1, const uint32_t* w, uint32_t* out,
+                        int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = Blend(px[x0[i]], px[x1[i]], w[i]);
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// a*(256-w) + b*w + 128, shifted by 8, on the 16-bit lanes of two pixels.
+inline __m128i BlendLanes(__m128i a16, __m128i b16, __m128i wa, __m128i wb)
+{
+    return _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a16, wa), _mm_mullo_epi16(b16, wb)), _mm_set1_epi16(128)), 8);
+}
+
+} // namespace
+
+void BlendColumnsSse2(const uint32_t* px, const int32_t* x0, const int32_t* x1, const uint32_t* w, uint32_t* out,
+                      int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pa = _mm_set_epi32(static_cast<int>(px[x0[i + 3]]), static_cast<int>(px[x0[i + 2]]),
+                                         static_cast<int>(px[x0[i + 1]]), static_cast<int>(px[x0[i]]));
+        const __m128i pb = _mm_set_epi32(static_cast<int>(px[x1[i + 3]]), static_cast<int>(px[x1[i + 2]]),
+                                         static_cast<int>(px[x1[i + 1]]), static_cast<int>(px[x1[i]]));
+        const auto lanes = [](uint32_t first, uint32_t second) {
+            const auto f = static_cast<int16_t>(first), s = static_cast<int16_t>(second);
+            return _mm_set_epi16(s, s, s, s, f, f, f, f);
+        };
+        const __m128i wbLo = lanes(w[i], w[i + 1]), wbHi = lanes(w[i + 2], w[i + 3]);
+        const __m128i wfull = _mm_set1_epi16(256);
+        const __m128i lo = BlendLanes(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero),
+                                      _mm_sub_epi16(wfull, wbLo), wbLo);
+        const __m128i hi = BlendLanes(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero),
+                                      _mm_sub_epi16(wfull, wbHi), wbHi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), colour));
+    }
+    BlendColumnsScalar(px, x0 + i, x1 + i, w + i, out + i, count - i);
+}
+
+// Four pixels at a time in 16-bit lanes: a*(256-w) + b*w + 128 stays below 65536,
+// so the lanes never overflow and the sum shifted by 8 is the scalar result.
+void BlendRowsSse2(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* out, int32_t count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wb = _mm_set1_epi16(static_cast<int16_t>(weight));
+    const __m128i wa = _mm_set1_epi16(static_cast<int16_t>(256 - weight));
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i lo = BlendLanes(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero), wa, wb);
+        const __m128i hi = BlendLanes(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero), wa, wb);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), colour));
+    }
+    BlendRowsScalar(a + i, b + i, weight, out + i, count - i);
+}
+
+bool HaveSse2Blend() { return true; }
+#else
+void BlendRowsSse2(const uint32_t* a, const uint32_t* b, uint32_t weight, uint32_t* out, int32_t count)
+{
+    BlendRowsScalar(a, b, weight, out, count);
+}
+
+void BlendColumnsSse2(const uint32_t* px, const int32_t* x0, const int32_t* x1, const uint32_t* w, uint32_t* out,
+                      int32_t count)
+{
+    BlendColumnsScalar(px, x0, x1, w, out, count);
+}
+
+bool HaveSse2Blend() { return false; }
+#endif
+
+void ForceScalarBlend(bool scalar) { g_forceScalar.store(scalar, std::memory_order_relaxed); }
 
 bool StretchScratch::Reserve(int32_t columns, int32_t sourceColumns)
 {
@@ -86,6 +181,7 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
     const uint32_t dstBpp = dst.format.BytesPerPixel();
     const uint32_t srcBpp = src.format.BytesPerPixel();
     const bool plainTarget = IsPlain32(dst.format);
+    const bool plainSource = IsPlain32(src.format);
 
     // Same size: every target pixel is one source pixel.
     if (sw == dw && sh == dh) {
@@ -94,7 +190,8 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
             const int32_t sy = srcRect.top + (y - dstRect.top);
             const uint8_t* s = src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch + static_cast<std::ptrdiff_t>(sx) * srcBpp;
             uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
-            if (src.format == dst.format && !plainTarget) {
+            if (src.format == dst.format) {
+                // The top byte of 32-bit pixels is unused and goes along as it is.
                 std::memcpy(d, s, static_cast<size_t>(columns) * dstBpp);
             } else if (plainTarget) {
                 UnpackRow(src.format, s, scratch.out.data(), columns);
@@ -122,19 +219,22 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         scratch.x1[i] -= firstColumn;
     }
 
+    const bool scalar = g_forceScalar.load(std::memory_order_relaxed);
+    const auto blendRows = scalar ? &BlendRowsScalar : &BlendRowsSse2;
+    const auto blendColumns = scalar ? &BlendColumnsScalar : &BlendColumnsSse2;
     uint32_t* blendA = scratch.blend0.data();
     uint32_t* blendB = scratch.blend1.data();
     int32_t rowA = -1, rowB = -1; // source rows held in blendA / blendB
     auto blendRow = [&](int32_t row, uint32_t* into) {
         const uint8_t* s = src.bits + static_cast<std::ptrdiff_t>(srcRect.top + row) * src.pitch +
                            static_cast<std::ptrdiff_t>(srcRect.left + firstColumn) * srcBpp;
-        uint32_t* px = scratch.source0.data();
-        UnpackRow(src.format, s, px, span);
-        const int32_t* x0 = scratch.x0.data();
-        const int32_t* x1 = scratch.x1.data();
-        const uint32_t* w = scratch.weightX.data();
-        for (int32_t i = 0; i < columns; ++i)
-            into[i] = Blend(px[x0[i]], px[x1[i]], w[i]);
+        // A 32-bit row needs no unpacking: the blend ignores the top byte.
+        const uint32_t* px = scratch.source0.data();
+        if (plainSource)
+            std::memcpy(scratch.source0.data(), s, static_cast<size_t>(span) * 4);
+        else
+            UnpackRow(src.format, s, scratch.source0.data(), span);
+        blendColumns(px, scratch.x0.data(), scratch.x1.data(), scratch.weightX.data(), into, columns);
     };
 
     for (int32_t y = area.top; y < area.bottom; ++y) {
@@ -156,9 +256,7 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
             rowB = ty.next;
         }
         uint32_t* out = scratch.out.data();
-        const uint32_t wy = ty.weight;
-        for (int32_t i = 0; i < columns; ++i)
-            out[i] = Blend(blendA[i], blendB[i], wy);
+        blendRows(blendA, blendB, ty.weight, out, columns);
         uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
         PackRow(dst.format, out, d, columns);
     }

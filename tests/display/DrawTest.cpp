@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -279,6 +280,67 @@ TEST_F(DrawTest, WithoutAClipperABlitLandsOnEveryTopLevelWindowItCovers)
     EXPECT_EQ(Read(host, MakeRect(750, 70, 1, 1))[0], kSentinel);
     EXPECT_EQ(Read(second, MakeRect(0, 50, 1, 1))[0], 0x0000FF00u);
     EXPECT_EQ(Read(second, MakeRect(100, 50, 1, 1))[0], 0u);
+}
+
+TEST(StretchKernels, Sse2FormsGiveTheScalarWordsAndWriteNothingBeyond)
+{
+    if (!HaveSse2Blend())
+        GTEST_SKIP() << "no SSE2 in this build";
+    std::mt19937 rng(7);
+    auto word = [&] { return static_cast<uint32_t>(rng()); };
+    constexpr uint32_t kPoison = 0xDEADBEEFu;
+    for (int32_t count = 0; count <= 37; ++count) {
+        for (uint32_t weight : {0u, 1u, 127u, 128u, 200u, 255u}) {
+            std::vector<uint32_t> a(64), b(64), px(80);
+            for (auto* v : {&a, &b, &px})
+                for (uint32_t& x : *v)
+                    x = word();
+            // Rows may start anywhere: offset by one word to leave alignment behind.
+            std::vector<uint32_t> scalar(count + 2, kPoison), simd(count + 2, kPoison);
+            BlendRowsScalar(a.data() + 1, b.data() + 1, weight, scalar.data() + 1, count);
+            BlendRowsSse2(a.data() + 1, b.data() + 1, weight, simd.data() + 1, count);
+            ASSERT_EQ(scalar, simd) << "rows, " << count << " at " << weight;
+            ASSERT_EQ(simd.front(), kPoison);
+            ASSERT_EQ(simd.back(), kPoison);
+
+            std::vector<int32_t> x0(count), x1(count);
+            std::vector<uint32_t> w(count);
+            for (int32_t i = 0; i < count; ++i) {
+                x0[i] = static_cast<int32_t>(rng() % 79);
+                x1[i] = x0[i] + 1;
+                w[i] = (weight + static_cast<uint32_t>(i) * 37) & 0xFF;
+            }
+            std::fill(scalar.begin(), scalar.end(), kPoison);
+            std::fill(simd.begin(), simd.end(), kPoison);
+            BlendColumnsScalar(px.data(), x0.data(), x1.data(), w.data(), scalar.data() + 1, count);
+            BlendColumnsSse2(px.data(), x0.data(), x1.data(), w.data(), simd.data() + 1, count);
+            ASSERT_EQ(scalar, simd) << "columns, " << count;
+            ASSERT_EQ(simd.front(), kPoison);
+            ASSERT_EQ(simd.back(), kPoison);
+        }
+    }
+}
+
+TEST(StretchKernels, AWholeStretchIsTheSameWithTheScalarForms)
+{
+    const PixelView src{nullptr, 352 * 4, 352, 288, PixelFormat::Xrgb8888()};
+    std::vector<uint32_t> picture(352 * 288);
+    for (int32_t y = 0; y < 288; ++y)
+        for (int32_t x = 0; x < 352; ++x)
+            picture[static_cast<size_t>(y) * 352 + x] = Pattern(x, y);
+    PixelView s = src;
+    s.bits = reinterpret_cast<uint8_t*>(picture.data());
+    for (const Rect target : {Rect{0, 0, 700, 580}, Rect{0, 0, 123, 77}, Rect{-5, -9, 401, 333}}) {
+        std::vector<uint32_t> fast(500 * 400, kSentinel), slow(500 * 400, kSentinel);
+        StretchScratch scratch;
+        PixelView d{reinterpret_cast<uint8_t*>(fast.data()), 500 * 4, 500, 400, PixelFormat::Xrgb8888()};
+        StretchBlit(s, Rect{0, 0, 352, 288}, d, target, Rect{0, 0, 500, 400}, scratch);
+        ForceScalarBlend(true);
+        d.bits = reinterpret_cast<uint8_t*>(slow.data());
+        StretchBlit(s, Rect{0, 0, 352, 288}, d, target, Rect{0, 0, 500, 400}, scratch);
+        ForceScalarBlend(false);
+        EXPECT_EQ(fast, slow) << target.Width() << " x " << target.Height();
+    }
 }
 
 TEST(PixelFormats, ColoursPackAndWidenBack)

@@ -1,0 +1,165 @@
+// The picture path of the frame renderer (lock, copy of the 288 rows, stretching
+// blit into a headless window) beside libswscale's bilinear scaling of the same
+// 32-bit picture to the same size, and beside a memcpy of the target's bytes as the
+// memory-bandwidth bound. After the runs it prints the renderer's time as ratios
+// to both references.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Display.h"
+#include "platform/Window.h"
+#include "render/FrameRenderer.h"
+
+namespace {
+
+constexpr int kW = FrameRenderer::kPictureWidth;
+constexpr int kH = FrameRenderer::kPictureHeight;
+
+std::vector<uint8_t> Picture()
+{
+    std::vector<uint8_t> p(static_cast<size_t>(kW) * kH * 4);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+    return p;
+}
+
+// One headless screen with a window big enough for every size measured.
+struct Stage {
+    platform::Window host, player;
+    FrameRenderer renderer;
+    std::vector<uint8_t> picture = Picture();
+    bool ready = false;
+
+    Stage()
+    {
+        platform::DisplayConfig config;
+        config.kind = platform::DisplayKind::Headless;
+        if (platform::StartDisplay(config) != platform::kDisplayOk)
+            return;
+        if (!host.CreateTopLevel("bench", platform::MakeRect(0, 0, 1600, 1000)))
+            return;
+        if (!player.Create(nullptr, nullptr, platform::kStyleChild | platform::kStyleVisible,
+                           platform::MakeRect(0, 0, 1440, 900), &host, 1))
+            return;
+        ready = renderer.Init(player.GetSafeHwnd(), 1440, 900) == 0;
+        renderer.Clear();
+    }
+};
+
+Stage& TheStage()
+{
+    static Stage stage;
+    return stage;
+}
+
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({352, 288})->Args({704, 576})->Args({1408, 864})->Unit(benchmark::kMicrosecond);
+}
+
+void Renderer(benchmark::State& state)
+{
+    Stage& s = TheStage();
+    if (!s.ready) {
+        state.SkipWithError("no headless screen");
+        return;
+    }
+    const platform::Rect where = platform::MakeRect(0, 0, static_cast<int32_t>(state.range(0)),
+                                                    static_cast<int32_t>(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.renderer.Display(s.picture.data(), &where, 0));
+}
+
+void SwscaleBilinear(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                                     nullptr);
+    if (!sws) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    const std::vector<uint8_t> picture = Picture();
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    const uint8_t* src[1] = {picture.data()};
+    const int srcStride[1] = {kW * 4};
+    uint8_t* dst[1] = {out.data()};
+    const int dstStride[1] = {w * 4};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sws_scale(sws, src, srcStride, 0, kH, dst, dstStride));
+    sws_freeContext(sws);
+}
+
+void Memcpy(benchmark::State& state)
+{
+    const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(Renderer)->Apply(Sizes);
+BENCHMARK(SwscaleBilinear)->Apply(Sizes);
+BENCHMARK(Memcpy)->Apply(Sizes);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            const std::string name = run.run_name.str();
+            const auto it = m_us.find(name);
+            if (it == m_us.end() || run.GetAdjustedRealTime() < it->second)
+                m_us[name] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void PrintRatios() const
+    {
+        std::printf("\nFrame renderer per picture against the references (goal: no slower than libswscale's\n"
+                    "bilinear scaling alone, which leaves out the lock, the copy and the clipping):\n");
+        std::printf("  %-9s | %10s | %10s %8s | %10s %8s\n", "target", "ours us", "sws us", "vs sws", "memcpy us",
+                    "/memcpy");
+        for (const char* size : {"352/288", "704/576", "1408/864"}) {
+            const std::string ours = std::string("Renderer/") + size;
+            const std::string sws = std::string("SwscaleBilinear/") + size;
+            const std::string copy = std::string("Memcpy/") + size;
+            if (!m_us.count(ours) || !m_us.count(sws) || !m_us.count(copy))
+                continue;
+            std::printf("  %-9s | %10.1f | %10.1f %7.2fx | %10.1f %7.2fx\n", size, m_us.at(ours), m_us.at(sws),
+                        m_us.at(sws) / m_us.at(ours), m_us.at(copy), m_us.at(ours) / m_us.at(copy));
+        }
+    }
+
+private:
+    std::map<std::string, double> m_us;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <sys/types.h>
@@ -104,8 +105,8 @@ void Mp4Player::RunFilePlayback()
     // A position of pos units is pos x 10 reads; a negative one counts as the start,
     // one beyond the largest file simply lands at its end.
     auto blocksAt = [](long pos) {
-        const long units = pos < 0 ? 0 : (pos > LONG_MAX / (kReadsPerUnit * kReadBytes) ? LONG_MAX / (kReadsPerUnit * kReadBytes) : pos);
-        return static_cast<int64_t>(units) * kReadsPerUnit;
+        constexpr long kLargest = LONG_MAX / (kReadsPerUnit * kReadBytes);
+        return static_cast<int64_t>(std::clamp(pos, 0L, kLargest)) * kReadsPerUnit;
     };
     uint32_t shown = 0;
     uint32_t base = TickCount();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "platform/DisplayBackend.h"
 
@@ -183,20 +184,27 @@ WindowHandle Screen::CreateTopLevel(const char* title, const Rect& screenRect, u
     node.owner = owner;
     node.rect = Normalised(screenRect);
     node.visible = (style & kStyleVisible) != 0;
-    node.store = std::make_shared<FrameStore>();
-    Rect placed = node.rect;
-    if (m_ops->createWindow(m_state, title ? title : "", node.rect, &node.native, &placed) != kDisplayOk)
-        return kNoWindow;
-    node.rect = Normalised(placed);
-    {
-        std::lock_guard<std::mutex> storeLock(node.store->mutex);
+    try {
+        node.store = std::make_shared<FrameStore>();
         node.store->width = node.rect.Width();
         node.store->height = node.rect.Height();
         node.store->pixels.assign(static_cast<size_t>(node.store->width) * node.store->height, 0u);
-        ++node.store->drawCount;
+    } catch (const std::bad_alloc&) {
+        return kNoWindow;
     }
+    Rect placed = node.rect;
+    if (m_ops->createWindow(m_state, title ? title : "", node.rect, &node.native, &placed) != kDisplayOk)
+        return kNoWindow;
+    // The window system may have given another size than asked for.
+    node.rect = Normalised(placed);
+    ResizeStoreLocked(node, node.rect.Width(), node.rect.Height());
     std::lock_guard<std::mutex> lock(m_cs);
-    m_nodes.push_back(std::move(node));
+    try {
+        m_nodes.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+        m_ops->destroyWindow(m_state, node.native);
+        return kNoWindow;
+    }
     return m_nodes.back().handle;
 }
 
@@ -214,7 +222,11 @@ WindowHandle Screen::CreateChild(WindowHandle parent, const Rect& rectInParent, 
     node.border = (style & kStyleBorder) ? 1 : 0;
     node.visible = (style & kStyleVisible) != 0;
     node.childId = childId;
-    m_nodes.push_back(std::move(node));
+    try {
+        m_nodes.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+        return kNoWindow;
+    }
     return m_nodes.back().handle;
 }
 
@@ -311,9 +323,16 @@ void Screen::ResizeStoreLocked(Node& node, int32_t width, int32_t height)
         std::lock_guard<std::mutex> storeLock(node.store->mutex);
         if (node.store->width == width && node.store->height == height)
             return;
-        node.store->width = width;
-        node.store->height = height;
-        node.store->pixels.assign(static_cast<size_t>(width) * height, 0u);
+        try {
+            node.store->pixels.assign(static_cast<size_t>(width) * height, 0u);
+            node.store->width = width;
+            node.store->height = height;
+        } catch (const std::bad_alloc&) {
+            // No memory for the new size: the window shows nothing until the next one.
+            node.store->pixels.clear();
+            node.store->width = 0;
+            node.store->height = 0;
+        }
         ++node.store->drawCount;
     }
     // The old pixels are gone: primary surfaces must be restored before they draw again.

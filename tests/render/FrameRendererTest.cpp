@@ -6,6 +6,7 @@
 
 #include "platform/Display.h"
 #include "platform/Window.h"
+#include "tests/render/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -395,6 +396,28 @@ TEST_F(FrameRendererTest, AGoneWindowFailsThePictureQuietly)
     EXPECT_EQ(renderer.Display(picture.data(), &where, 0), 1);
     renderer.Clear();
     EXPECT_TRUE(AllOf(Read(host, MakeRect(40, 30, 400, 300)), kSentinel));
+}
+
+TEST_F(FrameRendererTest, ThePicturePathAllocatesNothing)
+{
+    Open();
+    InitRenderer();
+    const auto picture = MakePicture(14);
+    const Rect sizes[] = {MakeRect(0, 0, kW, kH), MakeRect(5, 5, 390, 290), MakeRect(-40, -30, 2 * kW, 2 * kH)};
+    for (const Rect& r : sizes) // the first picture of each size may set up working memory
+        ASSERT_EQ(renderer.Display(picture.data(), &r, 0), 0);
+    const int64_t before = test_support::AllocationCount();
+    int failures = 0;
+    for (int i = 0; i < 30; ++i) {
+        failures += renderer.Display(picture.data(), &sizes[i % 3], i % 2);
+        if (i % 10 == 0)
+            renderer.RequestClear();
+        if (i % 10 == 5)
+            renderer.Clear();
+    }
+    const int64_t allocations = test_support::AllocationCount() - before;
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(allocations, 0);
 }
 
 TEST_F(FrameRendererTest, PicturesOnOneThreadAndClearsOnAnotherGetAlong)

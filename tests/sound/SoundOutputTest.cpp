@@ -8,10 +8,13 @@
 #include "platform/Display.h"
 #include "platform/Window.h"
 #include "stream/RingBuffer.h"
+#include "tests/render/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -258,6 +261,80 @@ TEST_F(SoundOutputTest, OnTheRealClockTheSpeechPlaysInOrder)
     ASSERT_GE(played.size(), 20000u);
     EXPECT_TRUE(AllZero(played.data(), 8000));
     EXPECT_EQ(0, std::memcmp(played.data() + 8000, m_queued.data(), 12000));
+}
+
+TEST_F(SoundOutputTest, RefillsAllocateNothing)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    Queue(40000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    PlaySegment();
+    const int64_t before = test_support::AllocationCount();
+    uint32_t refills = player->m_pDSBuffer->UnlockCount();
+    for (int i = 0; i < 12; ++i) {
+        NullSoundAdvance(2000);
+        for (int wait = 0; wait < 5000 && player->m_pDSBuffer->UnlockCount() == refills; ++wait)
+            SleepMs(1);
+        refills = player->m_pDSBuffer->UnlockCount();
+    }
+    const int64_t allocations = test_support::AllocationCount() - before;
+    EXPECT_EQ(refills, 13u);
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST_F(SoundOutputTest, TheNullDeviceWritesWhatItPlaysToAWavFile)
+{
+    const std::string path = "/tmp/mp4player-null-capture-" + std::to_string(getpid()) + ".wav";
+    DisplayConfig display;
+    display.kind = DisplayKind::Headless;
+    ASSERT_EQ(StartDisplay(display), kDisplayOk);
+    ASSERT_EQ(host.CreateTopLevel("host", MakeRect(0, 0, 640, 480)), 1);
+    SoundConfig sound;
+    sound.kind = SoundKind::Null;
+    sound.manualClock = true;
+    sound.captureWavPath = path;
+    ASSERT_EQ(StartSoundOutput(sound), kSoundOk);
+    player = std::make_unique<FakePlayer>();
+    ASSERT_EQ(player->Create(nullptr, "player", kStyleChild | kStyleVisible, MakeRect(0, 0, 352, 288), &host, 1), 1);
+    ASSERT_EQ(player->InitSound(), 1);
+    const auto speech = Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    for (int i = 0; i < 6; ++i)
+        PlaySegment();
+    player.reset();
+    StopSoundOutput(); // the header gets its final sizes as the device closes
+
+    std::vector<uint8_t> wav;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            wav.insert(wav.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(wav.size(), 44u + 12000u);
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= static_cast<uint32_t>(wav[at + i]) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(0, std::memcmp(wav.data(), "RIFF", 4));
+    EXPECT_EQ(le(4, 4), 36u + 12000u);
+    EXPECT_EQ(0, std::memcmp(wav.data() + 8, "WAVEfmt ", 8));
+    EXPECT_EQ(le(20, 2), 1u);     // PCM
+    EXPECT_EQ(le(22, 2), 1u);     // mono
+    EXPECT_EQ(le(24, 4), 8000u);  // samples a second
+    EXPECT_EQ(le(28, 4), 16000u); // bytes a second
+    EXPECT_EQ(le(34, 2), 16u);    // bits
+    EXPECT_EQ(0, std::memcmp(wav.data() + 36, "data", 4));
+    EXPECT_EQ(le(40, 4), 12000u);
+    EXPECT_TRUE(AllZero(wav.data() + 44, 8000));
+    EXPECT_EQ(0, std::memcmp(wav.data() + 44 + 8000, speech.data(), 4000));
 }
 
 TEST_F(SoundOutputTest, PlaySoundTwiceStartsOneThread)

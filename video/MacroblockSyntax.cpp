@@ -28,11 +28,17 @@ namespace {
 
 using namespace mb_vlc;
 
+// For the helpers that must inline into their caller so that the reader they are given
+// stays in registers.
+#define MB_INLINE [[gnu::always_inline]] inline
+
 constexpr int kResyncMarkerBits = 17;
 constexpr int kDquant[4] = {-1, -2, 1, 2};
 
+// The state of the pass. Its reader is a copy of the caller's, so that the compiler can
+// keep it in registers across the macroblock helpers, which all inline into the pass.
 struct VopPass {
-    BitReader& r;
+    BitReader r;
     BitEditList& edits;
     bool intraVop;
     int quant;
@@ -97,65 +103,94 @@ struct BoundedBits {
     uint32_t ReadBit() { return r.ReadBit(); }
 };
 
-// The TCOEF events of one block, starting at coefficient `index`. An escape takes at
-// most 30 bits, within the 56 a refill provides.
+// An escape and the event after it, from the escape code on. Returns false at an
+// invalid code or level; otherwise `index` has moved past the event.
 template <class Bits>
-bool ReadTcoefEvents(Bits& r, const CoefficientTable& table, int index) {
+MB_INLINE bool ReadEscapedEvent(Bits& r, const CoefficientTable& table, int& index, bool& last) {
+    r.Skip(kEscapeLength);
+    const uint32_t mode = r.Peek(2);
+    int run;
+    if (mode == 3) {  // type 3: fixed-length last, run, level
+        r.Skip(2);
+        last = r.ReadBit();
+        run = int(r.Read(6));
+        r.Skip(1);  // marker_bit, not examined
+        const uint32_t level = r.Read(12);
+        if (level == 0x800) return false;  // -2048
+        r.Skip(1);  // marker_bit
+    } else {
+        // Type 1 adds the largest level to the level (never beyond the range); type 2
+        // adds the largest run plus one to the run.
+        r.Skip(mode == 2 ? 2 : 1);
+        const uint32_t next = r.Peek(kCoefficientBits);
+        const Coefficient c = table.lookup[next];
+        if (c.bits == 0) return false;  // no code, or a second escape
+        r.Skip(c.bits);
+        run = mode == 2 ? table.escapedRun[next] : c.event & kRunMask;
+        last = (c.event & kLastEvent) != 0;
+    }
+    index += run + 1;
+    return index <= 64;
+}
+
+// The TCOEF events of one block, starting at coefficient `index`. A refill leaves at
+// least 56 bits: enough for a plain event (13 bits at most) and whatever follows it (an
+// escaped event takes 30 bits at most), so the loop refills every second event.
+template <class Bits>
+MB_INLINE bool ReadTcoefEvents(Bits& r, const CoefficientTable& table, int index) {
     for (;;) {
         r.Refill();
-        const Coefficient* c = &LookupCoefficient(table, r.Peek(kCoefficientBits));
-        int run;
-        if (c->kind == kEvent || c->kind == kLastEvent) {
-            r.Skip(c->bits);
-            run = c->run;
-        } else if (c->kind == kEscape) {
-            r.Skip(kEscapeLength);
-            const uint32_t mode = r.Peek(2);
-            if (mode == 3) {  // type 3: fixed-length last, run, level
-                r.Skip(2);
-                const bool last = r.ReadBit();
-                run = int(r.Read(6));
-                r.Skip(1);  // marker_bit, not examined
-                const uint32_t level = r.Read(12);
-                if (level == 0x800) return false;  // -2048
-                r.Skip(1);  // marker_bit
-                index += run;
-                if (index > 63) return false;
-                ++index;
+        for (int pair = 0; pair < 2; ++pair) {
+            const Coefficient c = table.lookup[r.Peek(kCoefficientBits)];
+            if (c.bits == 0) {
+                if (c.event != kEscape) return false;  // not a code of the table
+                bool last = false;
+                if (!ReadEscapedEvent(r, table, index, last)) return false;
                 if (last) return true;
-                continue;
+                break;  // an escaped event may have used up the spare bits: refill
             }
-            r.Skip(mode == 2 ? 2 : 1);
-            c = &LookupCoefficient(table, r.Peek(kCoefficientBits));
-            if (c->kind != kEvent && c->kind != kLastEvent) return false;
-            r.Skip(c->bits);
-            run = c->run;
-            // Type 1 adds the largest level to the level (never beyond the range);
-            // type 2 adds the largest run plus one to the run.
-            if (mode == 2) run += table.maxRun[c->kind == kLastEvent][c->level] + 1;
-        } else {
-            return false;
+            r.Skip(c.bits);
+            index += (c.event & kRunMask) + 1;
+            if (index > 64) return false;  // run beyond the last coefficient
+            if (c.event & kLastEvent) return true;
         }
-        index += run;
-        if (index > 63) return false;
-        ++index;
-        if (c->kind == kLastEvent) return true;
     }
+}
+
+// Where one block of TCOEF events ended, or where a fault in it was found.
+struct BlockEnd {
+    int64_t linear;
+    bool ok;
+};
+
+// One block away from the end of the bytes: everything comes and goes in registers.
+BlockEnd ReadBlockInTheMiddle(const uint8_t* data, int64_t linear, const CoefficientTable& table, int index) {
+    BlockBits bits(data, linear);
+    const bool ok = ReadTcoefEvents(bits, table, index);
+    return {bits.LinearPosition(), ok};
+}
+
+// One block near the end, through the bounded reader.
+bool ReadBlockNearTheEnd(BitReader& r, const CoefficientTable& table, int index) {
+    BoundedBits bounded{r};
+    return ReadTcoefEvents(bounded, table, index);
 }
 
 // One block of TCOEF events; on failure the reader stands where the fault was found.
-bool ReadTcoefBlock(BitReader& reader, const CoefficientTable& table, int index) {
-    if (!BlockBits::Fits(reader)) {
-        BoundedBits bounded{reader};
-        return ReadTcoefEvents(bounded, table, index);
+// The caller's reader never has its address taken, so it can live in registers.
+MB_INLINE bool ReadBlock(BitReader& r, const CoefficientTable& table, int index) {
+    if (BlockBits::Fits(r)) {
+        const BlockEnd end = ReadBlockInTheMiddle(r.Data(), r.LinearPosition(), table, index);
+        r.Skip(int(end.linear - r.LinearPosition()));
+        return end.ok;
     }
-    BlockBits bits(reader.Data(), reader.LinearPosition());
-    const bool ok = ReadTcoefEvents(bits, table, index);
-    reader.Skip(int(bits.LinearPosition() - reader.LinearPosition()));
+    BitReader copy = r;
+    const bool ok = ReadBlockNearTheEnd(copy, table, index);
+    r = copy;
     return ok;
 }
 
-bool ReadIntraDc(BitReader& r, bool luma) {
+MB_INLINE bool ReadIntraDc(BitReader& r, bool luma) {
     const Entry& e = luma ? kDcSizeLuma[r.Peek(kDcSizeLumaBits)]
                           : kDcSizeChroma[r.Peek(kDcSizeChromaBits)];
     if (e.length == 0) return false;
@@ -168,33 +203,34 @@ bool ReadIntraDc(BitReader& r, bool luma) {
     return true;
 }
 
-bool ReadIntraBlocks(VopPass& p, int cbp) {
+MB_INLINE bool ReadIntraBlocks(VopPass& p, int cbp) {
     const bool dcCode = p.quant < p.dcThreshold;
-    const CoefficientTable& table = IntraCoefficients();
+    const CoefficientTable& table = kIntraCoefficients;
     for (int b = 0; b < 6; ++b) {
         if (dcCode && !ReadIntraDc(p.r, b < 4)) return false;
-        if ((cbp & (32 >> b)) && !ReadTcoefBlock(p.r, table, dcCode ? 1 : 0)) return false;
+        if ((cbp & (32 >> b)) && !ReadBlock(p.r, table, dcCode ? 1 : 0)) return false;
     }
     return true;
 }
 
-bool ReadInterBlocks(VopPass& p, int cbp) {
-    const CoefficientTable& table = InterCoefficients();
-    for (int b = 0; b < 6; ++b) {
-        if ((cbp & (32 >> b)) && !ReadTcoefBlock(p.r, table, 0)) return false;
+MB_INLINE bool ReadInterBlocks(VopPass& p, int cbp) {
+    const CoefficientTable& table = kInterCoefficients;
+    // The coded blocks in order, the first block in the highest bit.
+    for (unsigned left = unsigned(cbp); left != 0; left &= ~(0x80000000u >> __builtin_clz(left))) {
+        if (!ReadBlock(p.r, table, 0)) return false;
     }
     return true;
 }
 
 // -1 when the code is not in the table.
-int ReadCbpy(BitReader& r, bool intra) {
+MB_INLINE int ReadCbpy(BitReader& r, bool intra) {
     const Entry& e = kCbpy[r.Peek(kCbpyBits)];
     if (e.length == 0) return -1;
     r.Skip(e.length);
     return intra ? e.value : 15 - e.value;
 }
 
-void ApplyDquant(VopPass& p) {
+MB_INLINE void ApplyDquant(VopPass& p) {
     p.quant += kDquant[p.r.Read(2)];
     if (p.quant > 31) p.quant = 31;
     if (p.quant < 1) p.quant = 1;
@@ -203,7 +239,7 @@ void ApplyDquant(VopPass& p) {
 // One motion vector component. Motion codes are never a reason to reject a frame: a
 // pattern that begins no code (eleven 0-bits) is taken as a zero difference, and the
 // copy for xvidcore carries the code for zero in its place.
-void ReadMotionComponent(VopPass& p) {
+MB_INLINE void ReadMotionComponent(VopPass& p) {
     const Entry& e = kMotionCode[p.r.Peek(kMotionCodeBits)];
     if (e.length == 0) {
         p.edits.Replace(p.r.LinearPosition(), 11, 1, 1);
@@ -217,12 +253,12 @@ void ReadMotionComponent(VopPass& p) {
     }
 }
 
-void ReadMotionVector(VopPass& p) {
+MB_INLINE void ReadMotionVector(VopPass& p) {
     ReadMotionComponent(p);
     ReadMotionComponent(p);
 }
 
-bool AtResyncMarker(const BitReader& r, int extraBits) {
+MB_INLINE bool AtResyncMarker(const BitReader& r, int extraBits) {
     const int stuffing = r.BitsToByteBoundary();
     if (r.Peek(stuffing) != (1u << (stuffing - 1)) - 1) return false;
     const int markerBits = kResyncMarkerBits + extraBits;
@@ -233,7 +269,7 @@ bool AtResyncMarker(const BitReader& r, int extraBits) {
 // stuffing before the marker (earlier edits may have moved the byte boundary), the
 // macroblock number the pass is at (the coded one is not examined) and only the
 // fcode fields xvidcore reads.
-bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
+MB_INLINE bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
     BitReader& r = p.r;
     const int stuffing = r.BitsToByteBoundary();
     p.edits.Realign(r.LinearPosition(), uint32_t(stuffing));
@@ -250,7 +286,10 @@ bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
         p.edits.Replace(quantAt, FixedStreamParameters::kQuantBits, 1, FixedStreamParameters::kQuantBits);
     }
     if (r.ReadBit() == 0) return true;  // header_extension_code
-    if (!SkipModuloTimeBase(r)) return false;
+    BitReader timeBase = r;  // the pass's own reader stays out of reach of the call
+    const bool ended = SkipModuloTimeBase(timeBase);
+    r = timeBase;
+    if (!ended) return false;
     r.Skip(1);
     r.Skip(FixedStreamParameters::kTimeIncrementBits);
     r.Skip(1);
@@ -275,7 +314,7 @@ bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
     return true;
 }
 
-bool ReadIntraMacroblock(VopPass& p, int macroblock) {
+MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
     BitReader& r = p.r;
     while (r.Peek(9) == 1) r.Skip(9);  // stuffing before a macroblock
     if (AtResyncMarker(r, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
@@ -299,7 +338,7 @@ bool ReadIntraMacroblock(VopPass& p, int macroblock) {
     return ReadIntraBlocks(p, (cbpy << 2) | (mcbpc & 3));
 }
 
-bool ReadInterMacroblock(VopPass& p, int macroblock) {
+MB_INLINE bool ReadInterMacroblock(VopPass& p, int macroblock) {
     BitReader& r = p.r;
     while (r.Peek(10) == 1) r.Skip(10);  // stuffing: not_coded 0 with the stuffing MCBPC
     if (AtResyncMarker(r, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
@@ -339,9 +378,9 @@ bool ReadInterMacroblock(VopPass& p, int macroblock) {
 bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& edits) {
     VopPass pass{reader, edits, vop.codingType == kVopI, vop.quant,
                  IntraDcThreshold(vop.intraDcVlcThr), vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
-    for (int mb = 0; mb < FixedStreamParameters::kMacroblocks; ++mb) {
-        const bool ok = pass.intraVop ? ReadIntraMacroblock(pass, mb) : ReadInterMacroblock(pass, mb);
-        if (!ok) return false;
-    }
-    return !edits.Overflowed();
+    bool ok = true;
+    for (int mb = 0; ok && mb < FixedStreamParameters::kMacroblocks; ++mb)
+        ok = pass.intraVop ? ReadIntraMacroblock(pass, mb) : ReadInterMacroblock(pass, mb);
+    reader = pass.r;
+    return ok && !edits.Overflowed();
 }

@@ -139,48 +139,31 @@ constexpr CoefficientCode kCoefficientCodes[] = {
 
 constexpr uint8_t kEscapeBits = 0b0000011;
 
-constexpr bool SameCoefficient(const Coefficient& a, const Coefficient& b) {
-    return a.bits == b.bits && a.kind == b.kind && a.run == b.run && a.level == b.level;
-}
-
 constexpr CoefficientTable BuildCoefficients(bool intra) {
     CoefficientTable t{};
-    // The plain 12-bit lookup, to check the two-level one against.
-    Coefficient flat[1 << kCoefficientBits]{};
-    auto claim = [&t, &flat](int length, int bits, Coefficient c) {
+    uint8_t maxRun[2][64]{};  // [last][level]
+    for (const CoefficientCode& c : kCoefficientCodes) {
+        const uint8_t* e = intra ? c.intra : c.inter;
+        if (e[1] > maxRun[e[0]][e[2]]) maxRun[e[0]][e[2]] = e[1];
+    }
+    auto claim = [&t](int length, int bits, Coefficient c, uint8_t escapedRun) {
         const int spare = kCoefficientBits - length;
         for (int i = 0; i < (1 << spare); ++i) {
-            Coefficient& slot = flat[(bits << spare) + i];
-            if (slot.kind != kNoCode) throw "codes overlap";
-            slot = c;
-        }
-        if (bits >> (length > 4 ? length - 4 : 0) != 0) {
-            // Not four 0-bits first: looked up by the first 9 bits.
-            if (length > kShortCodeBits) throw "a long code that does not begin with four 0-bits";
-            const int shortSpare = kShortCodeBits - length;
-            for (int i = 0; i < (1 << shortSpare); ++i) t.lookup[(bits << shortSpare) + i] = c;
-        } else {
-            for (int i = 0; i < (1 << spare); ++i) t.lookup[kShortCodes + (((bits << spare) + i) & (kLongCodes - 1))] = c;
+            const int index = (bits << spare) + i;
+            if (t.lookup[index].bits != 0 || t.lookup[index].event != 0) throw "codes overlap";
+            t.lookup[index] = c;
+            t.escapedRun[index] = escapedRun;
         }
     };
     for (const CoefficientCode& c : kCoefficientCodes) {
         const uint8_t* e = intra ? c.intra : c.inter;
-        claim(c.length, c.bits,
-              Coefficient{uint8_t(c.length + 1), e[0] ? kLastEvent : kEvent, e[1], e[2]});
-        // Largest level for each (last, run) and largest run for each (last, level):
-        // what escape types 1 and 2 add to the code that follows them.
-        if (e[2] > t.maxLevel[e[0]][e[1]]) t.maxLevel[e[0]][e[1]] = e[2];
-        if (e[1] > t.maxRun[e[0]][e[2]]) t.maxRun[e[0]][e[2]] = e[1];
+        const uint8_t last = e[0] ? kLastEvent : 0;
+        claim(c.length, c.bits, Coefficient{uint8_t(c.length + 1), uint8_t(last | e[1])},
+              uint8_t(e[1] + maxRun[e[0]][e[2]] + 1));
     }
-    claim(kEscapeLength, kEscapeBits, Coefficient{kEscapeLength, kEscape, 0, 0});
-    for (uint32_t next = 0; next < (1u << kCoefficientBits); ++next) {
-        if (!SameCoefficient(LookupCoefficient(t, next), flat[next])) throw "two-level lookup differs";
-    }
+    claim(kEscapeLength, kEscapeBits, Coefficient{0, kEscape}, 0);
     return t;
 }
-
-constexpr CoefficientTable kInter = BuildCoefficients(false);
-constexpr CoefficientTable kIntra = BuildCoefficients(true);
 
 }  // namespace
 
@@ -194,7 +177,7 @@ constexpr std::array<Entry, (1 << kDcSizeChromaBits)> kDcSizeChroma =
 constexpr std::array<Entry, (1 << kMotionCodeBits)> kMotionCode =
     BuildTable<kMotionCodeBits>(kMotionCodeCodes);
 
-const CoefficientTable& InterCoefficients() { return kInter; }
-const CoefficientTable& IntraCoefficients() { return kIntra; }
+constexpr CoefficientTable kInterCoefficients = BuildCoefficients(false);
+constexpr CoefficientTable kIntraCoefficients = BuildCoefficients(true);
 
 }  // namespace mb_vlc

@@ -39,39 +39,26 @@ extern const std::array<Entry, (1 << kDcSizeChromaBits)> kDcSizeChroma;
 inline constexpr int kMotionCodeBits = 12;
 extern const std::array<Entry, (1 << kMotionCodeBits)> kMotionCode;
 
-// DCT coefficient events. A code is at most 12 bits before its sign bit. The lookup is
-// indexed by the next 12 bits in two levels so that it stays small enough for the first
-// level cache: every code longer than 9 bits begins with four 0-bits, so a pattern that
-// does not is looked up by its first 9 bits, and one that does by the 8 bits after them.
+// DCT coefficient events, looked up by the next 12 bits: a code is at most 12 bits
+// before its sign bit. Two bytes an entry keep each table at 8 KiB.
 struct Coefficient {
-    uint8_t bits;   // bits taken: the code and its sign bit (an escape: its 7 bits)
-    uint8_t kind;   // kNoCode (no code starts so), kEvent, kLastEvent or kEscape
-    uint8_t run;
-    uint8_t level;
+    uint8_t bits;   // bits the event takes, code and sign; 0 for an escape or no code
+    uint8_t event;  // the run in the low 6 bits and kLastEvent; or kEscape, or 0
 };
 inline constexpr int kCoefficientBits = 12;
-inline constexpr uint8_t kNoCode = 0, kEvent = 1, kLastEvent = 2, kEscape = 3;
-inline constexpr int kEscapeLength = 7;  // 0000011
-inline constexpr int kShortCodeBits = 9;
-inline constexpr int kShortCodes = 1 << kShortCodeBits;   // indexed by the first 9 bits
-inline constexpr int kLongCodes = 1 << (kCoefficientBits - 4);  // after four 0-bits
+inline constexpr uint8_t kRunMask = 0x3F;
+inline constexpr uint8_t kLastEvent = 0x40;
+inline constexpr uint8_t kEscape = 0x80;   // with bits 0: the escape code
+inline constexpr int kEscapeLength = 7;    // 0000011
 
-// The two coefficient tables (inter, intra) and their largest level per (last, run)
-// and largest run per (last, level), which escape types 1 and 2 add.
-struct CoefficientTable {
-    Coefficient lookup[kShortCodes + kLongCodes];
-    uint8_t maxLevel[2][64];  // [last][run]
-    uint8_t maxRun[2][64];    // [last][level]
+// One table (inter or intra).
+struct alignas(64) CoefficientTable {
+    Coefficient lookup[1 << kCoefficientBits];
+    // For the code after escape type 2, which adds the largest run for its last and
+    // level plus one: the run that results.
+    uint8_t escapedRun[1 << kCoefficientBits];
 };
-
-// The entry for the next 12 bits of the stream.
-constexpr const Coefficient& LookupCoefficient(const CoefficientTable& table, uint32_t next12) {
-    const uint32_t index = next12 >= (1u << (kCoefficientBits - 4)) ? next12 >> (kCoefficientBits - kShortCodeBits)
-                                                                   : kShortCodes + next12;
-    return table.lookup[index];
-}
-
-const CoefficientTable& InterCoefficients();
-const CoefficientTable& IntraCoefficients();
+extern const CoefficientTable kInterCoefficients;
+extern const CoefficientTable kIntraCoefficients;
 
 }  // namespace mb_vlc

@@ -286,6 +286,24 @@ TEST_P(DecoderMacroblock, EndsTheFrameWhereTheBadCodeIs) {
     EXPECT_TRUE(IsGrey(c.picture));
 }
 
+// The same with the bad macroblock far from the end of the bytes, where the decoder
+// reads its blocks by a faster way than near the end: the same bit must be found.
+TEST_P(DecoderMacroblock, EndsTheFrameWhereTheBadCodeIsFarFromTheEndOfTheBytes) {
+    const MacroblockCase& m = GetParam();
+    ASSERT_EQ(Decode(GreyIntraVop()).result, 0);
+    StreamBuilder b;
+    WriteVopHeader(b.w(), VopFields{m.codingType});
+    m.macroblock(b.w());
+    b.w().Put(0xFFFF, 16);
+    for (int i = 0; i < 600; ++i) b.w().Put(0xFF, 8);  // never read
+    b.w().PutStuffing();
+    b.w().PutStartCode(0x1B6);
+    const Call c = Decode(b.Bytes());
+    EXPECT_EQ(c.result, 3);
+    EXPECT_EQ(c.length, m.detectedAtBit / 8 + 10);
+    EXPECT_TRUE(IsGrey(c.picture));
+}
+
 constexpr int kI = 62;  // bits of an I-VOP header from its start code
 constexpr int kP = 66;
 void IntraStart(BitWriter& w, uint32_t cbpyCode, int cbpyBits) {

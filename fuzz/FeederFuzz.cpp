@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary elementary-stream bytes queued as the demultiplexer queues
 // them, then taken picture by picture by the live or the file feeder until nothing
-// more can come. Checks each result code and the counter and remaining-count rules of
-// both feeders, and that the video queue only ever shrinks.
+// more can come. Checks each result code, that the picture counter always equals the
+// VOP start codes left in the queue, the remaining count, and that the video queue
+// only ever shrinks.
 #include "stream/StreamDecoder.h"
 
 #include <algorithm>
@@ -16,7 +17,12 @@ namespace {
 void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
 {
     constexpr size_t kChunk = 4000;
-    std::vector<uint8_t> ps;
+    // The demultiplexer's start-code register keeps the last bytes of the previous
+    // input; a first payload byte that cannot belong to a prefix keeps them apart, so
+    // that every start code counted lies in the queue.
+    const uint8_t kBreak[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x80, 0x00, 0x00};
+    std::vector<uint8_t> ps(kBreak, kBreak + sizeof kBreak);
+    ps.push_back(0xFF);
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t n = std::min(kChunk, size - at);
         const size_t pesLength = 3 + n;
@@ -27,6 +33,19 @@ void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
     }
     dec.BlockQueue().Write(ps.data(), int32_t(ps.size()));
     dec.DemultiplexRemaining(false);
+}
+
+// VOP start codes with their header byte, as the demultiplexer counts them.
+int32_t CountVops(RingBuffer& queue)
+{
+    std::vector<uint8_t> bytes(size_t(queue.GetUsed()));
+    int32_t taken = 0;
+    queue.Read(bytes.data(), int32_t(bytes.size()), &taken);
+    queue.Unread(taken);
+    int32_t n = 0;
+    for (size_t i = 0; i + 4 < size_t(taken); ++i)
+        n += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB6;
+    return n;
 }
 
 void Check(bool condition)
@@ -80,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int r = live ? dec->FetchLive(out, &remaining) : dec->DecodeFilePicture(out);
         const int32_t after = dec->GetFrameCount();
         Check(dec->VideoQueue().GetUsed() <= queuedBefore);
+        Check(after == CountVops(dec->VideoQueue()));
         switch (r) {
         case StreamDecoder::kNotEnoughData:
             Check(before <= 1 && after == before && dec->VideoQueue().GetUsed() == queuedBefore);
@@ -88,11 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case StreamDecoder::kPictureReady:
         case StreamDecoder::kBeforeFirstIntra:
-            Check(after == before - 1);
+            Check(after < before);
             Check(!live || remaining == after);
             break;
         case StreamDecoder::kPictureRejected:
-            Check(after == (live ? before : before - 1));
+            Check(after <= before);
             Check(!live || remaining == -1);
             break;
         default:

@@ -4,6 +4,7 @@
 // Also the creation and destruction of the stream's VideoDecoder.
 #include "stream/StreamDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "video/ConvertPicture.h"
@@ -65,7 +66,29 @@ int StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* pictu
     return kDecodeDone;
 }
 
-int32_t StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int* pResult)
+namespace {
+
+// VOP start codes that begin in the first `end` bytes of what a fetch read (`got`
+// bytes), counted as the demultiplexer counts them: only with their header byte.
+int32_t CountVopStartCodes(const uint8_t* bytes, int32_t end, int32_t got)
+{
+    int32_t n = 0;
+    const int32_t last = std::min(end - 1, got - 5); // the header byte must lie within got
+    for (int32_t i = 0; i <= last;) {
+        const void* one = std::memchr(bytes + i + 2, 0x01, size_t(last - i) + 1);
+        if (!one)
+            break;
+        const int32_t at = int32_t(static_cast<const uint8_t*>(one) - bytes) - 2;
+        if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 3] == 0xB6)
+            ++n;
+        i = at + 1;
+    }
+    return n;
+}
+
+} // namespace
+
+int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken)
 {
     int32_t got = 0;
     m_videoQueue.Read(buffer, kFetchBytes, &got);
@@ -73,19 +96,27 @@ int32_t StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int* pRes
     // what an earlier, longer picture left there never shapes this decode.
     std::memset(buffer + got, 0, kFetchSlack);
     int32_t used = got;
-    *pResult = DecodeOne(buffer, got, picture, &used);
+    const int r = DecodeOne(buffer, got, picture, &used);
     // More used than taken (a frame abort near the end) or a count that makes no
     // sense: everything taken counts as used, so the queue always moves on.
-    if (used < 0 || used > got)
-        return 0;
-    return got - used;
+    int32_t consumed = (used < 0 || used > got) ? got : used;
+    // A writer may have overwritten the tail meanwhile; Unread refuses it then and
+    // those bytes are gone too.
+    if (consumed < got && !m_videoQueue.Unread(got - consumed))
+        consumed = got;
+    // The pictures taken out of the queue for good: the one decoded, or after a frame
+    // abort every VOP whose start code lay in the skipped bytes (none, when the abort
+    // came before the VOP; two, when the ten bytes skipped behind the point of failure
+    // reach into the next VOP's start code).
+    *pTaken = CountVopStartCodes(buffer, consumed, got);
+    return r;
 }
 
-void StreamDecoder::GiveBackUnused(int32_t unused)
+int32_t StreamDecoder::TakePictures(int32_t taken)
 {
-    // A writer may have overwritten the tail meanwhile; Unread refuses it then.
-    if (unused > 0)
-        m_videoQueue.Unread(unused);
+    platform::LockGuard guard(m_cs);
+    m_nFrameCount = taken < m_nFrameCount ? m_nFrameCount - taken : 0;
+    return m_nFrameCount;
 }
 
 void StreamDecoder::DropUndecodableVideo()
@@ -108,19 +139,18 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
         DropUndecodableVideo();
         result = kUnexpectedResult;
     } else {
-        int r = 0;
-        GiveBackUnused(FetchPicture(m_fetchBuffer.get(), picture, &r));
+        int32_t taken = 0;
+        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken);
+        const int32_t left = TakePictures(taken);
         switch (r) {
         case kDecodeRejected:
-            // Neither the counter nor the caller's remaining count is touched.
+            // The caller's remaining count is not touched.
             return kPictureRejected;
         case kDecodeDone:
-        case kDecodedBeforeIntra: {
-            platform::LockGuard guard(m_cs);
-            remaining = --m_nFrameCount;
+        case kDecodedBeforeIntra:
+            remaining = left;
             result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
             break;
-        }
         default:
             result = kUnexpectedResult;
             break;
@@ -139,14 +169,9 @@ int StreamDecoder::DecodeFilePicture(uint8_t* picture)
         DropUndecodableVideo();
         return kUnexpectedResult;
     }
-    int r = 0;
-    const int32_t unused = FetchPicture(m_workBuffer.get(), picture, &r);
-    {
-        // The file feeder counts every attempt as one picture consumed.
-        platform::LockGuard guard(m_cs);
-        --m_nFrameCount;
-    }
-    GiveBackUnused(unused);
+    int32_t taken = 0;
+    const int r = FetchPicture(m_workBuffer.get(), picture, &taken);
+    TakePictures(taken);
     switch (r) {
     case kDecodeRejected: return kPictureRejected;
     case kDecodeDone: return kPictureReady;

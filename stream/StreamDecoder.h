@@ -84,13 +84,19 @@ public:
     // picture is queued whole, the queued video is dropped so that the video queue never
     // fills and the speech keeps flowing, and the result is 1.
     //
+    // Both feeders lower the counter by the VOP start codes a decode took out of the
+    // queue for good: one for a decoded picture; for a rejected one, those in the bytes
+    // the frame abort skipped (normally one; none when it came before the VOP, two when
+    // its ten skipped bytes reach into the next VOP). So the counter keeps counting
+    // exactly the pictures queued, and a picture is never taken before its end is seen.
+    //
     // Live (pacing thread): with two or more start codes queued, decodes the oldest
-    // picture; 0 or 6 store the count left behind it through pRemaining, 5 leaves the
-    // counter and *pRemaining alone, 1 and 4 store 0.
+    // picture; 0 or 6 store the count left behind it through pRemaining, 5 leaves
+    // *pRemaining alone, 1 and 4 store 0.
     int FetchLive(uint8_t* picture, int32_t* pRemaining);
-    // The decoding half of IntakeFileAndDecode alone (file thread): like FetchLive, but
-    // every attempt counts as one picture consumed. Tools call it at the end of a
-    // recording, after DemultiplexRemaining, to decode what is still queued.
+    // The decoding half of IntakeFileAndDecode alone (file thread), as FetchLive
+    // without the remaining count. Tools call it at the end of a recording, after
+    // DemultiplexRemaining, to decode what is still queued.
     int DecodeFilePicture(uint8_t* picture);
     // One decode through the VideoDecoder with the current picture controls. The bytes
     // the decoder used go to *pUsed whatever the result (possibly more than `count`;
@@ -129,9 +135,11 @@ private:
     // Feeder steps (FrameFeeder.cpp).
     void CreateVideoDecoder();
     void DestroyVideoDecoder();
-    // Reads up to one fetch into `buffer`, decodes it; returns the bytes to give back.
-    int32_t FetchPicture(uint8_t* buffer, uint8_t* picture, int* pResult);
-    void GiveBackUnused(int32_t unused);
+    // Reads up to one fetch into `buffer`, decodes it and gives back the bytes the
+    // decoder did not use. DecodeOne's result; *pTaken: VOP start codes gone for good.
+    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken);
+    // Lowers the picture counter (never below 0) and returns what is left.
+    int32_t TakePictures(int32_t taken);
     void DropUndecodableVideo();
 
     // --- written by Init/Release (host or file thread, no intake or fetch running);

@@ -20,6 +20,7 @@ using feedertest::Bytes;
 constexpr int kNotCoded = -1;      // vop_coded 0, then 30 filler bytes
 constexpr int kRejected = -2;      // sprite VOP, then 40 filler bytes
 constexpr int kRejectedShort = -3; // sprite VOP header alone
+constexpr int kJunk = -4;          // a start code no stream may carry, then 20 filler bytes
 
 constexpr int32_t kUntouched = -77; // the remaining count was not stored
 constexpr int64_t kAnyStamp = -2;   // the picture is not looked at
@@ -53,6 +54,7 @@ Bytes UnitBytes(int unit)
     case kNotCoded: return feedertest::NotCodedVop(30);
     case kRejected: return feedertest::RejectedVop(40);
     case kRejectedShort: return {0x00, 0x00, 0x01, 0xB6, 0xD0, 0x00, 0x0F};
+    case kJunk: return feedertest::Cat({{0x00, 0x00, 0x01, 0xC5}, Bytes(20, 0x55)});
     default: return Pictures().at(size_t(unit)).bytes;
     }
 }
@@ -81,22 +83,42 @@ const FeederCase kCases[] = {
      {0, kNotCoded, 1, 2},
      {{S, 3, 3, 0}, {S, 2, 2, 0}, {S, 1, 1, 1}, {N, 1, 0}},
      {{S, 3, 0, 0}, {S, 2, 0, 0}, {S, 1, 0, 1}, {N, 1, 0}}},
-    // The live feeder leaves its counter alone after a rejection, so it then counts one
-    // picture more than is queued and takes the last one, whose end the queue holds.
+    // A rejected picture is taken out of the count like a decoded one, by both feeders,
+    // so that the last picture is still never taken before its end is seen.
     {"RejectedPictureKeepsTheLastGoodOne",
      {0, kRejected, 5, 6, 7},
-     {{S, 4, 4, 0}, {R, 4, kUntouched, 0}, {S, 3, 3, 5}, {S, 2, 2, 6}, {S, 1, 1, 7}, {N, 1, 0}},
+     {{S, 4, 4, 0}, {R, 3, kUntouched, 0}, {S, 2, 2, 5}, {S, 1, 1, 6}, {N, 1, 0}},
      {{S, 4, 0, 0}, {R, 3, 0, 0}, {S, 2, 0, 5}, {S, 1, 0, 6}, {N, 1, 0}}},
     {"RejectedBeforeAnyIntra",
      {kRejected, 0, 1},
-     {{R, 3, kUntouched, kNoStamp}, {S, 2, 2, 0}, {S, 1, 1, 1}, {N, 1, 0}},
+     {{R, 2, kUntouched, kNoStamp}, {S, 1, 1, 0}, {N, 1, 0}},
      {{R, 2, 0, kNoStamp}, {S, 1, 0, 0}, {N, 1, 0}}},
+    // A frame abort before the VOP's start code leaves that VOP queued and counted.
+    {"AbortBeforeTheVopKeepsIt",
+     {0, kJunk, 1, 2},
+     {{S, 2, 2, 0}, {R, 2, kUntouched, 0}, {S, 1, 1, 1}, {N, 1, 0}},
+     {{S, 2, 0, 0}, {R, 2, 0, 0}, {S, 1, 0, 1}, {N, 1, 0}}},
+    // The ten bytes skipped behind the point of failure reach into the next VOP's start
+    // code: that picture is lost too and no longer counted.
+    {"AbortSkippingIntoTheNextVop",
+     {0, kRejectedShort, 1, 2, 3},
+     {{S, 4, 4, 0}, {R, 2, kUntouched, 0}, {S, 1, 1}, {N, 1, 0}},
+     {{S, 4, 0, 0}, {R, 2, 0, 0}, {S, 1, 0}, {N, 1, 0}}},
     // The decoder reports more bytes used than it was given: all of them count as used.
     {"MoreUsedThanTakenEmptiesTheQueue",
      {kRejectedShort, kRejectedShort},
-     {{R, 2, kUntouched}, {R, 2, kUntouched}},
-     {{R, 1, 0}, {N, 1, 0}}},
+     {{R, 0, kUntouched}, {N, 0, 0}},
+     {{R, 0, 0}, {N, 0, 0}}},
 };
+
+// VOP start codes with their header byte, as the demultiplexer counts them.
+int32_t CountVops(const Bytes& es)
+{
+    int32_t n = 0;
+    for (size_t i = 0; i + 4 < es.size(); ++i)
+        n += es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6;
+    return n;
+}
 
 class FeederSteps : public testing::TestWithParam<std::tuple<FeederCase, bool>> {};
 
@@ -113,7 +135,7 @@ TEST_P(FeederSteps, ResultsCountersAndGivenBackBytes)
     ASSERT_EQ(dec.Init(), 1);
     ASSERT_NE(dec.GetVideoDecoder(), nullptr);
     feedertest::QueueVideo(dec, es);
-    ASSERT_EQ(dec.GetFrameCount(), int32_t(c.units.size()));
+    ASSERT_EQ(dec.GetFrameCount(), CountVops(es));
 
     // A second decoder given the same bytes in the same order says how many the
     // feeder's decoder used, hence what must be left in the queue.
@@ -143,6 +165,7 @@ TEST_P(FeederSteps, ResultsCountersAndGivenBackBytes)
             expectedQueue.erase(expectedQueue.begin(), expectedQueue.begin() + std::min(used, got));
         }
         EXPECT_EQ(feedertest::Peek(dec.VideoQueue()), expectedQueue);
+        EXPECT_EQ(dec.GetFrameCount(), CountVops(expectedQueue)) << "the counter counts what is queued";
         if (e.stamp != kAnyStamp) {
             EXPECT_EQ(feedertest::StampOf(picture.data()), e.stamp);
         }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -78,8 +79,11 @@ int main(int argc, char** argv)
         std::fclose(f);
     }
 
+    // Without any display named in the environment there is nothing to probe for (and
+    // the window system's probing only prints noise).
+    const bool displayNamed = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("MP4_DISPLAY");
     platform::DisplayConfig display;
-    display.kind = options.headless ? platform::DisplayKind::Headless : platform::DisplayKind::Auto;
+    display.kind = options.headless || !displayNamed ? platform::DisplayKind::Headless : platform::DisplayKind::Auto;
     if (platform::StartDisplay(display) != platform::kDisplayOk) {
         std::fprintf(stderr, "mp4play: no display\n");
         return kExitFailed;

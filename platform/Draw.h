@@ -65,7 +65,9 @@ struct BlitEffects {
 class DrawDevice;
 class DrawSurface;
 
-// Limits blits to a primary surface to the visible client area of one window.
+// Limits blits to a primary surface to the visible client area of one window: its
+// client area within the client areas of all its ancestors (a hidden window, or
+// one inside a hidden window, has none). Overlapping sibling windows are not cut out.
 class DrawClipper {
 public:
     // Any thread. kDrawOk, or kDrawInvalid when the window does not exist on the

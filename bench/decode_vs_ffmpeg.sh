@@ -5,11 +5,11 @@
 # `ffmpeg -threads 1` decoding that recording's video elementary stream to bgra.
 # Both write their frames to /dev/null and are held to one processor core; each is run
 # several times and its least processor time (user + system) counts.
-#   bench/decode_vs_ffmpeg.sh [BUILD_DIR] [SECONDS] [RUNS]
+#   bench/decode_vs_ffmpeg.sh [BUILD_DIR] [SECONDS] [RUNS]   (defaults: build 60 5)
 set -euo pipefail
 build=${1:-build}
 seconds=${2:-60}
-runs=${3:-3}
+runs=${3:-5}
 bin="$build/bin"
 for tool in mkstream mp4demux mp4decode; do
   [[ -x "$bin/$tool" ]] || { echo "decode_vs_ffmpeg: $bin/$tool is missing (build first)" >&2; exit 1; }
@@ -35,19 +35,21 @@ cpu_seconds() {
 
 best() { sort -g | head -n 1; }
 
-ours=$(for ((i = 0; i < runs; i++)); do
-  cpu_seconds "$work/ours.txt" "$bin/mp4decode" "$work/rec" --bgra - --stats
-done | best)
+# The three are run in turn, so that load from elsewhere falls on all of them alike.
+: >"$work/ours.cpu"
+: >"$work/mute.cpu"
+: >"$work/theirs.cpu"
+for ((i = 0; i < runs; i++)); do
+  cpu_seconds "$work/ours.txt" "$bin/mp4decode" "$work/rec" --bgra - --stats >>"$work/ours.cpu"
+  cpu_seconds "$work/mute.txt" "$bin/mp4decode" "$work/mute" --bgra - --stats >>"$work/mute.cpu"
+  cpu_seconds "$work/theirs.txt" ffmpeg -nostdin -hide_banner -threads 1 -i "$work/es.m4v" -f rawvideo \
+    -pix_fmt bgra -y /dev/null >>"$work/theirs.cpu"
+done
+ours=$(best <"$work/ours.cpu")
+mute=$(best <"$work/mute.cpu")
+theirs=$(best <"$work/theirs.cpu")
 ours_pictures=$(sed -n 's/.*: \([0-9]*\) pictures shown.*/\1/p' "$work/ours.txt")
-mute=$(for ((i = 0; i < runs; i++)); do
-  cpu_seconds "$work/mute.txt" "$bin/mp4decode" "$work/mute" --bgra - --stats
-done | best)
 mute_pictures=$(sed -n 's/.*: \([0-9]*\) pictures shown.*/\1/p' "$work/mute.txt")
-
-theirs=$(for ((i = 0; i < runs; i++)); do
-  cpu_seconds "$work/theirs.txt" ffmpeg -nostdin -hide_banner -threads 1 -i "$work/es.m4v" -f rawvideo -pix_fmt bgra \
-    -y /dev/null
-done | best)
 theirs_pictures=$(tr '\r' '\n' <"$work/theirs.txt" | sed -n 's/^frame= *\([0-9]*\).*/\1/p' | tail -n 1)
 
 awk -v s="$seconds" -v op="$ours_pictures" -v oc="$ours" -v mp="$mute_pictures" -v mc="$mute" \

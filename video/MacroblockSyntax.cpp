@@ -133,26 +133,39 @@ MB_INLINE bool ReadEscapedEvent(Bits& r, const CoefficientTable& table, int& ind
     return index <= 64;
 }
 
-// The TCOEF events of one block, starting at coefficient `index`. A refill leaves at
-// least 56 bits: enough for a plain event (13 bits at most) and whatever follows it (an
-// escaped event takes 30 bits at most), so the loop refills every second event.
+// The TCOEF events of one block, starting at coefficient `index`, mostly two at a time.
+// A refill leaves at least 56 bits: enough for two lookups (13 bits at most each) and
+// an escaped event after them (30 bits at most), so the loop refills every second
+// lookup and after an escape.
 template <class Bits>
 MB_INLINE bool ReadTcoefEvents(Bits& r, const CoefficientTable& table, int index) {
     for (;;) {
         r.Refill();
-        for (int pair = 0; pair < 2; ++pair) {
-            const Coefficient c = table.lookup[r.Peek(kCoefficientBits)];
-            if (c.bits == 0) {
-                if (c.event != kEscape) return false;  // not a code of the table
-                bool last = false;
-                if (!ReadEscapedEvent(r, table, index, last)) return false;
-                if (last) return true;
-                break;  // an escaped event may have used up the spare bits: refill
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            const uint32_t next = r.Peek(kCoefficientBits);
+            const uint32_t pair = table.pairs[next];
+            const int bits = int(pair & kPairBitsMask);
+            const int advance = int((pair >> kPairAdvanceShift) & kPairAdvanceMask);
+            if (bits == 0 || index + advance > 64) {
+                // An escape, no code, or a run beyond the last coefficient in one of
+                // the two: the first event alone, which finds a fault where it is.
+                const Coefficient c = table.lookup[next];
+                if (c.bits == 0) {
+                    if (c.event != kEscape) return false;  // not a code of the table
+                    bool last = false;
+                    if (!ReadEscapedEvent(r, table, index, last)) return false;
+                    if (last) return true;
+                    break;  // an escaped event may have used up the spare bits: refill
+                }
+                r.Skip(c.bits);
+                index += (c.event & kRunMask) + 1;
+                if (index > 64) return false;  // run beyond the last coefficient
+                if (c.event & kLastEvent) return true;
+                continue;
             }
-            r.Skip(c.bits);
-            index += (c.event & kRunMask) + 1;
-            if (index > 64) return false;  // run beyond the last coefficient
-            if (c.event & kLastEvent) return true;
+            r.Skip(bits);
+            index += advance;
+            if (pair & kPairLast) return true;
         }
     }
 }
@@ -246,11 +259,8 @@ MB_INLINE void ReadMotionComponent(VopPass& p) {
         p.r.Skip(11);
         return;
     }
-    p.r.Skip(e.length);
-    if (e.value != 0) {
-        p.r.Skip(1);  // sign
-        if (p.fcode > 1) p.r.Skip(p.fcode - 1);  // motion_residual
-    }
+    // A non-zero magnitude has a sign bit and fcode - 1 bits of motion_residual.
+    p.r.Skip(e.length + (e.value != 0 ? p.fcode : 0));
 }
 
 MB_INLINE void ReadMotionVector(VopPass& p) {

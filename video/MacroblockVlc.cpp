@@ -162,6 +162,24 @@ constexpr CoefficientTable BuildCoefficients(bool intra) {
               uint8_t(e[1] + maxRun[e[0]][e[2]] + 1));
     }
     claim(kEscapeLength, kEscapeBits, Coefficient{0, kEscape}, 0);
+    for (int next = 0; next < (1 << kCoefficientBits); ++next) {
+        const Coefficient first = t.lookup[next];
+        if (first.bits == 0) continue;  // escapes and patterns of no code: 0
+        int bits = first.bits;
+        int advance = (first.event & kRunMask) + 1;
+        bool last = (first.event & kLastEvent) != 0;
+        if (!last && first.bits < kCoefficientBits) {
+            // The bits after the first event that the 12 give, zeros below them: a
+            // second entry as long as they are is decided by them alone.
+            const Coefficient second = t.lookup[(next << first.bits) & ((1 << kCoefficientBits) - 1)];
+            if (second.bits != 0 && second.bits <= kCoefficientBits - first.bits) {
+                bits += second.bits;
+                advance += (second.event & kRunMask) + 1;
+                last = (second.event & kLastEvent) != 0;
+            }
+        }
+        t.pairs[next] = uint16_t(bits | (last ? kPairLast : 0) | (advance << kPairAdvanceShift));
+    }
     return t;
 }
 

@@ -51,8 +51,17 @@ inline constexpr uint8_t kLastEvent = 0x40;
 inline constexpr uint8_t kEscape = 0x80;   // with bits 0: the escape code
 inline constexpr int kEscapeLength = 7;    // 0000011
 
+// Up to two events at once, looked up by the next 12 bits like a single one: the first
+// event and, when its code and sign leave room within the 12 bits for the whole of the
+// next one and it is not the last, that next one too.
+inline constexpr uint16_t kPairBitsMask = 0x0F;  // bits taken; 0 for an escape or no code
+inline constexpr uint16_t kPairLast = 0x10;      // the last event of the block is among them
+inline constexpr int kPairAdvanceShift = 5;      // how far they move the coefficient index
+inline constexpr uint16_t kPairAdvanceMask = 0x7F;
+
 // One table (inter or intra).
 struct alignas(64) CoefficientTable {
+    uint16_t pairs[1 << kCoefficientBits];
     Coefficient lookup[1 << kCoefficientBits];
     // For the code after escape type 2, which adds the largest run for its last and
     // level plus one: the run that results.

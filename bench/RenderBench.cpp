@@ -131,8 +131,10 @@ public:
 
     void PrintRatios() const
     {
-        std::printf("\nFrame renderer per picture against the references (goal: no slower than libswscale's\n"
-                    "bilinear scaling alone, which leaves out the lock, the copy and the clipping):\n");
+        std::printf("\nFrame renderer per picture against the references. Goals: a stretched picture no\n"
+                    "slower than libswscale's bilinear scaling alone (which leaves out the lock, the copy and\n"
+                    "the clipping); a picture of its own size within 4x one memcpy of it (it is copied twice,\n"
+                    "into the surface and onto the screen, while libswscale then only copies once):\n");
         std::printf("  %-9s | %10s | %10s %8s | %10s %8s\n", "target", "ours us", "sws us", "vs sws", "memcpy us",
                     "/memcpy");
         for (const char* size : {"352/288", "704/576", "1408/864"}) {

@@ -35,6 +35,7 @@ void RingBuffer::Reset()
     platform::LockGuard guard(m_cs);
     m_nWrite = 0;
     m_nRead = 0;
+    m_bResetSinceRead = true;
     m_nFree.store(m_nCapacity.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
@@ -75,6 +76,7 @@ void RingBuffer::Read(void* destination, int32_t wanted, int32_t* taken)
     const int32_t n = wanted < 0 ? 0 : (wanted < used ? wanted : used);
     if (taken)
         *taken = n;
+    m_bResetSinceRead = false;
     if (n == 0)
         return;
     auto dst = static_cast<uint8_t*>(destination);
@@ -94,7 +96,9 @@ void RingBuffer::Read(void* destination, int32_t wanted, int32_t* taken)
 bool RingBuffer::Unread(int32_t length)
 {
     platform::LockGuard guard(m_cs);
-    if (length < 0 || length > m_nFree.load(std::memory_order_relaxed))
+    if (length == 0)
+        return true;
+    if (length < 0 || length > m_nFree.load(std::memory_order_relaxed) || m_bResetSinceRead)
         return false;
     const int32_t capacity = m_nCapacity.load(std::memory_order_relaxed);
     m_nRead = (m_nRead >= length) ? m_nRead - length : capacity - length + m_nRead;

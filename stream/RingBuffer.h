@@ -30,7 +30,9 @@ public:
     // The count taken goes to *taken when given, 0 included.
     void Read(void* destination, int32_t wanted, int32_t* taken = nullptr);
     // Moves the read position back by `length`; refused (false, nothing changed) for a
-    // negative length or one beyond m_nFree, i.e. when a writer may have overwritten it.
+    // negative length or one beyond m_nFree, i.e. when a writer may have overwritten it,
+    // and after a Reset since the last Read: the bytes behind the read position are then
+    // stale (a live resynchronisation can empty the queue between a fetch and its give-back).
     bool Unread(int32_t length);
 
     // Unlocked snapshots: the answer may change right after it was read.
@@ -48,6 +50,7 @@ private:
     // --- protected by m_cs (read and written by the locked operations only)
     int32_t m_nWrite = 0;
     int32_t m_nRead = 0;
+    bool m_bResetSinceRead = true; // set by Reset, cleared by Read; refuses Unread
     // --- written under m_cs by both threads; read without it by GetFree/GetUsed/HasAtLeast
     std::atomic<int32_t> m_nFree{0};
     platform::CriticalSection m_cs;

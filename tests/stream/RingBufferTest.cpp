@@ -103,6 +103,8 @@ const Script kScripts[] = {
                                              R(8, "ABCDEFGH", 0)}},
     {"WriteLongerThanCapacityKeepsNewestBytes", 4, {W("AB", 2), W("CDEFGHIJ", 4), R(8, "GHIJ", 0), W("KL", 2),
                                                     R(8, "KL", 0)}},
+    {"UnreadRefusedAfterAResetBetweenReadAndGiveBack", 8, {W("ABCDEF", 6), R(4, "ABCD", 2), Clear(), W("XY", 2),
+                                                           U(2, false, 2), R(8, "XY", 0)}},
     {"ResetEmptiesAndKeepsCapacity", 8, {W("ABCDE", 5), Clear(), R(8, "", 0), W("XYZ", 3), R(8, "XYZ", 0)}},
 };
 

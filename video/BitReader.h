@@ -15,6 +15,32 @@
 // those words again), so the reader keeps only its linear bit position and loads the
 // next bits straight from the bytes while they lie inside the fetched words. That makes
 // consuming bits a plain addition, and every result equals the two-word window's.
+// The bytes a reader shows, by linear byte offset: the caller's bytes while they lie
+// in the words ever fetched, then the last of those words again and again.
+struct ShownBytes {
+    const uint8_t* data;
+    int64_t fetched;  // bytes of all the words ever fetched
+
+    // Eight shown bytes from `byte` on, big-endian.
+    uint64_t At(int64_t byte) const {
+        if (byte + 8 <= fetched) [[likely]] {
+            uint64_t v;
+            std::memcpy(&v, data + byte, 8);
+            return __builtin_bswap64(v);
+        }
+        return NearTheEnd(byte);
+    }
+
+    uint64_t NearTheEnd(int64_t byte) const {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int64_t o = byte + i;
+            v = (v << 8) | (o < fetched ? data[o] : data[fetched - 4 + (o & 3)]);
+        }
+        return v;
+    }
+};
+
 class BitReader {
 public:
     BitReader(const uint8_t* data, int64_t length)
@@ -64,9 +90,8 @@ public:
     int64_t FetchedBytes() const { return (RetiredWords() + 2) * 4; }
     const uint8_t* Data() const { return m_data; }
 
-    // How many more bits can be consumed with every bit still read from the caller's
-    // bytes as they are (none of them from the repeated word).
-    int64_t DirectBitsLeft() const { return m_shownBytes * 8 - m_linear; }
+    // What the reader shows, for readers that keep bits in a register of their own.
+    ShownBytes Shown() const { return {m_data, m_shownBytes}; }
 
 private:
     // Words retired with a fetch: the two-word window's count.
@@ -76,27 +101,7 @@ private:
     }
 
     // At least 57 bits from the position on, in the high bits.
-    uint64_t Next64() const {
-        const int64_t byte = m_linear >> 3;
-        uint64_t v;
-        if (byte + 8 <= m_shownBytes) {
-            std::memcpy(&v, m_data + byte, 8);
-            v = __builtin_bswap64(v);
-        } else {
-            v = NearTheEnd(byte);
-        }
-        return v << (m_linear & 7);
-    }
-
-    // Eight shown bytes from `byte` on, where they reach the repeated word.
-    uint64_t NearTheEnd(int64_t byte) const {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t o = byte + i;
-            v = (v << 8) | (o < m_shownBytes ? m_data[o] : m_data[m_shownBytes - 4 + (o & 3)]);
-        }
-        return v;
-    }
+    uint64_t Next64() const { return Shown().At(m_linear >> 3) << (m_linear & 7); }
 
     const uint8_t* m_data;
     int64_t m_fetchingWords;  // words whose retirement fetches the next: ceil(length / 4)

@@ -46,20 +46,13 @@ struct VopPass {
     int fcode;  // vop_fcode_forward in force, 0 taken as 1
 };
 
-// The most bits one block of TCOEF events can take: 64 events of escape type 3.
-constexpr int kMaxBlockBits = 64 * (kEscapeLength + 2 + 1 + 6 + 1 + 12 + 1);
-
-// A reader for one block in the middle of the bytes, where every bit the block can take
-// (and the eight bytes a load reaches beyond) lies inside the words the bounded reader
-// would fetch, so that the bits are the caller's bytes as they are. It keeps at least 56
-// bits in a register, refilled once per event, which takes the loads off the chain of
-// dependent steps from one event to the next.
-class BlockBits {
+// A reader over the same shown bits as the bounded reader that keeps at least 56 of
+// them in a register, refilled by its user at points where it knows no more than the
+// rest can be needed: that takes the loads off the chain of dependent steps from one
+// syntax element to the next.
+class RegisterBits {
 public:
-    // Whether a block starting at the reader's position can be read this way.
-    static bool Fits(const BitReader& r) { return r.DirectBitsLeft() >= kMaxBlockBits + 8 * 24; }
-
-    BlockBits(const uint8_t* data, int64_t linear) : m_data(data), m_next(data + (linear >> 3)) {
+    RegisterBits(ShownBytes shown, int64_t linear) : m_shown(shown), m_nextByte(linear >> 3) {
         Refill();
         Skip(int(linear & 7));
     }
@@ -67,10 +60,8 @@ public:
     // Tops the register up to 56 bits or more; the bits below them are the stream's
     // next bits too, so a later load over them changes nothing.
     void Refill() {
-        uint64_t v;
-        std::memcpy(&v, m_next, 8);
-        m_bits |= __builtin_bswap64(v) >> m_count;
-        m_next += (63 - m_count) >> 3;
+        m_bits |= m_shown.At(m_nextByte) >> m_count;
+        m_nextByte += (63 - m_count) >> 3;
         m_count |= 56;
     }
     uint32_t Peek(int n) const { return uint32_t(m_bits >> (64 - n)); }
@@ -84,23 +75,13 @@ public:
         return value;
     }
     uint32_t ReadBit() { return Read(1); }
-    int64_t LinearPosition() const { return (m_next - m_data) * 8 - m_count; }
+    int64_t LinearPosition() const { return m_nextByte * 8 - m_count; }
 
 private:
-    const uint8_t* m_data;
-    const uint8_t* m_next;  // first byte not yet counted into the register
+    const ShownBytes m_shown;
+    int64_t m_nextByte;     // first byte not yet counted into the register
     uint64_t m_bits = 0;    // the next bits, most significant first
     unsigned m_count = 0;   // how many of them are counted
-};
-
-// The bounded reader as a block reader: it needs no refill.
-struct BoundedBits {
-    BitReader& r;
-    void Refill() {}
-    uint32_t Peek(int n) const { return r.Peek(n); }
-    void Skip(int n) { r.Skip(n); }
-    uint32_t Read(int n) { return r.Read(n); }
-    uint32_t ReadBit() { return r.ReadBit(); }
 };
 
 // An escape and the event after it, from the escape code on. Returns false at an
@@ -176,31 +157,21 @@ struct BlockEnd {
     bool ok;
 };
 
-// One block away from the end of the bytes: everything comes and goes in registers.
-BlockEnd ReadBlockInTheMiddle(const uint8_t* data, int64_t linear, const CoefficientTable& table, int index) {
-    BlockBits bits(data, linear);
+BlockEnd ReadBlockEvents(const uint8_t* data, int64_t fetched, int64_t linear, const CoefficientTable& table,
+                         int index) {
+    RegisterBits bits(ShownBytes{data, fetched}, linear);
     const bool ok = ReadTcoefEvents(bits, table, index);
     return {bits.LinearPosition(), ok};
 }
 
-// One block near the end, through the bounded reader.
-bool ReadBlockNearTheEnd(BitReader& r, const CoefficientTable& table, int index) {
-    BoundedBits bounded{r};
-    return ReadTcoefEvents(bounded, table, index);
-}
-
 // One block of TCOEF events; on failure the reader stands where the fault was found.
-// The caller's reader never has its address taken, so it can live in registers.
+// Everything goes and comes back in registers, so that the caller's reader never has
+// its address taken and can live in registers itself.
 MB_INLINE bool ReadBlock(BitReader& r, const CoefficientTable& table, int index) {
-    if (BlockBits::Fits(r)) {
-        const BlockEnd end = ReadBlockInTheMiddle(r.Data(), r.LinearPosition(), table, index);
-        r.Skip(int(end.linear - r.LinearPosition()));
-        return end.ok;
-    }
-    BitReader copy = r;
-    const bool ok = ReadBlockNearTheEnd(copy, table, index);
-    r = copy;
-    return ok;
+    const ShownBytes shown = r.Shown();
+    const BlockEnd end = ReadBlockEvents(shown.data, shown.fetched, r.LinearPosition(), table, index);
+    r.Skip(int(end.linear - r.LinearPosition()));
+    return end.ok;
 }
 
 MB_INLINE bool ReadIntraDc(BitReader& r, bool luma) {

@@ -287,7 +287,8 @@ TEST_P(DecoderMacroblock, EndsTheFrameWhereTheBadCodeIs) {
 }
 
 // The same with the bad macroblock far from the end of the bytes, where the decoder
-// reads its blocks by a faster way than near the end: the same bit must be found.
+// loads the bits straight from the bytes instead of through the bound that keeps it
+// inside them near their end: the same bit must be found.
 TEST_P(DecoderMacroblock, EndsTheFrameWhereTheBadCodeIsFarFromTheEndOfTheBytes) {
     const MacroblockCase& m = GetParam();
     ASSERT_EQ(Decode(GreyIntraVop()).result, 0);

@@ -35,17 +35,6 @@ using namespace mb_vlc;
 constexpr int kResyncMarkerBits = 17;
 constexpr int kDquant[4] = {-1, -2, 1, 2};
 
-// The state of the pass. Its reader is a copy of the caller's, so that the compiler can
-// keep it in registers across the macroblock helpers, which all inline into the pass.
-struct VopPass {
-    BitReader r;
-    BitEditList& edits;
-    bool intraVop;
-    int quant;
-    int dcThreshold;
-    int fcode;  // vop_fcode_forward in force, 0 taken as 1
-};
-
 // A reader over the same shown bits as the bounded reader that keeps at least 56 of
 // them in a register, refilled by its user at points where it knows no more than the
 // rest can be needed: that takes the loads off the chain of dependent steps from one
@@ -78,10 +67,22 @@ public:
     int64_t LinearPosition() const { return m_nextByte * 8 - m_count; }
 
 private:
-    const ShownBytes m_shown;
+    ShownBytes m_shown;
     int64_t m_nextByte;     // first byte not yet counted into the register
     uint64_t m_bits = 0;    // the next bits, most significant first
     unsigned m_count = 0;   // how many of them are counted
+};
+
+// The state of the pass. The macroblock helpers all inline into the pass, so its
+// register reader stays in registers from one macroblock to the next.
+struct VopPass {
+    const BitReader& start;  // the caller's reader, where the macroblocks begin
+    RegisterBits bits;
+    BitEditList& edits;
+    bool intraVop;
+    int quant;
+    int dcThreshold;
+    int fcode;  // vop_fcode_forward in force, 0 taken as 1
 };
 
 // An escape and the event after it, from the escape code on. Returns false at an
@@ -157,33 +158,30 @@ struct BlockEnd {
     bool ok;
 };
 
-BlockEnd ReadBlockEvents(const uint8_t* data, int64_t fetched, int64_t linear, const CoefficientTable& table,
-                         int index) {
-    RegisterBits bits(ShownBytes{data, fetched}, linear);
+BlockEnd ReadBlockEvents(ShownBytes shown, int64_t linear, const CoefficientTable& table, int index) {
+    RegisterBits bits(shown, linear);
     const bool ok = ReadTcoefEvents(bits, table, index);
     return {bits.LinearPosition(), ok};
 }
 
 // One block of TCOEF events; on failure the reader stands where the fault was found.
-// Everything goes and comes back in registers, so that the caller's reader never has
-// its address taken and can live in registers itself.
-MB_INLINE bool ReadBlock(BitReader& r, const CoefficientTable& table, int index) {
-    const ShownBytes shown = r.Shown();
-    const BlockEnd end = ReadBlockEvents(shown.data, shown.fetched, r.LinearPosition(), table, index);
-    r.Skip(int(end.linear - r.LinearPosition()));
+// Only a position goes and comes back, in registers.
+MB_INLINE bool ReadBlock(VopPass& p, const CoefficientTable& table, int index) {
+    const BlockEnd end = ReadBlockEvents(p.start.Shown(), p.bits.LinearPosition(), table, index);
+    p.bits = RegisterBits(p.start.Shown(), end.linear);
     return end.ok;
 }
 
-MB_INLINE bool ReadIntraDc(BitReader& r, bool luma) {
+// Everything from here on refills the register reader before each group of syntax
+// elements that together take no more than the 56 bits a refill guarantees.
+
+MB_INLINE bool ReadIntraDc(RegisterBits& r, bool luma) {
     const Entry& e = luma ? kDcSizeLuma[r.Peek(kDcSizeLumaBits)]
                           : kDcSizeChroma[r.Peek(kDcSizeChromaBits)];
     if (e.length == 0) return false;
-    r.Skip(e.length);
     const int size = e.value;
-    if (size > 0) {
-        r.Skip(size);                 // dct_dc_differential
-        if (size > 8) r.Skip(1);      // marker_bit
-    }
+    // The size code, dct_dc_differential and, beyond 8 bits, a marker_bit: 25 at most.
+    r.Skip(e.length + size + (size > 8 ? 1 : 0));
     return true;
 }
 
@@ -191,8 +189,9 @@ MB_INLINE bool ReadIntraBlocks(VopPass& p, int cbp) {
     const bool dcCode = p.quant < p.dcThreshold;
     const CoefficientTable& table = kIntraCoefficients;
     for (int b = 0; b < 6; ++b) {
-        if (dcCode && !ReadIntraDc(p.r, b < 4)) return false;
-        if ((cbp & (32 >> b)) && !ReadBlock(p.r, table, dcCode ? 1 : 0)) return false;
+        p.bits.Refill();
+        if (dcCode && !ReadIntraDc(p.bits, b < 4)) return false;
+        if ((cbp & (32 >> b)) && !ReadBlock(p, table, dcCode ? 1 : 0)) return false;
     }
     return true;
 }
@@ -201,13 +200,13 @@ MB_INLINE bool ReadInterBlocks(VopPass& p, int cbp) {
     const CoefficientTable& table = kInterCoefficients;
     // The coded blocks in order, the first block in the highest bit.
     for (unsigned left = unsigned(cbp); left != 0; left &= ~(0x80000000u >> __builtin_clz(left))) {
-        if (!ReadBlock(p.r, table, 0)) return false;
+        if (!ReadBlock(p, table, 0)) return false;
     }
     return true;
 }
 
 // -1 when the code is not in the table.
-MB_INLINE int ReadCbpy(BitReader& r, bool intra) {
+MB_INLINE int ReadCbpy(RegisterBits& r, bool intra) {
     const Entry& e = kCbpy[r.Peek(kCbpyBits)];
     if (e.length == 0) return -1;
     r.Skip(e.length);
@@ -215,43 +214,44 @@ MB_INLINE int ReadCbpy(BitReader& r, bool intra) {
 }
 
 MB_INLINE void ApplyDquant(VopPass& p) {
-    p.quant += kDquant[p.r.Read(2)];
+    p.quant += kDquant[p.bits.Read(2)];
     if (p.quant > 31) p.quant = 31;
     if (p.quant < 1) p.quant = 1;
 }
 
-// One motion vector component. Motion codes are never a reason to reject a frame: a
-// pattern that begins no code (eleven 0-bits) is taken as a zero difference, and the
-// copy for xvidcore carries the code for zero in its place.
+// One motion vector component, 19 bits at most. Motion codes are never a reason to
+// reject a frame: a pattern that begins no code (eleven 0-bits) is taken as a zero
+// difference, and the copy for xvidcore carries the code for zero in its place.
 MB_INLINE void ReadMotionComponent(VopPass& p) {
-    const Entry& e = kMotionCode[p.r.Peek(kMotionCodeBits)];
+    const Entry& e = kMotionCode[p.bits.Peek(kMotionCodeBits)];
     if (e.length == 0) {
-        p.edits.Replace(p.r.LinearPosition(), 11, 1, 1);
-        p.r.Skip(11);
+        p.edits.Replace(p.bits.LinearPosition(), 11, 1, 1);
+        p.bits.Skip(11);
         return;
     }
     // A non-zero magnitude has a sign bit and fcode - 1 bits of motion_residual.
-    p.r.Skip(e.length + (e.value != 0 ? p.fcode : 0));
+    p.bits.Skip(e.length + (e.value != 0 ? p.fcode : 0));
 }
 
 MB_INLINE void ReadMotionVector(VopPass& p) {
+    p.bits.Refill();
     ReadMotionComponent(p);
     ReadMotionComponent(p);
 }
 
-MB_INLINE bool AtResyncMarker(const BitReader& r, int extraBits) {
-    const int stuffing = r.BitsToByteBoundary();
+// Looks at 31 bits at most.
+MB_INLINE bool AtResyncMarker(const RegisterBits& r, int extraBits) {
+    const int stuffing = 8 - int(r.LinearPosition() & 7);
     if (r.Peek(stuffing) != (1u << (stuffing - 1)) - 1) return false;
     const int markerBits = kResyncMarkerBits + extraBits;
     return (r.Peek(stuffing + markerBits) & ((1u << markerBits) - 1)) == 1;
 }
 
-// The video packet header after a resync marker. The copy for xvidcore gets fresh
-// stuffing before the marker (earlier edits may have moved the byte boundary), the
-// macroblock number the pass is at (the coded one is not examined) and only the
-// fcode fields xvidcore reads.
-MB_INLINE bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
-    BitReader& r = p.r;
+// The video packet header after a resync marker, read through the bounded reader (it
+// comes once per packet). The copy for xvidcore gets fresh stuffing before the marker
+// (earlier edits may have moved the byte boundary), the macroblock number the pass is
+// at (the coded one is not examined) and only the fcode fields xvidcore reads.
+bool ReadVideoPacketHeader(BitReader& r, VopPass& p, int macroblock) {
     const int stuffing = r.BitsToByteBoundary();
     p.edits.Realign(r.LinearPosition(), uint32_t(stuffing));
     r.Skip(stuffing);
@@ -267,10 +267,7 @@ MB_INLINE bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
         p.edits.Replace(quantAt, FixedStreamParameters::kQuantBits, 1, FixedStreamParameters::kQuantBits);
     }
     if (r.ReadBit() == 0) return true;  // header_extension_code
-    BitReader timeBase = r;  // the pass's own reader stays out of reach of the call
-    const bool ended = SkipModuloTimeBase(timeBase);
-    r = timeBase;
-    if (!ended) return false;
+    if (!SkipModuloTimeBase(r)) return false;
     r.Skip(1);
     r.Skip(FixedStreamParameters::kTimeIncrementBits);
     r.Skip(1);
@@ -295,12 +292,26 @@ MB_INLINE bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
     return true;
 }
 
+// The register reader handed over to the bounded reader and back.
+bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
+    BitReader r = p.start;
+    r.Skip(int(p.bits.LinearPosition() - r.LinearPosition()));
+    const bool ok = ReadVideoPacketHeader(r, p, macroblock);
+    p.bits = RegisterBits(r.Shown(), r.LinearPosition());
+    return ok;
+}
+
 MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
-    BitReader& r = p.r;
-    while (r.Peek(9) == 1) r.Skip(9);  // stuffing before a macroblock
+    RegisterBits& r = p.bits;
+    for (;;) {  // stuffing before a macroblock
+        r.Refill();
+        if (r.Peek(9) != 1) break;
+        r.Skip(9);
+    }
     if (AtResyncMarker(r, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
     int mcbpc;
     for (;;) {
+        r.Refill();
         const Entry& e = kMcbpcIntra[r.Peek(kMcbpcBits)];
         if (e.length == 0) return false;
         if (e.value != kStuffing) {
@@ -320,11 +331,16 @@ MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
 }
 
 MB_INLINE bool ReadInterMacroblock(VopPass& p, int macroblock) {
-    BitReader& r = p.r;
-    while (r.Peek(10) == 1) r.Skip(10);  // stuffing: not_coded 0 with the stuffing MCBPC
+    RegisterBits& r = p.bits;
+    for (;;) {  // stuffing: not_coded 0 with the stuffing MCBPC
+        r.Refill();
+        if (r.Peek(10) != 1) break;
+        r.Skip(10);
+    }
     if (AtResyncMarker(r, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
     int mcbpc;
     for (;;) {
+        r.Refill();
         const int64_t at = r.LinearPosition();
         if (r.ReadBit()) return true;  // not_coded
         const Entry& e = kMcbpcInter[r.Peek(kMcbpcBits)];
@@ -357,11 +373,16 @@ MB_INLINE bool ReadInterMacroblock(VopPass& p, int macroblock) {
 }  // namespace
 
 bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& edits) {
-    VopPass pass{reader, edits, vop.codingType == kVopI, vop.quant,
-                 IntraDcThreshold(vop.intraDcVlcThr), vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
+    VopPass pass{reader,
+                 RegisterBits(reader.Shown(), reader.LinearPosition()),
+                 edits,
+                 vop.codingType == kVopI,
+                 vop.quant,
+                 IntraDcThreshold(vop.intraDcVlcThr),
+                 vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
     bool ok = true;
     for (int mb = 0; ok && mb < FixedStreamParameters::kMacroblocks; ++mb)
         ok = pass.intraVop ? ReadIntraMacroblock(pass, mb) : ReadInterMacroblock(pass, mb);
-    reader = pass.r;
+    reader.Skip(int(pass.bits.LinearPosition() - reader.LinearPosition()));
     return ok && !edits.Overflowed();
 }

@@ -2,6 +2,8 @@
 // not) and hands each pair to the kernel of the requested format.
 #include "video/ConvertPicture.h"
 
+#include <cpuid.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -22,7 +24,7 @@ std::atomic<ConversionPath> g_forcedPath{ConversionPath::kAuto};
 ConversionPath BestSupportedPath()
 {
     static const ConversionPath best = [] {
-        if (ConversionPathSupported(ConversionPath::kAvx2))
+        if (ConversionPathSupported(ConversionPath::kAvx2) && !ProcessorSplitsWideVectors())
             return ConversionPath::kAvx2;
         if (ConversionPathSupported(ConversionPath::kSse2))
             return ConversionPath::kSse2;
@@ -121,6 +123,38 @@ bool IsKnownFormat(uint32_t code)
 }
 
 }  // namespace
+
+bool SignatureSplitsWideVectors(const char* vendor, uint32_t signature)
+{
+    const bool amd = std::memcmp(vendor, "AuthenticAMD", 12) == 0;
+    const bool hygon = std::memcmp(vendor, "HygonGenuine", 12) == 0;
+    if (!amd && !hygon)
+        return false;
+    const uint32_t baseFamily = (signature >> 8) & 0xFu;
+    const uint32_t family = baseFamily == 0xFu ? baseFamily + ((signature >> 20) & 0xFFu) : baseFamily;
+    const uint32_t model = ((signature >> 4) & 0xFu) | (baseFamily == 0xFu ? ((signature >> 12) & 0xF0u) : 0u);
+    // Family 17h models below 30h (Zen, Zen+) and Hygon's 18h run every 256-bit
+    // operation as two 128-bit halves, as do Bulldozer's 15h and the small cores of
+    // 14h and 16h.
+    return (family == 0x17 && model < 0x30) || family == 0x18 || (family >= 0x14 && family <= 0x16);
+}
+
+bool ProcessorSplitsWideVectors()
+{
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    char vendor[12];  // the vendor string comes in ebx, edx, ecx
+    std::memcpy(vendor, &ebx, 4);
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return SignatureSplitsWideVectors(vendor, eax);
+}
 
 bool ConversionPathSupported(ConversionPath path)
 {

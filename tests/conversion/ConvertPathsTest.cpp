@@ -122,7 +122,10 @@ TEST(ConversionPaths, AutomaticChoiceIsTheBestSupportedPath)
 {
     PathGuard guard;
     ASSERT_TRUE(SetConversionPath(ConversionPath::kAuto));
-    const ConversionPath expected = ConversionPathSupported(ConversionPath::kAvx2)   ? ConversionPath::kAvx2
+    // AVX2 only where 256-bit operations run at full width; SSE2 does the same work
+    // with fewer instructions where they are split into halves.
+    const bool wideAvx2 = ConversionPathSupported(ConversionPath::kAvx2) && !ProcessorSplitsWideVectors();
+    const ConversionPath expected = wideAvx2                                         ? ConversionPath::kAvx2
                                     : ConversionPathSupported(ConversionPath::kSse2) ? ConversionPath::kSse2
                                                                                      : ConversionPath::kScalar;
     EXPECT_EQ(ActiveConversionPath(), expected);
@@ -130,6 +133,33 @@ TEST(ConversionPaths, AutomaticChoiceIsTheBestSupportedPath)
     EXPECT_EQ(ActiveConversionPath(), ConversionPath::kScalar);
     if (VectorPaths().empty())
         GTEST_SKIP() << "this processor runs no vector path";
+}
+
+// Processor signatures (CPUID leaf 1, eax) of real parts: the extended family and
+// model fields must be decoded to tell Zen and Zen+ (256-bit operations split) from
+// Zen 2 and later.
+TEST(ConversionPaths, ProcessorsThatSplitWideVectorsAreKnownBySignature)
+{
+    struct Case {
+        const char* part;
+        const char* vendor;
+        uint32_t signature;
+        bool splits;
+    };
+    const Case cases[] = {
+        {"EPYC 7601 (Zen)", "AuthenticAMD", 0x00800F12, true},
+        {"Ryzen 7 2700X (Zen+)", "AuthenticAMD", 0x00800F82, true},
+        {"Ryzen 5 3400G (Zen+ APU, model 18h)", "AuthenticAMD", 0x00810F81, true},
+        {"EPYC 7742 (Zen 2, model 31h)", "AuthenticAMD", 0x00830F10, false},
+        {"Ryzen 9 3950X (Zen 2, model 71h)", "AuthenticAMD", 0x00870F10, false},
+        {"Ryzen 9 5950X (Zen 3, family 19h)", "AuthenticAMD", 0x00A20F10, false},
+        {"FX-8350 (Piledriver, family 15h)", "AuthenticAMD", 0x00600F20, true},
+        {"Hygon C86 (family 18h)", "HygonGenuine", 0x00900F01, true},
+        {"Core i7-8700 (Intel family 6 model 9Eh)", "GenuineIntel", 0x000906EA, false},
+        {"family 17h signature with an Intel vendor", "GenuineIntel", 0x00800F12, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SignatureSplitsWideVectors(c.vendor, c.signature), c.splits) << c.part;
 }
 
 // Every luma value under every extreme brightness and contrast pair: the luma form

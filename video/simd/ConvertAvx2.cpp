@@ -8,29 +8,33 @@
 
 #include "video/simd/ConvertKernels.h"
 
+// Every helper is forced inline: an out-of-line call passes its vectors through
+// memory, which costs more than the arithmetic it wraps.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace conversion {
 namespace {
 
 // A multiplier the compiler must not see: a constant one is turned into a chain of
 // shifts and adds, several instructions where one multiply does.
-inline __m256i Multiplier(int16_t value)
+ALWAYS_INLINE __m256i Multiplier(int16_t value)
 {
     __m256i v = _mm256_set1_epi16(value);
     asm("" : "+x"(v));
     return v;
 }
 
-inline __m256i Load32(const uint8_t* p)
+ALWAYS_INLINE __m256i Load32(const uint8_t* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 // Sixteen bytes widened to 16-bit lanes, in order.
-inline __m256i LoadWidened16(const uint8_t* p)
+ALWAYS_INLINE __m256i LoadWidened16(const uint8_t* p)
 {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 // The two 128-bit lanes of v to p and p + step.
-inline void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
+ALWAYS_INLINE void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
@@ -61,7 +65,7 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
 
 // As the SSE2 form: 256 a in, Y' (yuv) or 37 (Y' - 16) (rgb) out.
 template <LumaMode mode, bool rgb>
-inline __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
+ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 {
     __m256i f;
     if constexpr (mode == LumaMode::kWide) {
@@ -84,7 +88,7 @@ inline __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 
 // 256 a of 32 luma bytes, per 128-bit lane: low = pixels 0-7 | 16-23,
 // high = pixels 8-15 | 24-31.
-inline void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
+ALWAYS_INLINE void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i centred = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -103,7 +107,7 @@ ChromaVectors LoadChroma(const Controls& c)
 }
 
 // u' and v' of sixteen chroma sample pairs, in order.
-inline void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
+ALWAYS_INLINE void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
 {
     const __m256i bias = _mm256_set1_epi16(128);
     const __m256i u = _mm256_sub_epi16(LoadWidened16(cb), bias);
@@ -118,7 +122,7 @@ struct RgbTerms {
     __m256i blue, green, red;
 };
 
-inline RgbTerms HalfTerms(__m256i u, __m256i v)
+ALWAYS_INLINE RgbTerms HalfTerms(__m256i u, __m256i v)
 {
     RgbTerms t;
     t.blue = _mm256_add_epi16(_mm256_slli_epi16(u, 6), _mm256_srai_epi16(u, 1));
@@ -130,24 +134,24 @@ inline RgbTerms HalfTerms(__m256i u, __m256i v)
 
 // Chroma in order (samples 0-7 | 8-15) spread in-lane: low serves pixels 0-7 | 16-23,
 // high pixels 8-15 | 24-31, matching LumaTimes256.
-inline RgbTerms SpreadLow(const RgbTerms& t)
+ALWAYS_INLINE RgbTerms SpreadLow(const RgbTerms& t)
 {
     return {_mm256_unpacklo_epi16(t.blue, t.blue), _mm256_unpacklo_epi16(t.green, t.green),
             _mm256_unpacklo_epi16(t.red, t.red)};
 }
-inline RgbTerms SpreadHigh(const RgbTerms& t)
+ALWAYS_INLINE RgbTerms SpreadHigh(const RgbTerms& t)
 {
     return {_mm256_unpackhi_epi16(t.blue, t.blue), _mm256_unpackhi_epi16(t.green, t.green),
             _mm256_unpackhi_epi16(t.red, t.red)};
 }
 
-inline __m256i Channel(__m256i luma37, __m256i term)
+ALWAYS_INLINE __m256i Channel(__m256i luma37, __m256i term)
 {
     return _mm256_srai_epi16(_mm256_adds_epi16(luma37, term), 5);
 }
 
 // Thirty-two pixels to 128 bytes of blue, green, red, 0.
-inline void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
+ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
 {
     // The packs put the bytes of pixels 0-31 in order.
     const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));

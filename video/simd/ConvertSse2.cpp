@@ -7,33 +7,37 @@
 
 #include "video/simd/ConvertKernels.h"
 
+// Every helper is forced inline: an out-of-line call passes its vectors through
+// memory, which costs more than the arithmetic it wraps.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace conversion {
 namespace {
 
 // A multiplier the compiler must not see: a constant one is turned into a chain of
 // shifts and adds, several instructions where one multiply does.
-inline __m128i Multiplier(int16_t value)
+ALWAYS_INLINE __m128i Multiplier(int16_t value)
 {
     __m128i v = _mm_set1_epi16(value);
     asm("" : "+x"(v));
     return v;
 }
 
-inline __m128i Load16(const uint8_t* p)
+ALWAYS_INLINE __m128i Load16(const uint8_t* p)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-inline __m128i LoadLow8(const uint8_t* p)
+ALWAYS_INLINE __m128i LoadLow8(const uint8_t* p)
 {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
-inline __m128i LoadLow4(const uint8_t* p)
+ALWAYS_INLINE __m128i LoadLow4(const uint8_t* p)
 {
     int32_t word;
     std::memcpy(&word, p, sizeof word);
     return _mm_cvtsi32_si128(word);
 }
-inline void Store16(uint8_t* p, __m128i v)
+ALWAYS_INLINE void Store16(uint8_t* p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
@@ -65,7 +69,7 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
 // Eight luma samples given as 256 a (a = Y - 128, from the sample in the high byte)
 // to Y' (yuv) or 37 (Y' - 16) (rgb), in the given mode.
 template <LumaMode mode, bool rgb>
-inline __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
+ALWAYS_INLINE __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
 {
     __m128i f;
     if constexpr (mode == LumaMode::kWide) {
@@ -99,7 +103,7 @@ ChromaVectors LoadChroma(const Controls& c)
 // u' and v' of eight chroma sample pairs (given as bytes in the low half): the upper
 // half of the product with 8 s is floor(x * s / 8192); the turned sums stay within
 // +-23040.
-inline void TurnChroma(__m128i cbBytes, __m128i crBytes, const ChromaVectors& k, __m128i& uOut, __m128i& vOut)
+ALWAYS_INLINE void TurnChroma(__m128i cbBytes, __m128i crBytes, const ChromaVectors& k, __m128i& uOut, __m128i& vOut)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i bias = _mm_set1_epi16(128);
@@ -117,7 +121,7 @@ struct RgbTerms {
     __m128i blue, green, red;
 };
 
-inline RgbTerms HalfTerms(__m128i u, __m128i v)
+ALWAYS_INLINE RgbTerms HalfTerms(__m128i u, __m128i v)
 {
     RgbTerms t;
     t.blue = _mm_add_epi16(_mm_slli_epi16(u, 6), _mm_srai_epi16(u, 1));
@@ -128,12 +132,12 @@ inline RgbTerms HalfTerms(__m128i u, __m128i v)
 }
 
 // Each chroma term repeated for the two pixels it covers.
-inline RgbTerms SpreadLow(const RgbTerms& t)
+ALWAYS_INLINE RgbTerms SpreadLow(const RgbTerms& t)
 {
     return {_mm_unpacklo_epi16(t.blue, t.blue), _mm_unpacklo_epi16(t.green, t.green),
             _mm_unpacklo_epi16(t.red, t.red)};
 }
-inline RgbTerms SpreadHigh(const RgbTerms& t)
+ALWAYS_INLINE RgbTerms SpreadHigh(const RgbTerms& t)
 {
     return {_mm_unpackhi_epi16(t.blue, t.blue), _mm_unpackhi_epi16(t.green, t.green),
             _mm_unpackhi_epi16(t.red, t.red)};
@@ -141,25 +145,25 @@ inline RgbTerms SpreadHigh(const RgbTerms& t)
 
 // One channel of eight pixels: floor((37 f + term) / 32); a saturated sum keeps its
 // side and is far past the byte range.
-inline __m128i Channel(__m128i luma37, __m128i term)
+ALWAYS_INLINE __m128i Channel(__m128i luma37, __m128i term)
 {
     return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5);
 }
 
-// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0. Red is
-// clamped in its 16-bit lanes, which leave the zero byte above it, so it needs no
-// packing and unpacking.
-inline void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
-                       uint8_t* out)
+// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0: the
+// three channels packed to bytes, then two unpack levels with a zero vector give
+// four pixels per 16-byte store.
+ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
+                              uint8_t* out)
 {
+    const __m128i zero = _mm_setzero_si128();
     const __m128i b = _mm_packus_epi16(Channel(lumaLeft, left.blue), Channel(lumaRight, right.blue));
     const __m128i g = _mm_packus_epi16(Channel(lumaLeft, left.green), Channel(lumaRight, right.green));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_set1_epi16(255);
-    const __m128i rLow = _mm_min_epi16(_mm_max_epi16(Channel(lumaLeft, left.red), zero), top);
-    const __m128i rHigh = _mm_min_epi16(_mm_max_epi16(Channel(lumaRight, right.red), zero), top);
+    const __m128i r = _mm_packus_epi16(Channel(lumaLeft, left.red), Channel(lumaRight, right.red));
     const __m128i bgLow = _mm_unpacklo_epi8(b, g);
     const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
+    const __m128i rLow = _mm_unpacklo_epi8(r, zero);
+    const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
     Store16(out, _mm_unpacklo_epi16(bgLow, rLow));
     Store16(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
     Store16(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));
@@ -167,7 +171,7 @@ inline void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left
 }
 
 // 256 a for the low and high eight of sixteen luma bytes.
-inline void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
+ALWAYS_INLINE void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i centred = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
@@ -175,49 +179,66 @@ inline void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
     high = _mm_unpackhi_epi8(zero, centred);
 }
 
+// Sixteen pixels of one row with the chroma terms of their eight blocks.
+template <LumaMode mode>
+ALWAYS_INLINE void Rgb32Row16(const uint8_t* y, const RgbTerms& left, const RgbTerms& right, const LumaVectors& k,
+                              uint8_t* out)
+{
+    __m128i low;
+    __m128i high;
+    LumaTimes256(Load16(y), low, high);
+    StoreRgb16(AdjustLuma<mode, true>(low, k), AdjustLuma<mode, true>(high, k), left, right, out);
+}
+
 template <LumaMode mode>
 void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
-    const uint8_t* lumaRows[2] = {rows.y0, rows.y1};
-    uint8_t* outRows[2] = {rows.d0, rows.d1};
-
+    // Both rows in one pass: the chroma terms of a step are worked out once and used
+    // by the four pixels of each block while they are still in registers.
+    const uint8_t* y0 = rows.y0;
+    const uint8_t* y1 = rows.y1;
+    const uint8_t* cb = rows.u;
+    const uint8_t* cr = rows.v;
+    uint8_t* d0 = rows.d0;
+    uint8_t* d1 = rows.d1;
     int group = 0;
     for (; group + 2 <= groups; group += 2) {
-        const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(LoadLow8(rows.u + x / 2), LoadLow8(rows.v + x / 2), chroma, u, v);
+        TurnChroma(LoadLow8(cb), LoadLow8(cr), chroma, u, v);
         const RgbTerms terms = HalfTerms(u, v);
         const RgbTerms left = SpreadLow(terms);
         const RgbTerms right = SpreadHigh(terms);
-        for (int r = 0; r < 2; ++r) {
-            __m128i low;
-            __m128i high;
-            LumaTimes256(Load16(lumaRows[r] + x), low, high);
-            StoreRgb16(AdjustLuma<mode, true>(low, luma), AdjustLuma<mode, true>(high, luma), left, right,
-                       outRows[r] + 4 * x);
-        }
+        Rgb32Row16<mode>(y0, left, right, luma, d0);
+        Rgb32Row16<mode>(y1, left, right, luma, d1);
+        y0 += 16;
+        y1 += 16;
+        cb += 8;
+        cr += 8;
+        d0 += 64;
+        d1 += 64;
     }
     if (group < groups) {  // one group of 8 left: the right half is computed and dropped
-        const int x = 8 * group;
         __m128i u;
         __m128i v;
-        TurnChroma(LoadLow4(rows.u + x / 2), LoadLow4(rows.v + x / 2), chroma, u, v);
+        TurnChroma(LoadLow4(cb), LoadLow4(cr), chroma, u, v);
         const RgbTerms left = SpreadLow(HalfTerms(u, v));
+        const uint8_t* lumaRows[2] = {y0, y1};
+        uint8_t* outRows[2] = {d0, d1};
         for (int r = 0; r < 2; ++r) {
             __m128i low;
             __m128i high;
-            LumaTimes256(LoadLow8(lumaRows[r] + x), low, high);
+            LumaTimes256(LoadLow8(lumaRows[r]), low, high);
             const __m128i l = AdjustLuma<mode, true>(low, luma);
             const __m128i b = _mm_packus_epi16(Channel(l, left.blue), Channel(l, left.blue));
             const __m128i g = _mm_packus_epi16(Channel(l, left.green), Channel(l, left.green));
             const __m128i rr = _mm_packus_epi16(Channel(l, left.red), Channel(l, left.red));
             const __m128i bg = _mm_unpacklo_epi8(b, g);
             const __m128i r0 = _mm_unpacklo_epi8(rr, _mm_setzero_si128());
-            Store16(outRows[r] + 4 * x, _mm_unpacklo_epi16(bg, r0));
-            Store16(outRows[r] + 4 * x + 16, _mm_unpackhi_epi16(bg, r0));
+            Store16(outRows[r], _mm_unpacklo_epi16(bg, r0));
+            Store16(outRows[r] + 16, _mm_unpackhi_epi16(bg, r0));
         }
     }
 }
@@ -236,7 +257,7 @@ void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
 
 // Chroma bytes clamp(u' + 128) and clamp(v' + 128) of up to eight samples,
 // interleaved U0 V0 U1 V1 ...
-inline __m128i ChromaBytes(__m128i u, __m128i v)
+ALWAYS_INLINE __m128i ChromaBytes(__m128i u, __m128i v)
 {
     const __m128i bias = _mm_set1_epi16(128);
     const __m128i packed = _mm_packus_epi16(_mm_add_epi16(u, bias), _mm_add_epi16(v, bias));

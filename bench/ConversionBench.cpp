@@ -125,8 +125,11 @@ void OursAvx2(benchmark::State& state) { Ours(state, ConversionPath::kAvx2); }
 void Swscale(benchmark::State& state)
 {
     Frame& f = FrameOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    // Same size in and out: whatever the scaler flag, libswscale then takes its special
+    // unscaled yuv420p -> bgra converter (its SSSE3 form here); SWS_ACCURATE_RND would
+    // turn that off and is not set.
     SwsContext* context = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, f.width, f.height,
-                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                         AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         state.SkipWithError("sws_getContext failed");
         return;
@@ -172,45 +175,75 @@ BENCHMARK(Swscale)->Apply(Sizes);
 BENCHMARK(Memcpy)->Apply(Sizes);
 
 // Console output as usual, plus the time per picture of every run kept for the ratios.
+// With --benchmark_repetitions the ratios come from the medians of the repetitions
+// (the machine is shared and noisy); without, from the one run of each benchmark.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        // With repetitions the fastest one stands for the benchmark; otherwise its one run.
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            if (run.error_occurred)
                 continue;
             const std::string name = run.run_name.str();
-            Keep(m_mean, name, run.GetAdjustedRealTime());
             const auto best = run.counters.find("best_us");
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "median")
+                    continue;
+                m_median[name] = run.GetAdjustedRealTime();
+                if (best != run.counters.end())
+                    m_medianBest[name] = best->second.value;
+                continue;
+            }
+            KeepLowest(m_single, name, run.GetAdjustedRealTime());
             if (best != run.counters.end())
-                Keep(m_best, name, best->second.value);
+                KeepLowest(m_best, name, best->second.value);
         }
     }
 
     void PrintRatios() const
     {
+        const bool medians = !m_median.empty();
+        const auto& time = medians ? m_median : m_single;
+        const auto& best = medians ? m_medianBest : m_best;
         std::printf("\nCode 1000 with all four controls against the references (goals: >= 1.5x as fast as\n"
-                    "libswscale's plain conversion, <= 3x the time of memcpy of the output):\n");
-        std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "mean us", "vs sws", "/memcpy",
-                    "best us", "vs sws", "/memcpy");
+                    "libswscale's plain conversion, <= 3x the time of memcpy of the output); %s.\n"
+                    "Automatic path on this processor: %s.\n",
+                    medians ? "medians of the repetitions" : "single runs", PathName(ActiveConversionPath()));
+        std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "us/picture", "vs sws",
+                    "/memcpy", "best us", "vs sws", "/memcpy");
         for (const char* size : {"352/288", "1920/1088"}) {
+            const std::string swscale = std::string("Swscale/") + size;
+            const std::string copy = std::string("Memcpy/") + size;
             for (const char* path : {"OursScalar", "OursSse2", "OursAvx2"}) {
                 const std::string ours = std::string(path) + "/" + size;
-                const std::string swscale = std::string("Swscale/") + size;
-                const std::string copy = std::string("Memcpy/") + size;
-                if (!Has(m_mean, ours) || !Has(m_mean, swscale) || !Has(m_mean, copy))
+                if (!Has(time, ours) || !Has(time, swscale) || !Has(time, copy))
                     continue;
-                std::printf("  %-10s %-9s | %10.1f %7.2fx %7.2fx | %10.1f %7.2fx %7.2fx\n", path, size,
-                            m_mean.at(ours), m_mean.at(swscale) / m_mean.at(ours), m_mean.at(ours) / m_mean.at(copy),
-                            m_best.at(ours), m_best.at(swscale) / m_best.at(ours), m_best.at(ours) / m_best.at(copy));
+                std::printf("  %-10s %-9s | %10.1f %7.2fx %7.2fx |", path, size, time.at(ours),
+                            time.at(swscale) / time.at(ours), time.at(ours) / time.at(copy));
+                if (Has(best, ours) && Has(best, swscale) && Has(best, copy))
+                    std::printf(" %10.1f %7.2fx %7.2fx", best.at(ours), best.at(swscale) / best.at(ours),
+                                best.at(ours) / best.at(copy));
+                std::printf("\n");
             }
+            if (Has(time, swscale) && Has(time, copy))
+                std::printf("  %-10s %-9s | %10.1f %8s %7.2fx |\n  %-10s %-9s | %10.1f\n", "libswscale", size,
+                            time.at(swscale), "", time.at(swscale) / time.at(copy), "memcpy", size, time.at(copy));
         }
     }
 
 private:
-    static void Keep(std::map<std::string, double>& into, const std::string& name, double value)
+    static const char* PathName(ConversionPath path)
+    {
+        switch (path) {
+        case ConversionPath::kAuto: return "auto";
+        case ConversionPath::kScalar: return "scalar";
+        case ConversionPath::kSse2: return "SSE2";
+        case ConversionPath::kAvx2: return "AVX2";
+        }
+        return "?";
+    }
+    static void KeepLowest(std::map<std::string, double>& into, const std::string& name, double value)
     {
         const auto it = into.find(name);
         if (it == into.end() || value < it->second)
@@ -218,8 +251,10 @@ private:
     }
     static bool Has(const std::map<std::string, double>& m, const std::string& name) { return m.count(name) != 0; }
 
-    std::map<std::string, double> m_mean;  // microseconds per picture, fastest repetition
-    std::map<std::string, double> m_best;  // fastest single picture
+    std::map<std::string, double> m_median;      // microseconds per picture, median repetition
+    std::map<std::string, double> m_medianBest;  // median over repetitions of the best single picture
+    std::map<std::string, double> m_single;      // microseconds per picture, fastest run
+    std::map<std::string, double> m_best;        // fastest single picture of any run
 };
 
 }  // namespace

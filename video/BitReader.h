@@ -5,16 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-// Reads bits most significant first. The first eight bytes are always read, whatever
-// the length; after that a new word is fetched only while the word being retired began
-// before `length`, so no byte beyond length + 10 is ever touched. Past that point the
-// last fetched word is seen again and again and the retired-word count stops growing.
-//
-// The window is not kept as such: what it shows is fixed by the bytes and `length`
-// alone (word k of the caller's bytes while k < ceil(length / 4) + 2, else the last of
-// those words again), so the reader keeps only its linear bit position and loads the
-// next bits straight from the bytes while they lie inside the fetched words. That makes
-// consuming bits a plain addition, and every result equals the two-word window's.
 // The bytes a reader shows, by linear byte offset: the caller's bytes while they lie
 // in the words ever fetched, then the last of those words again and again.
 struct ShownBytes {
@@ -41,6 +31,16 @@ struct ShownBytes {
     }
 };
 
+// Reads bits most significant first. The first eight bytes are always read, whatever
+// the length; after that a new word is fetched only while the word being retired began
+// before `length`, so no byte beyond length + 10 is ever touched. Past that point the
+// last fetched word is seen again and again and the retired-word count stops growing.
+//
+// The window is not kept as such: what it shows is fixed by the bytes and `length`
+// alone (word k of the caller's bytes while k < ceil(length / 4) + 2, else the last of
+// those words again), so the reader keeps only its linear bit position and loads the
+// next bits straight from the bytes while they lie inside the fetched words. That makes
+// consuming bits a plain addition, and every result equals the two-word window's.
 class BitReader {
 public:
     BitReader(const uint8_t* data, int64_t length)

@@ -3,8 +3,6 @@
 // packet headers after resync markers.
 #include "video/MacroblockSyntax.h"
 
-#include <cstring>
-
 #include "video/MacroblockVlc.h"
 
 void BitEditList::Remove(int64_t at, uint32_t removed) {
@@ -87,8 +85,7 @@ struct VopPass {
 
 // An escape and the event after it, from the escape code on. Returns false at an
 // invalid code or level; otherwise `index` has moved past the event.
-template <class Bits>
-MB_INLINE bool ReadEscapedEvent(Bits& r, const CoefficientTable& table, int& index, bool& last) {
+MB_INLINE bool ReadEscapedEvent(RegisterBits& r, const CoefficientTable& table, int& index, bool& last) {
     r.Skip(kEscapeLength);
     const uint32_t mode = r.Peek(2);
     int run;
@@ -119,8 +116,7 @@ MB_INLINE bool ReadEscapedEvent(Bits& r, const CoefficientTable& table, int& ind
 // A refill leaves at least 56 bits: enough for two lookups (13 bits at most each) and
 // an escaped event after them (30 bits at most), so the loop refills every second
 // lookup and after an escape.
-template <class Bits>
-MB_INLINE bool ReadTcoefEvents(Bits& r, const CoefficientTable& table, int index) {
+MB_INLINE bool ReadTcoefEvents(RegisterBits& r, const CoefficientTable& table, int index) {
     for (;;) {
         r.Refill();
         for (int lookup = 0; lookup < 2; ++lookup) {

@@ -1,7 +1,12 @@
 // The bounded bit reader: window fill, bit position, the fetch limit and the repeated
 // last word.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "video/BitReader.h"
@@ -62,6 +67,108 @@ TEST(BitReader, ShownBytesFollowTheRepeatedWord) {
     for (int i = 0; i < 6; ++i) r.Skip(32);
     for (int offset = 0; offset < 16; ++offset) EXPECT_EQ(r.ShownByte(offset), offset);
     for (int offset = 16; offset < 28; ++offset) EXPECT_EQ(r.ShownByte(offset), 12 + offset % 4);
+}
+
+// The two-word window as it is defined, word by word: what the reader must equal.
+class WindowModel {
+public:
+    WindowModel(const uint8_t* data, int64_t length) : m_data(data), m_length(length) {
+        m_first = Word(0);
+        m_second = Word(4);
+    }
+    uint32_t Peek(int n) const {
+        const uint64_t window = (uint64_t(m_first) << 32) | m_second;
+        return uint32_t((window << m_used) >> (64 - n));
+    }
+    void Skip(int n) {
+        m_used += n;
+        while (m_used >= 32) {
+            m_used -= 32;
+            ++m_passed;
+            m_first = m_second;
+            if (m_retired * 4 < m_length) {  // the retired word began before length
+                m_second = Word((m_retired + 2) * 4);
+                ++m_retired;
+            }
+        }
+    }
+    int64_t Position() const { return m_retired * 32 + m_used; }
+    int64_t Linear() const { return m_passed * 32 + m_used; }
+    bool Exhausted() const { return m_passed != m_retired; }
+    int64_t FetchedBytes() const { return (m_retired + 2) * 4; }
+
+private:
+    uint32_t Word(int64_t at) const {
+        return (uint32_t(m_data[at]) << 24) | (uint32_t(m_data[at + 1]) << 16) | (uint32_t(m_data[at + 2]) << 8) |
+               m_data[at + 3];
+    }
+    const uint8_t* m_data;
+    int64_t m_length;
+    uint32_t m_first, m_second;
+    int m_used = 0;
+    int64_t m_retired = 0, m_passed = 0;
+};
+
+// Bytes that end 11 bytes after `length`, right before an inaccessible page, so that a
+// read beyond length + 10 faults.
+class GuardedBytes {
+public:
+    GuardedBytes(const std::vector<uint8_t>& bytes, int64_t length) {
+        m_page = size_t(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        m_base = static_cast<uint8_t*>(p);
+        mprotect(m_base + m_page, m_page, PROT_NONE);
+        const size_t readable = size_t(std::max<int64_t>(length, 0) + 11);
+        m_data = m_base + m_page - std::max<size_t>(readable, 8);
+        std::memcpy(m_data, bytes.data(), m_base + m_page - m_data);
+    }
+    ~GuardedBytes() {
+        if (m_base) munmap(m_base, 2 * m_page);
+    }
+    const uint8_t* Data() const { return m_data; }
+
+private:
+    uint8_t* m_base = nullptr;
+    uint8_t* m_data = nullptr;
+    size_t m_page = 0;
+};
+
+// Random peeks and skips, well past the end: every value, position and shown byte the
+// reader gives equals the window's, and nothing beyond length + 10 is touched.
+TEST(BitReader, EqualsTheTwoWordWindowEverywhere) {
+    std::mt19937 random(5);
+    for (int64_t length = -1; length <= 41; ++length) {
+        std::vector<uint8_t> bytes(64);
+        for (uint8_t& b : bytes) b = uint8_t(random());
+        GuardedBytes guarded(bytes, length);
+        ASSERT_NE(guarded.Data(), nullptr);
+        for (int round = 0; round < 20; ++round) {
+            BitReader reader(guarded.Data(), length);
+            WindowModel model(guarded.Data(), length);
+            const WindowModel atStart = model;
+            for (int step = 0; step < 60; ++step) {
+                const int n = 1 + int(random() % 32);
+                ASSERT_EQ(reader.Peek(n), model.Peek(n)) << "length " << length << " bit " << model.Linear();
+                const int skip = int(random() % 33);
+                reader.Skip(skip);
+                model.Skip(skip);
+                ASSERT_EQ(reader.Position(), model.Position()) << "length " << length;
+                ASSERT_EQ(reader.LinearPosition(), model.Linear());
+                ASSERT_EQ(reader.Exhausted(), model.Exhausted());
+                ASSERT_EQ(reader.FetchedBytes(), model.FetchedBytes());
+            }
+            // The eight bytes shown from any offset, as the window shows them there.
+            const int64_t byte = int64_t(random() % 96);
+            WindowModel there = atStart;
+            for (int64_t left = byte * 8; left > 0; left -= std::min<int64_t>(left, 32))
+                there.Skip(int(std::min<int64_t>(left, 32)));
+            uint64_t expected = there.Peek(32);
+            there.Skip(32);
+            expected = (expected << 32) | there.Peek(32);
+            ASSERT_EQ(reader.Shown().At(byte), expected) << "length " << length << " byte " << byte;
+        }
+    }
 }
 
 TEST(BitWriter, RoundTripsThroughTheReader) {

@@ -1,0 +1,569 @@
+// Video wall and latency figures: N live players in one process, each over loopback TCP
+// from the video server (a separate mp4serve process, so its work is not counted as
+// ours), on the headless screen with null sound. Prints per N the pictures shown per
+// second, pictures missing by stamp, processor time and resident memory per player,
+// beside `ffmpeg -threads 1` decoding the same stream; then the glass-to-glass latency
+// from the server's encode stamp to the shown hook at two bit rates.
+//   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
+//                   [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall] [--no-latency]
+#include "platform/Clock.h"
+#include "platform/Display.h"
+#include "platform/Sound.h"
+#include "platform/Window.h"
+#include "player/Mp4Player.h"
+#include "stream/StreamDecoder.h"
+#include "tools/streamgen/FileBlockSink.h"
+#include "tools/streamgen/FrameStamp.h"
+#include "tools/streamgen/StreamWriter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// The number of pictures queued in a player's stream decoder: the backlog.
+struct Mp4PlayerTestAccess {
+    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+};
+
+namespace {
+
+struct Options {
+    std::vector<int> counts{1, 4, 16, 32, 64};
+    int seconds = 10;
+    int warmup = 3;
+    int kbps = 1000;
+    std::vector<int> latencyKbps{256, 1500};
+    int latencySeconds = 10;
+    bool wall = true;
+    bool latency = true;
+};
+
+std::vector<int> ParseList(const char* text)
+{
+    std::vector<int> out;
+    for (const char* p = text; *p;) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p || v <= 0 || v > 4096)
+            return {};
+        out.push_back(static_cast<int>(v));
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0')
+            return {};
+    }
+    return out;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--no-wall") {
+            o.wall = false;
+        } else if (a == "--no-latency") {
+            o.latency = false;
+        } else if (hasValue && a == "--seconds") {
+            o.seconds = std::atoi(argv[++i]);
+        } else if (hasValue && a == "--warmup") {
+            o.warmup = std::atoi(argv[++i]);
+        } else if (hasValue && a == "--kbps") {
+            o.kbps = std::atoi(argv[++i]);
+        } else if (hasValue && a == "--latency-seconds") {
+            o.latencySeconds = std::atoi(argv[++i]);
+        } else if (hasValue && a == "--counts") {
+            o.counts = ParseList(argv[++i]);
+        } else if (hasValue && a == "--latency-kbps") {
+            o.latencyKbps = ParseList(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return o.seconds > 0 && o.warmup >= 0 && o.kbps > 0 && o.latencySeconds > 0 && !o.counts.empty() &&
+           !o.latencyKbps.empty();
+}
+
+double CpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double ResidentMiB()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+std::string SelfDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = '\0';
+    std::string s(path);
+    const size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+// Runs a program with its output to /dev/null; returns its exit status and, in `cpu`,
+// the processor seconds it used (user + system), or -1 when it could not be started.
+int RunAndMeasure(const std::vector<std::string>& args, double& cpu)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// mp4serve in its own process; the port is read from its "listening on" line.
+class ServerProcess {
+public:
+    ~ServerProcess() { Stop(); }
+    bool Start(const std::vector<std::string>& serverArgs)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        std::vector<std::string> args{SelfDirectory() + "/mp4serve", "--port", "0"};
+        args.insert(args.end(), serverArgs.begin(), serverArgs.end());
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        if (rc != 0) {
+            close(out[0]);
+            m_pid = -1;
+            return false;
+        }
+        std::string line;
+        char c = 0;
+        while (line.size() < 200 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        const size_t colon = line.rfind(':');
+        if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
+            Stop();
+            return false;
+        }
+        m_port = std::atoi(line.c_str() + colon + 1);
+        return m_port > 0;
+    }
+    void Stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+// Keeps the video elementary stream of a generated recording for the FFmpeg reference.
+struct EsKeeper : streamgen::StreamObserver {
+    FILE* file = nullptr;
+    uint64_t videoBytes = 0;
+    void OnVideoFrame(const uint8_t* data, size_t size, uint64_t) override
+    {
+        videoBytes += size;
+        if (file)
+            std::fwrite(data, 1, size, file);
+    }
+    void OnSpeechFrame(const uint8_t*, uint64_t) override {}
+};
+
+bool MakeRecording(const std::string& path, const std::string& esPath, int seconds, int kbps, uint64_t& esBytes,
+                   uint64_t& fileBytes)
+{
+    streamgen::StreamSettings settings;
+    settings.durationMs = static_cast<uint64_t>(seconds) * 1000;
+    settings.video.kbps = kbps;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    EsKeeper es;
+    es.file = std::fopen(esPath.c_str(), "wb");
+    bool ok = out && es.file;
+    if (ok) {
+        streamgen::FileBlockSink sink(out);
+        streamgen::StreamWriter writer;
+        ok = writer.Open(settings, sink, &es) == streamgen::kWriterOk && writer.WriteAll() == streamgen::kWriterOk;
+        fileBytes = sink.BytesWritten();
+    }
+    if (out)
+        ok = std::fclose(out) == 0 && ok;
+    if (es.file)
+        ok = std::fclose(es.file) == 0 && ok;
+    esBytes = es.videoBytes;
+    return ok;
+}
+
+// What one player's shown hook gathers; written by that player's pacing thread only.
+struct PlayerCounters {
+    std::atomic<uint64_t> shown{0};
+    std::atomic<uint64_t> missing{0};
+    std::atomic<uint64_t> stampless{0};
+    int64_t lastFrame = -1; // pacing thread only
+    // Latency run: glass-to-glass ms and the pictures queued behind, per picture shown.
+    std::vector<int32_t>* latencies = nullptr;
+    std::vector<int32_t>* queued = nullptr;
+    Mp4Player* player = nullptr;
+    std::atomic<uint64_t> firstShownMs{0};
+};
+
+void OnShown(void* context, const uint8_t* picture)
+{
+    auto* c = static_cast<PlayerCounters*>(context);
+    const uint64_t now = streamgen::WallClockMs();
+    streamgen::FrameStamp stamp;
+    if (!streamgen::ReadFrameStamp(picture, stamp)) {
+        c->stampless.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        const int64_t frame = stamp.frameNumber;
+        // A recording served in a loop starts its numbers over; that step is no loss.
+        if (c->lastFrame >= 0 && frame > c->lastFrame + 1)
+            c->missing.fetch_add(static_cast<uint64_t>(frame - c->lastFrame - 1), std::memory_order_relaxed);
+        c->lastFrame = frame;
+        if (c->latencies && c->latencies->size() < c->latencies->capacity()) {
+            c->latencies->push_back(static_cast<int32_t>(static_cast<int64_t>(now) -
+                                                         static_cast<int64_t>(stamp.timestampMs)));
+            c->queued->push_back(Mp4PlayerTestAccess::Decoder(*c->player).GetFrameCount());
+        }
+    }
+    if (c->firstShownMs.load(std::memory_order_relaxed) == 0)
+        c->firstShownMs.store(now, std::memory_order_relaxed);
+    c->shown.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool StartHeadless()
+{
+    platform::DisplayConfig display;
+    display.kind = platform::DisplayKind::Headless;
+    if (platform::StartDisplay(display) != platform::kDisplayOk)
+        return false;
+    platform::SoundConfig sound;
+    sound.kind = platform::SoundKind::Null;
+    return platform::StartSoundOutput(sound) == platform::kSoundOk;
+}
+
+struct Wall {
+    platform::Window host;
+    std::vector<std::unique_ptr<Mp4Player>> players;
+    std::vector<std::unique_ptr<PlayerCounters>> counters;
+
+    bool Open(int count)
+    {
+        if (host.CreateTopLevel("wall", platform::MakeRect(0, 0, 8 * 352, 8 * 288)) != 1)
+            return false;
+        for (int i = 0; i < count; ++i) {
+            auto player = std::make_unique<Mp4Player>();
+            auto counter = std::make_unique<PlayerCounters>();
+            counter->player = player.get();
+            const int x = (i % 8) * 352, y = ((i / 8) % 8) * 288;
+            if (player->Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                               platform::MakeRect(x, y, 352, 288), &host, static_cast<uint32_t>(i + 1)) != 1 ||
+                player->SetPictureShownHook(&OnShown, counter.get()) != 1)
+                return false;
+            players.push_back(std::move(player));
+            counters.push_back(std::move(counter));
+        }
+        return true;
+    }
+    bool ConnectAll(int port)
+    {
+        for (auto& p : players)
+            if (p->Connect("127.0.0.1", port) != 1)
+                return false;
+        return true;
+    }
+    // The largest and the summed backlog over the players.
+    void Backlog(int& largest, long& total)
+    {
+        largest = 0;
+        total = 0;
+        for (auto& p : players) {
+            const int n = Mp4PlayerTestAccess::Decoder(*p).GetFrameCount();
+            largest = std::max(largest, n);
+            total += n;
+        }
+    }
+    bool AllShowing(uint64_t atLeast) const
+    {
+        for (const auto& c : counters)
+            if (c->shown.load() < atLeast)
+                return false;
+        return true;
+    }
+    ~Wall()
+    {
+        for (auto& p : players)
+            p->Stop();
+        players.clear();
+        host.DestroyWindow();
+    }
+};
+
+struct WallFigures {
+    int count = 0;
+    double picturesPerSecond = 0, worstPicturesPerSecond = 0;
+    uint64_t missing = 0, stampless = 0;
+    double cpuPerPlayerSecond = 0;
+    double residentPerPlayerMiB = 0;
+    int backlogStart = 0, backlogEnd = 0, backlogPeak = 0;
+    bool realTime = false;
+};
+
+bool RunWall(int count, int port, const Options& o, double baseResidentMiB, WallFigures& f)
+{
+    Wall wall;
+    f.count = count;
+    if (!wall.Open(count) || !wall.ConnectAll(port))
+        return false;
+    // Every player shows pictures before the warm-up counts down.
+    for (int i = 0; i < 100 && !wall.AllShowing(1); ++i)
+        platform::SleepMs(100);
+    platform::SleepMs(static_cast<uint32_t>(o.warmup) * 1000);
+    std::vector<uint64_t> shown0, missing0, stampless0;
+    for (auto& c : wall.counters) {
+        shown0.push_back(c->shown.load());
+        missing0.push_back(c->missing.load());
+        stampless0.push_back(c->stampless.load());
+    }
+    long total = 0;
+    wall.Backlog(f.backlogStart, total);
+    const double cpu0 = CpuSeconds();
+    const uint32_t t0 = platform::TickCount();
+    double resident = 0;
+    for (int s = 0; s < o.seconds; ++s) {
+        platform::SleepMs(1000);
+        int largest = 0;
+        wall.Backlog(largest, total);
+        f.backlogPeak = std::max(f.backlogPeak, largest);
+        resident = std::max(resident, ResidentMiB());
+    }
+    const double elapsed = platform::TicksSince(t0) / 1000.0;
+    const double cpu = CpuSeconds() - cpu0;
+    wall.Backlog(f.backlogEnd, total);
+    double sum = 0;
+    f.worstPicturesPerSecond = 1e9;
+    for (size_t i = 0; i < wall.counters.size(); ++i) {
+        const double pps = (wall.counters[i]->shown.load() - shown0[i]) / elapsed;
+        sum += pps;
+        f.worstPicturesPerSecond = std::min(f.worstPicturesPerSecond, pps);
+        f.missing += wall.counters[i]->missing.load() - missing0[i];
+        f.stampless += wall.counters[i]->stampless.load() - stampless0[i];
+    }
+    f.picturesPerSecond = sum / count;
+    f.cpuPerPlayerSecond = cpu / (elapsed * count);
+    f.residentPerPlayerMiB = (resident - baseResidentMiB) / count;
+    // Real time: every player near 25 pictures a second, none lost, and the queues no
+    // longer than the pacing lets stand (9 behind the current picture) at the end.
+    f.realTime = f.worstPicturesPerSecond >= 24.0 && f.missing == 0 && f.backlogEnd <= 10;
+    return true;
+}
+
+double Percentile(std::vector<int32_t> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5));
+    return v[i];
+}
+
+double Mean(const std::vector<int32_t>& v)
+{
+    double s = 0;
+    for (int32_t x : v)
+        s += x;
+    return v.empty() ? 0 : s / v.size();
+}
+
+bool RunLatency(int kbps, const Options& o)
+{
+    ServerProcess server;
+    if (!server.Start({"--generate", "--kbps", std::to_string(kbps)})) {
+        std::printf("  %5d kbps: mp4serve --generate did not start\n", kbps);
+        return false;
+    }
+    Wall wall;
+    if (!wall.Open(1))
+        return false;
+    PlayerCounters& c = *wall.counters[0];
+    std::vector<int32_t> latencies, queued;
+    latencies.reserve(static_cast<size_t>(o.latencySeconds + 2) * 25);
+    queued.reserve(latencies.capacity());
+    // The hook only fills these once the warm-up is over: the first pictures after
+    // Connect come out of a burst and say nothing about the steady state.
+    const uint64_t connectMs = streamgen::WallClockMs();
+    if (!wall.ConnectAll(server.Port()))
+        return false;
+    for (int i = 0; i < 100 && c.firstShownMs.load() == 0; ++i)
+        platform::SleepMs(20);
+    const uint64_t first = c.firstShownMs.load();
+    platform::SleepMs(static_cast<uint32_t>(o.warmup) * 1000);
+    // Handing the vectors over while the pacing thread runs would race; the player is
+    // stopped and restarted instead, so the figures include a second connection's
+    // burst, which is why the warm-up follows again.
+    wall.players[0]->Stop();
+    c.latencies = &latencies;
+    c.queued = &queued;
+    c.firstShownMs.store(0);
+    const uint64_t reconnectMs = streamgen::WallClockMs();
+    if (wall.players[0]->Connect("127.0.0.1", server.Port()) != 1)
+        return false;
+    platform::SleepMs(static_cast<uint32_t>(o.latencySeconds) * 1000);
+    wall.players[0]->Stop();
+    const uint64_t first2 = c.firstShownMs.load();
+    // Steady state: the pictures after the warm-up of the second connection.
+    const size_t skip = std::min(latencies.size(), static_cast<size_t>(o.warmup) * 25);
+    std::vector<int32_t> steady(latencies.begin() + static_cast<long>(skip), latencies.end());
+    std::vector<int32_t> steadyQueued(queued.begin() + static_cast<long>(skip), queued.end());
+    const double windowMs = StreamDecoder::kWindowBytes * 8.0 / (kbps + 6.4 + 0.05 * kbps);
+    const double queueMs = Mean(steadyQueued) * 40.0;
+    std::printf("  %5d kbps: %4zu pictures  glass-to-glass median %5.0f ms  p99 %5.0f ms  min %4.0f ms"
+                "  Connect to first picture %4lld ms (again %4lld ms)\n",
+                kbps, steady.size(), Percentile(steady, 0.5), Percentile(steady, 0.99), Percentile(steady, 0.0),
+                first ? static_cast<long long>(first - connectMs) : -1LL,
+                first2 ? static_cast<long long>(first2 - reconnectMs) : -1LL);
+    std::printf("              shares: intake window ~%4.0f ms (8192 bytes at the stream's rate), next start code"
+                " 40 ms,\n              queued behind the shown picture %4.1f on average = %4.0f ms of pacing,"
+                " the rest %4.0f ms (server cut + send, decode, convert, the 40 ms tick)\n",
+                windowMs, Mean(steadyQueued), queueMs, Mean(steady) - windowMs - 40.0 - queueMs);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16,32,64] [--kbps K]\n"
+                     "                       [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall]"
+                     " [--no-latency]\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!StartHeadless()) {
+        std::fprintf(stderr, "bench_videowall: the headless screen or null sound did not start\n");
+        return 1;
+    }
+    std::printf("machine: %u processors\n", std::thread::hardware_concurrency());
+    char dir[] = "/tmp/videowall-XXXXXX";
+    if (!mkdtemp(dir))
+        return 1;
+    const std::string rec = std::string(dir) + "/wall.rec", es = std::string(dir) + "/wall.m4v";
+    int status = 0;
+    if (o.wall) {
+        // Long enough that the loop seldom restarts; each run joins the live position.
+        const int recordingSeconds = 60;
+        uint64_t esBytes = 0, fileBytes = 0;
+        if (!MakeRecording(rec, es, recordingSeconds, o.kbps, esBytes, fileBytes)) {
+            std::fprintf(stderr, "bench_videowall: could not generate the recording\n");
+            return 1;
+        }
+        std::printf("stream: 352 x 288, 25 pictures/s, %d kbps asked, video %.0f kbit/s, whole stream %.0f kbit/s\n",
+                    o.kbps, esBytes * 8.0 / recordingSeconds / 1000, fileBytes * 8.0 / recordingSeconds / 1000);
+        double ffmpegCpu = 0;
+        const int rc = RunAndMeasure({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i", es, "-f",
+                                      "rawvideo", "-pix_fmt", "bgra", "-y", "/dev/null"},
+                                     ffmpegCpu);
+        const double reference = rc == 0 ? ffmpegCpu / recordingSeconds : 0;
+        if (rc == 0)
+            std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second\n", reference);
+        else
+            std::printf("reference: ffmpeg did not run\n");
+        ServerProcess server;
+        if (!server.Start({rec, "--loop"})) {
+            std::fprintf(stderr, "bench_videowall: mp4serve did not start\n");
+            return 1;
+        }
+        std::printf("video wall: %d s measured after %d s warm-up per N; server in its own process\n", o.seconds,
+                    o.warmup);
+        std::printf("     N  pictures/s (worst)  missing  no stamp  cpu s/player-s  vs ffmpeg  MiB/player  backlog"
+                    " start/end/peak  real time\n");
+        const double base = ResidentMiB();
+        int largest = 0;
+        for (int count : o.counts) {
+            WallFigures f;
+            if (!RunWall(count, server.Port(), o, base, f)) {
+                std::printf("  %4d  could not be set up\n", count);
+                status = 1;
+                continue;
+            }
+            if (f.realTime)
+                largest = std::max(largest, count);
+            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d        %s\n", f.count,
+                        f.picturesPerSecond, f.worstPicturesPerSecond, static_cast<unsigned long long>(f.missing),
+                        static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
+                        reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
+                        f.backlogEnd, f.backlogPeak, f.realTime ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+        std::printf("largest N in real time: %d\n", largest);
+    }
+    if (o.latency) {
+        std::printf("latency: mp4serve --generate (wall-clock stamps), one player, %d s after %d s warm-up\n",
+                    o.latencySeconds, o.warmup);
+        for (int kbps : o.latencyKbps)
+            if (!RunLatency(kbps, o))
+                status = 1;
+    }
+    std::remove(rec.c_str());
+    std::remove(es.c_str());
+    rmdir(dir);
+    return status;
+}

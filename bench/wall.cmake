@@ -1,0 +1,5 @@
+# Video wall and latency: N live players over loopback from mp4serve, beside FFmpeg.
+if(TARGET streamgen AND TARGET mp4serve)
+  mp4_bench(bench_videowall SOURCES ${CMAKE_CURRENT_LIST_DIR}/VideoWall.cpp LIBS streamgen)
+  add_dependencies(bench_videowall mp4serve)
+endif()

@@ -470,17 +470,31 @@ bool RunLatency(int kbps, const Options& o)
     const size_t skip = std::min(latencies.size(), static_cast<size_t>(o.warmup) * 25);
     std::vector<int32_t> steady(latencies.begin() + static_cast<long>(skip), latencies.end());
     std::vector<int32_t> steadyQueued(queued.begin() + static_cast<long>(skip), queued.end());
-    const double windowMs = StreamDecoder::kWindowBytes * 8.0 / (kbps + 6.4 + 0.05 * kbps);
+    // The stream's real byte rate (video, speech, multiplex and block headers) from a
+    // short recording made with the same settings.
+    uint64_t esBytes = 0, fileBytes = 0;
+    const std::string probe = "/tmp/videowall-rate.rec", probeEs = "/tmp/videowall-rate.m4v";
+    const double bytesPerMs = MakeRecording(probe, probeEs, 10, kbps, esBytes, fileBytes) ? fileBytes / 10000.0 : 0;
+    std::remove(probe.c_str());
+    std::remove(probeEs.c_str());
+    // A byte waits in the block queue until more than a window has gathered behind the
+    // oldest; on average about half a window. The server's block cutter holds a byte
+    // until its 1024-byte block is full, half a block on average.
+    const double windowMs = bytesPerMs > 0 ? StreamDecoder::kWindowBytes / 2.0 / bytesPerMs : 0;
+    const double blockMs = bytesPerMs > 0 ? 512.0 / bytesPerMs : 0;
     const double queueMs = Mean(steadyQueued) * 40.0;
-    std::printf("  %5d kbps: %4zu pictures  glass-to-glass median %5.0f ms  p99 %5.0f ms  min %4.0f ms"
-                "  Connect to first picture %4lld ms (again %4lld ms)\n",
-                kbps, steady.size(), Percentile(steady, 0.5), Percentile(steady, 0.99), Percentile(steady, 0.0),
+    const double mean = Mean(steady);
+    std::printf("  %5d kbps (%.0f kbit/s on the wire): %4zu pictures  glass-to-glass median %5.0f ms  p99 %5.0f ms"
+                "  min %4.0f  max %4.0f ms\n",
+                kbps, bytesPerMs * 8, steady.size(), Percentile(steady, 0.5), Percentile(steady, 0.99),
+                Percentile(steady, 0.0), Percentile(steady, 1.0));
+    std::printf("              Connect to first picture %lld ms (a second Connect %lld ms)\n",
                 first ? static_cast<long long>(first - connectMs) : -1LL,
                 first2 ? static_cast<long long>(first2 - reconnectMs) : -1LL);
-    std::printf("              shares: intake window ~%4.0f ms (8192 bytes at the stream's rate), next start code"
-                " 40 ms,\n              queued behind the shown picture %4.1f on average = %4.0f ms of pacing,"
-                " the rest %4.0f ms (server cut + send, decode, convert, the 40 ms tick)\n",
-                windowMs, Mean(steadyQueued), queueMs, Mean(steady) - windowMs - 40.0 - queueMs);
+    std::printf("              shares of the mean %.0f ms: server block fill ~%.0f ms, intake window ~%.0f ms"
+                " (half of 8192 bytes),\n              next start code 40 ms, %.1f pictures queued behind the"
+                " shown one = %.0f ms of pacing, rest %.0f ms\n",
+                mean, blockMs, windowMs, Mean(steadyQueued), queueMs, mean - blockMs - windowMs - 40.0 - queueMs);
     return true;
 }
 

@@ -147,8 +147,9 @@ void Mp4Player::RunFilePlayback()
             if (m_bStopFile.load() != 0)
                 break;
         }
-        if (m_decoder->IntakeFileAndDecode(buffer, kReadBytes, m_pPicture) != StreamDecoder::kPictureReady)
+        if (m_decoder->IntakeFileAndDecode(buffer, kReadBytes, m_pDecodePicture) != StreamDecoder::kPictureReady)
             continue;
+        PublishPicture();
         DisplayFrame();
         ++shown;
         NotifyShown();

@@ -63,6 +63,7 @@ uint32_t Mp4Player::ThreadRecv(void* player)
         // Stop that made it does the rest.
         if (readFailed)
             self->Stop();
+        self->EndRecording();
     }
     self->m_nRecvExitCode.store(result);
     self->m_bRecvAlive.store(0);
@@ -103,6 +104,7 @@ int Mp4Player::RunReceive(bool* readFailed)
     m_bPlayStarted.store(0);
     uint8_t buffer[live::kBlockBytes];
     uint32_t lastData = platform::TickCount();
+    uint32_t recorded = 0;
     while (m_bStopRecv.load() == 0) {
         const bool sent = live::SendRequest(fd);
         const ssize_t received = live::ReadBlock(fd, buffer, sizeof buffer, !sent);
@@ -115,6 +117,7 @@ int Mp4Player::RunReceive(bool* readFailed)
         if (received > 0) {
             lastData = platform::TickCount();
             m_decoder->IntakeLive(buffer, static_cast<uint32_t>(received));
+            RecordStep(buffer, static_cast<size_t>(received), &recorded);
             continue;
         }
         // A closed connection reads 0 bytes at once, again and again: those reads are

@@ -84,6 +84,7 @@ Mp4Player::Mp4Player()
     // the heap held.
     m_pictureStore = std::make_unique<uint8_t[]>(kPictureBufferBytes);
     m_pPicture = m_pictureStore.get();
+    m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
     m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
 }
 
@@ -107,6 +108,7 @@ Mp4Player::~Mp4Player()
             m_pFile = nullptr;
         }
     }
+    EndRecording();
     FreeRenderer();
     // The sound output refers to the event and the audio queue: it goes before them.
     m_pSound.reset();
@@ -157,6 +159,7 @@ void Mp4Player::FreeRenderer()
 
 long Mp4Player::DisplayFrame(Rect rect)
 {
+    std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
     m_renderer->Display(m_pPicture, &rect, 0);
     return 0;
 }
@@ -355,6 +358,16 @@ void Mp4Player::StopLocked(Worker self)
         WakeReceiveSocket();
         if (self != Worker::Recv)
             streamQuiet = EndWorker(*m_hRecvThread, kStopWaitMs) && streamQuiet;
+        // The receive thread closes its recording as it ends; the lock keeps this
+        // apart from a receive thread that did not answer in time.
+        if (self != Worker::Recv) {
+            std::lock_guard<std::mutex> lock(sync.recordLock);
+            if (m_pRecordFile) {
+                std::fclose(m_pRecordFile);
+                m_pRecordFile = nullptr;
+                m_bRecord.store(0);
+            }
+        }
     }
     if (m_hFileThread->IsStarted()) {
         m_bStopFile.store(1);

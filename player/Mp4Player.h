@@ -103,6 +103,18 @@ public:
     PlayerType GetPlayerType() const { return m_playerType; }
     void SetPlayerType(PlayerType type) { m_playerType = type; }
 
+    // Recording of the live stream, written by the receive thread after each read.
+    // Host thread. Names new files in `directory` from the local time minus
+    // `spanSeconds`; warns the parent with WM_PLAYER_RECORD_SIZE once a file holds
+    // `threshold` - 300 units of 1024 reads. A file being recorded is ended first.
+    // Made during file playback or while idle it takes effect with the next connection.
+    void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
+    // Host thread. Switches recording off and closes the current recording file.
+    void StopRec();
+    // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
+    // the local time ("YYYYMMDD hhmmss.bmp"). 1 written, 0 not.
+    int GrabBmpFile(const char* prefix);
+
     // Sound output (Create sets it up).
     int InitSound();
     void PlaySoundA();
@@ -149,6 +161,14 @@ private:
     bool WaitForFirstData();
     void RunFilePlayback();
     void NotifyShown();
+    // Decoding thread: hands the picture just decoded into m_pDecodePicture to the
+    // readers of m_pPicture.
+    void PublishPicture();
+    // Receive thread: the recording step for one read of `count` (> 0) bytes;
+    // `recorded` is the thread's count of reads in the current file.
+    void RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorded);
+    // Closes a recording file left open and switches recording off.
+    void EndRecording();
     void SendToParent(uint32_t message, uintptr_t wParam);
     platform::Rect WindowRectInClient() const;
 
@@ -206,6 +226,20 @@ private:
 
     // --- additions
     std::unique_ptr<uint8_t[]> m_pictureStore;
+    // The second place of the picture store: written only by the decoding thread (pacing
+    // or file thread), copied into m_pPicture under Sync::pictureLock once a picture
+    // is whole, so that readers of m_pPicture never see two pictures mixed.
+    uint8_t* m_pDecodePicture = nullptr;
+    // --- protected by Sync::recordLock: written by StarRec/StopRec/Stop (host) and
+    // by the receive thread's recording step, which alone opens files and writes them
+    FILE* m_pRecordFile = nullptr;
+    std::string m_strRecordDir;
+    long long m_recordSpan = 0;
+    uint32_t m_nRecordLimit = 0;
+    // Written under Sync::recordLock; also read without it by tests and hosts' tools.
+    std::atomic<int32_t> m_bRecord{0};
+    // Reads per recording file; lowered only by the library's own tests.
+    uint32_t m_nRecordReadsPerFile = 0x100000;
     std::unique_ptr<Sync> m_pSync;
     // Set by the starter before a worker starts, cleared by the worker as its very last
     // action: the "handle is set" of each worker, readable from any thread.

@@ -58,13 +58,14 @@ void Mp4Player::RunPacing()
     uint32_t last = TickCount();
     while (m_bStopPlay.load() == 0) {
         int32_t left = 0;
-        const int r = m_decoder->FetchLive(m_pPicture, &left);
+        const int r = m_decoder->FetchLive(m_pDecodePicture, &left);
         if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
             // Nothing new to show; the time spent waiting counts towards the next
             // picture's interval, so a picture after a gap is shown at once.
             platform::SleepMs(1);
             continue;
         }
+        PublishPicture();
         DisplayFrame();
         NotifyShown();
         const uint32_t interval = pacing::PictureInterval(left);

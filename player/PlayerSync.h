@@ -27,6 +27,12 @@ struct Mp4Player::Sync {
     std::atomic<int32_t> stopping{0};
     std::mutex rectLock;   // m_rcPicture
     std::mutex socketLock; // m_socket
+    // The recording file and settings. Never held while a parent message is sent, since
+    // its handler may call StarRec or StopRec.
+    std::mutex recordLock;
+    // m_pPicture's pixels: held by the decoding thread for one copy per picture and by
+    // the readers (DisplayFrame, GrabBmpFile) while they read them.
+    std::mutex pictureLock;
 };
 
 // Marks the calling thread as one of `player`'s workers for its lifetime.

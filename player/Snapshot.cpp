@@ -1,0 +1,97 @@
+// Snapshots: GrabBmpFile saves the current picture as an uncompressed 24-bit BMP, and
+// the hand-over of each decoded picture to the readers of the picture buffer.
+#include "player/Recording.h"
+
+#include "player/Mp4Player.h"
+#include "player/PlayerSync.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace recording {
+namespace {
+
+void Put16(uint8_t* at, uint32_t value)
+{
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(uint8_t* at, uint32_t value)
+{
+    Put16(at, value & 0xFFFFu);
+    Put16(at + 2, value >> 16);
+}
+
+} // namespace
+
+std::string SnapshotFileName(const std::string& prefix, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d.bmp", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return prefix + stamp;
+}
+
+void BuildBmpImage(const uint8_t* picture, uint8_t* out)
+{
+    constexpr uint32_t kWidth = Mp4Player::kPictureWidth;
+    constexpr uint32_t kHeight = Mp4Player::kPictureHeight;
+    std::memset(out, 0, kBmpHeaderBytes);
+    out[0] = 'B';
+    out[1] = 'M';
+    Put32(out + 2, kBmpFileBytes);
+    Put32(out + 10, kBmpHeaderBytes);
+    Put32(out + 14, 40);
+    Put32(out + 18, kWidth);
+    Put32(out + 22, kHeight);
+    Put16(out + 26, 1);
+    Put16(out + 28, 24);
+    Put32(out + 34, kBmpRowBytes * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        const uint8_t* from = picture + static_cast<size_t>(y) * kWidth * 4;
+        uint8_t* to = out + kBmpHeaderBytes + static_cast<size_t>(kBmpRowBytes) * (kHeight - 1 - y);
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to += 3;
+            from += 4;
+        }
+    }
+}
+
+} // namespace recording
+
+int Mp4Player::GrabBmpFile(const char* prefix)
+{
+    if (!m_pPicture)
+        return 0;
+    // A snapshot is rare and on the host's thread: its image is made for the call.
+    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[recording::kBmpFileBytes]);
+    if (!image)
+        return 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
+        recording::BuildBmpImage(m_pPicture, image.get());
+    }
+    const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
+    FILE* file = std::fopen(name.c_str(), "wb+e");
+    if (!file)
+        return 0;
+    // A short write is reported, unlike the original design, so that a full disk does
+    // not pass for a saved snapshot.
+    const size_t written = std::fwrite(image.get(), 1, recording::kBmpFileBytes, file);
+    const bool closed = std::fclose(file) == 0;
+    return written == recording::kBmpFileBytes && closed ? 1 : 0;
+}
+
+void Mp4Player::PublishPicture()
+{
+    std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
+    std::memcpy(m_pPicture, m_pDecodePicture, static_cast<size_t>(kPictureWidth) * kPictureHeight * 4);
+}

@@ -235,12 +235,14 @@ MB_INLINE void ReadMotionVector(VopPass& p) {
     ReadMotionComponent(p);
 }
 
-// Looks at 31 bits at most.
+// Stuffing up to the byte boundary (a 0, then 1s) and the marker, 31 bits at most, in
+// one comparison: the stuffing bits alone would often look right and mislead the
+// branch predictor at every macroblock.
 MB_INLINE bool AtResyncMarker(const RegisterBits& r, int extraBits) {
     const int stuffing = 8 - int(r.LinearPosition() & 7);
-    if (r.Peek(stuffing) != (1u << (stuffing - 1)) - 1) return false;
     const int markerBits = kResyncMarkerBits + extraBits;
-    return (r.Peek(stuffing + markerBits) & ((1u << markerBits) - 1)) == 1;
+    const uint32_t expected = (((1u << (stuffing - 1)) - 1) << markerBits) | 1;
+    return r.Peek(stuffing + markerBits) == expected;
 }
 
 // The video packet header after a resync marker, read through the bounded reader (it

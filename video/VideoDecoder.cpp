@@ -81,8 +81,6 @@ void WriteBlackIntraVop(BitWriter& w) {
     w.PutStartCode(start_code::kVisualObjectSequenceEnd);
 }
 
-}  // namespace
-
 // Where a picture's three planes lie; the chroma stride is half the luma stride.
 struct PlaneSet {
     const uint8_t* y;
@@ -90,6 +88,23 @@ struct PlaneSet {
     const uint8_t* v;
     int lumaStride;
 };
+
+// Packs a picture into `to` with a luma stride of the picture width.
+PlaneSet CopyPicture(const PlaneSet& from, uint8_t* to) {
+    uint8_t* y = to;
+    uint8_t* u = y + kLumaSize;
+    uint8_t* v = u + kChromaSize;
+    const int chromaStride = from.lumaStride / 2;
+    for (int row = 0; row < P::kHeight; ++row)
+        std::memcpy(y + row * P::kWidth, from.y + row * from.lumaStride, P::kWidth);
+    for (int row = 0; row < P::kHeight / 2; ++row) {
+        std::memcpy(u + row * (P::kWidth / 2), from.u + row * chromaStride, P::kWidth / 2);
+        std::memcpy(v + row * (P::kWidth / 2), from.v + row * chromaStride, P::kWidth / 2);
+    }
+    return PlaneSet{y, u, v, P::kWidth};
+}
+
+}  // namespace
 
 class VideoDecoder {
 public:
@@ -303,35 +318,14 @@ void VideoDecoder::KeepOwnReference() {
     if (m_xvidStale) return;  // the reference is our copy already
     // xvidcore has just made what it decoded its reference and moved ours one place
     // on; copied now, before xvidcore is handed another VOP, it is still intact.
-    uint8_t* y = m_spare;
-    uint8_t* u = y + kLumaSize;
-    uint8_t* v = u + kChromaSize;
-    const int chromaStride = m_reference.lumaStride / 2;
-    for (int row = 0; row < P::kHeight; ++row)
-        std::memcpy(y + row * P::kWidth, m_reference.y + row * m_reference.lumaStride, P::kWidth);
-    for (int row = 0; row < P::kHeight / 2; ++row) {
-        std::memcpy(u + row * (P::kWidth / 2), m_reference.u + row * chromaStride, P::kWidth / 2);
-        std::memcpy(v + row * (P::kWidth / 2), m_reference.v + row * chromaStride, P::kWidth / 2);
-    }
-    m_reference = PlaneSet{y, u, v, P::kWidth};
+    m_reference = CopyPicture(m_reference, m_spare);
     m_xvidStale = true;
 }
 
 VideoDecoderPlanes VideoDecoder::Reference() const {
-    if (m_reference.lumaStride != P::kWidth) {
-        // In xvidcore's buffers: packed into the spare picture, which is not in use then.
-        const int chromaStride = m_reference.lumaStride / 2;
-        for (int row = 0; row < P::kHeight; ++row)
-            std::memcpy(m_spare + row * P::kWidth, m_reference.y + row * m_reference.lumaStride, P::kWidth);
-        for (int row = 0; row < P::kHeight / 2; ++row) {
-            std::memcpy(m_spare + kLumaSize + row * (P::kWidth / 2), m_reference.u + row * chromaStride,
-                        P::kWidth / 2);
-            std::memcpy(m_spare + kLumaSize + kChromaSize + row * (P::kWidth / 2),
-                        m_reference.v + row * chromaStride, P::kWidth / 2);
-        }
-        return {m_spare, m_spare + kLumaSize, m_spare + kLumaSize + kChromaSize};
-    }
-    return {m_reference.y, m_reference.u, m_reference.v};
+    // In xvidcore's buffers, it is packed into the spare picture, not in use then.
+    const PlaneSet packed = m_xvidStale ? m_reference : CopyPicture(m_reference, m_spare);
+    return {packed.y, packed.u, packed.v};
 }
 
 void VideoDecoder::Deliver(const DecodeRequest& request, const PlaneSet& picture) const {

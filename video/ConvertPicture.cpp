@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "video/simd/ConvertKernels.h"
@@ -226,10 +227,13 @@ int ConvertPicture(const PlanarPicture& picture, int width, int height, int luma
     RowPairKernel kernel = nullptr;
     ptrdiff_t bytesPerPixel = 0;
     switch (code) {
-    case kColorSpaceRgb32:
-        kernel = kernels.rgb32;
+    case kColorSpaceRgb32: {
         bytesPerPixel = 4;
+        const long long outputBytes = 4ll * stride * job.rowPairs * 2;
+        const bool aligned = (reinterpret_cast<uintptr_t>(out) % 16) == 0 && (4ll * stride) % 16 == 0;
+        kernel = outputBytes >= conversion::kStreamingOutputBytes && aligned ? kernels.rgb32Stream : kernels.rgb32;
         break;
+    }
     case kColorSpaceRgb24:
         kernel = conversion::ConvertRowPairRgb24;
         bytesPerPixel = 3;

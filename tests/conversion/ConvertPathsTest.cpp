@@ -12,6 +12,7 @@
 
 #include "tests/conversion/TestPicture.h"
 #include "video/ConvertPicture.h"
+#include "video/simd/ConvertKernels.h"
 
 namespace {
 
@@ -257,6 +258,31 @@ TEST(ConversionPaths, RandomPicturesAndControls)
         ExpectPathsAgree({&picture, stride, code, c});
         if (HasFatalFailure())
             return;
+    }
+}
+
+// Outputs past the streaming size are written with stores that go around the caches
+// when the destination rows are 16-byte aligned; the bytes must not change. A width
+// of 129 groups leaves the AVX2 form a group for the SSE2 finish and the SSE2 form
+// its single-group tail. Stride 1033 breaks the alignment and takes ordinary stores.
+TEST(ConversionPaths, PicturesLargerThanTheCachesGiveTheSameBytes)
+{
+    PathGuard guard;
+    std::mt19937 rng(4096);
+    const int width = 1032;
+    const int height = static_cast<int>(conversion::kStreamingOutputBytes / (4 * width)) + 2;
+    TestPicture picture(width, height, width + 16);
+    FillRandom(picture.y, rng);
+    FillRandom(picture.u, rng);
+    FillRandom(picture.v, rng);
+    const Controls4 settings[] = {{140, 80, 20, 150}, {-300, 128, -135, 20000}};
+    for (const Controls4& c : settings) {
+        for (int stride : {1032, 1033}) {
+            ExpectPathsAgree({&picture, stride, 1000, c});
+            ExpectPathsAgree({&picture, stride, 1000u | kColorSpaceFlip, c});
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 

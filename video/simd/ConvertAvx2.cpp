@@ -39,6 +39,18 @@ ALWAYS_INLINE void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
 }
+// The same around the caches (p and p + step 16-byte aligned), for outputs larger
+// than the caches.
+template <bool stream>
+ALWAYS_INLINE void StoreLanesOut(uint8_t* p, std::ptrdiff_t step, __m256i v)
+{
+    if constexpr (stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
+    } else {
+        StoreLanes(p, step, v);
+    }
+}
 
 struct LumaVectors {
     __m256i doubleContrast;
@@ -151,6 +163,7 @@ ALWAYS_INLINE __m256i Channel(__m256i luma37, __m256i term)
 }
 
 // Thirty-two pixels to 128 bytes of blue, green, red, 0.
+template <bool stream>
 ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
 {
     // The packs put the bytes of pixels 0-31 in order.
@@ -162,13 +175,13 @@ ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms&
     const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
     const __m256i rLow = _mm256_unpacklo_epi8(r, zero);
     const __m256i rHigh = _mm256_unpackhi_epi8(r, zero);
-    StoreLanes(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
-    StoreLanes(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
-    StoreLanes(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27
-    StoreLanes(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh));  // pixels 12-15 | 28-31
+    StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
+    StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
+    StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27
+    StoreLanesOut<stream>(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh));  // pixels 12-15 | 28-31
 }
 
-template <LumaMode mode>
+template <LumaMode mode, bool stream>
 void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
@@ -185,29 +198,32 @@ void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         __m256i yLow;
         __m256i yHigh;
         LumaTimes256(Load32(rows.y0 + x), yLow, yHigh);
-        StoreRgb32(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
+        StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                    rows.d0 + 4 * x);
         LumaTimes256(Load32(rows.y1 + x), yLow, yHigh);
-        StoreRgb32(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
+        StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                    rows.d1 + 4 * x);
     }
     const int done = 4 * blocks;
     if (done < groups) {
         const int x = 8 * done;
         const RowPair rest{rows.y0 + x, rows.y1 + x, rows.u + x / 2, rows.v + x / 2, rows.d0 + 4 * x, rows.d1 + 4 * x};
-        kSse2Kernels.rgb32(rest, groups - done, c);
+        (stream ? kSse2Kernels.rgb32Stream : kSse2Kernels.rgb32)(rest, groups - done, c);
     }
+    if constexpr (stream)
+        _mm_sfence();  // the streamed stores are ordered before anything the caller does next
 }
 
+template <bool stream>
 void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
 {
     switch (c.rgbMode) {
     case LumaMode::kDirect:
-        return Avx2Rgb32Mode<LumaMode::kDirect>(rows, groups, c);
+        return Avx2Rgb32Mode<LumaMode::kDirect, stream>(rows, groups, c);
     case LumaMode::kSaturating:
-        return Avx2Rgb32Mode<LumaMode::kSaturating>(rows, groups, c);
+        return Avx2Rgb32Mode<LumaMode::kSaturating, stream>(rows, groups, c);
     case LumaMode::kWide:
-        return Avx2Rgb32Mode<LumaMode::kWide>(rows, groups, c);
+        return Avx2Rgb32Mode<LumaMode::kWide, stream>(rows, groups, c);
     }
 }
 
@@ -257,6 +273,6 @@ void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
 
 }  // namespace
 
-const Kernels kAvx2Kernels = {Avx2Rgb32, Avx2Yuy2};
+const Kernels kAvx2Kernels = {Avx2Rgb32<false>, Avx2Yuy2, Avx2Rgb32<true>};
 
 }  // namespace conversion

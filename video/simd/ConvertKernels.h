@@ -73,7 +73,14 @@ using RowPairKernel = void (*)(const RowPair& rows, int groups, const Controls& 
 struct Kernels {
     RowPairKernel rgb32;  // code 1000, all four controls
     RowPairKernel yuy2;   // codes 2 and 1002, all four controls
+    // Code 1000 with stores that go around the caches, for outputs larger than the
+    // caches; both destination rows 16-byte aligned. The same bytes as rgb32.
+    RowPairKernel rgb32Stream;
 };
+// Outputs from this size on (bytes) are written around the caches: a picture that
+// large leaves the caches anyway before anyone reads it, and a store that bypasses
+// them need not read the destination line first.
+inline constexpr long long kStreamingOutputBytes = 4ll << 20;
 
 // The reference forms: the integer arithmetic written out as it is defined.
 extern const Kernels kScalarKernels;

@@ -80,7 +80,7 @@ void ScalarYuy2(const RowPair& rows, int groups, const Controls& c)
 
 }  // namespace
 
-const Kernels kScalarKernels = {ScalarRgb32, ScalarYuy2};
+const Kernels kScalarKernels = {ScalarRgb32, ScalarYuy2, ScalarRgb32};
 
 void ConvertRowPairRgb24(const RowPair& rows, int groups, const Controls&)
 {

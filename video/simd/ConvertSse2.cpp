@@ -41,6 +41,16 @@ ALWAYS_INLINE void Store16(uint8_t* p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
+// A store that goes around the caches (p 16-byte aligned): for outputs larger than
+// the caches it saves reading every destination line before writing it.
+template <bool stream>
+ALWAYS_INLINE void StoreOut(uint8_t* p, __m128i v)
+{
+    if constexpr (stream)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 // Per-call constants of the luma step.
 struct LumaVectors {
@@ -153,6 +163,7 @@ ALWAYS_INLINE __m128i Channel(__m128i luma37, __m128i term)
 // Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0: the
 // three channels packed to bytes, then two unpack levels with a zero vector give
 // four pixels per 16-byte store.
+template <bool stream>
 ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
                               uint8_t* out)
 {
@@ -164,10 +175,10 @@ ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerm
     const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
     const __m128i rLow = _mm_unpacklo_epi8(r, zero);
     const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
-    Store16(out, _mm_unpacklo_epi16(bgLow, rLow));
-    Store16(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
-    Store16(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));
-    Store16(out + 48, _mm_unpackhi_epi16(bgHigh, rHigh));
+    StoreOut<stream>(out, _mm_unpacklo_epi16(bgLow, rLow));
+    StoreOut<stream>(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
+    StoreOut<stream>(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));
+    StoreOut<stream>(out + 48, _mm_unpackhi_epi16(bgHigh, rHigh));
 }
 
 // 256 a for the low and high eight of sixteen luma bytes.
@@ -180,17 +191,17 @@ ALWAYS_INLINE void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
 }
 
 // Sixteen pixels of one row with the chroma terms of their eight blocks.
-template <LumaMode mode>
+template <LumaMode mode, bool stream>
 ALWAYS_INLINE void Rgb32Row16(const uint8_t* y, const RgbTerms& left, const RgbTerms& right, const LumaVectors& k,
                               uint8_t* out)
 {
     __m128i low;
     __m128i high;
     LumaTimes256(Load16(y), low, high);
-    StoreRgb16(AdjustLuma<mode, true>(low, k), AdjustLuma<mode, true>(high, k), left, right, out);
+    StoreRgb16<stream>(AdjustLuma<mode, true>(low, k), AdjustLuma<mode, true>(high, k), left, right, out);
 }
 
-template <LumaMode mode>
+template <LumaMode mode, bool stream>
 void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
@@ -211,8 +222,8 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         const RgbTerms terms = HalfTerms(u, v);
         const RgbTerms left = SpreadLow(terms);
         const RgbTerms right = SpreadHigh(terms);
-        Rgb32Row16<mode>(y0, left, right, luma, d0);
-        Rgb32Row16<mode>(y1, left, right, luma, d1);
+        Rgb32Row16<mode, stream>(y0, left, right, luma, d0);
+        Rgb32Row16<mode, stream>(y1, left, right, luma, d1);
         y0 += 16;
         y1 += 16;
         cb += 8;
@@ -237,21 +248,24 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
             const __m128i rr = _mm_packus_epi16(Channel(l, left.red), Channel(l, left.red));
             const __m128i bg = _mm_unpacklo_epi8(b, g);
             const __m128i r0 = _mm_unpacklo_epi8(rr, _mm_setzero_si128());
-            Store16(outRows[r], _mm_unpacklo_epi16(bg, r0));
-            Store16(outRows[r] + 16, _mm_unpackhi_epi16(bg, r0));
+            StoreOut<stream>(outRows[r], _mm_unpacklo_epi16(bg, r0));
+            StoreOut<stream>(outRows[r] + 16, _mm_unpackhi_epi16(bg, r0));
         }
     }
+    if constexpr (stream)
+        _mm_sfence();  // the streamed stores are ordered before anything the caller does next
 }
 
+template <bool stream>
 void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
 {
     switch (c.rgbMode) {
     case LumaMode::kDirect:
-        return Sse2Rgb32Mode<LumaMode::kDirect>(rows, groups, c);
+        return Sse2Rgb32Mode<LumaMode::kDirect, stream>(rows, groups, c);
     case LumaMode::kSaturating:
-        return Sse2Rgb32Mode<LumaMode::kSaturating>(rows, groups, c);
+        return Sse2Rgb32Mode<LumaMode::kSaturating, stream>(rows, groups, c);
     case LumaMode::kWide:
-        return Sse2Rgb32Mode<LumaMode::kWide>(rows, groups, c);
+        return Sse2Rgb32Mode<LumaMode::kWide, stream>(rows, groups, c);
     }
 }
 
@@ -315,6 +329,6 @@ void Sse2Yuy2(const RowPair& rows, int groups, const Controls& c)
 
 }  // namespace
 
-const Kernels kSse2Kernels = {Sse2Rgb32, Sse2Yuy2};
+const Kernels kSse2Kernels = {Sse2Rgb32<false>, Sse2Yuy2, Sse2Rgb32<true>};
 
 }  // namespace conversion

@@ -105,6 +105,14 @@ double CpuSeconds()
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Voluntary context switches of the whole process: each is a thread going to sleep.
+double Wakeups()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_nvcsw);
+}
+
 double ResidentMiB()
 {
     FILE* f = std::fopen("/proc/self/statm", "r");
@@ -359,6 +367,7 @@ struct WallFigures {
     double picturesPerSecond = 0, worstPicturesPerSecond = 0;
     uint64_t missing = 0, stampless = 0;
     double cpuPerPlayerSecond = 0;
+    double wakeupsPerPlayerSecond = 0;
     double residentPerPlayerMiB = 0;
     int backlogStart = 0, backlogEnd = 0, backlogPeak = 0;
     bool realTime = false;
@@ -383,6 +392,7 @@ bool RunWall(int count, int port, const Options& o, double baseResidentMiB, Wall
     long total = 0;
     wall.Backlog(f.backlogStart, total);
     const double cpu0 = CpuSeconds();
+    const double wakeups0 = Wakeups();
     const uint32_t t0 = platform::TickCount();
     double resident = 0;
     for (int s = 0; s < o.seconds; ++s) {
@@ -394,6 +404,7 @@ bool RunWall(int count, int port, const Options& o, double baseResidentMiB, Wall
     }
     const double elapsed = platform::TicksSince(t0) / 1000.0;
     const double cpu = CpuSeconds() - cpu0;
+    f.wakeupsPerPlayerSecond = (Wakeups() - wakeups0) / (elapsed * count);
     wall.Backlog(f.backlogEnd, total);
     double sum = 0;
     f.worstPicturesPerSecond = 1e9;
@@ -548,7 +559,7 @@ int main(int argc, char** argv)
         std::printf("video wall: %d s measured after %d s warm-up per N; server in its own process\n", o.seconds,
                     o.warmup);
         std::printf("     N  pictures/s (worst)  missing  no stamp  cpu s/player-s  vs ffmpeg  MiB/player  backlog"
-                    " start/end/peak  real time\n");
+                    " start/end/peak  sleeps/player-s  real time\n");
         const double base = ResidentMiB();
         int largest = 0;
         for (int count : o.counts) {
@@ -560,11 +571,11 @@ int main(int argc, char** argv)
             }
             if (f.realTime)
                 largest = std::max(largest, count);
-            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d        %s\n", f.count,
+            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f  %s\n", f.count,
                         f.picturesPerSecond, f.worstPicturesPerSecond, static_cast<unsigned long long>(f.missing),
                         static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
                         reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
-                        f.backlogEnd, f.backlogPeak, f.realTime ? "yes" : "NO");
+                        f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
             std::fflush(stdout);
         }
         std::printf("largest N in real time: %d\n", largest);

@@ -74,8 +74,10 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
             const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(m_recordSpan);
             const std::string name = recording::RecordFileName(m_strRecordDir, when);
             *recorded = 0;
-            // Not reported when it fails: the next read tries again with a fresh name.
-            m_pRecordFile = std::fopen(name.c_str(), "wbe");
+            // A file of the same name (a second file begun within the same second) is
+            // continued rather than emptied, so that no recorded data is lost. A failure
+            // is not reported: the next read tries again with a fresh name.
+            m_pRecordFile = std::fopen(name.c_str(), "abe");
             if (!m_pRecordFile)
                 return;
         }

@@ -35,6 +35,8 @@ struct Mp4PlayerTestAccess {
     static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
     static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
+    static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
+    static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
 };
 
 namespace playertest {

@@ -275,13 +275,57 @@ TEST(ConversionPaths, PicturesLargerThanTheCachesGiveTheSameBytes)
     FillRandom(picture.y, rng);
     FillRandom(picture.u, rng);
     FillRandom(picture.v, rng);
-    const Controls4 settings[] = {{140, 80, 20, 150}, {-300, 128, -135, 20000}};
-    for (const Controls4& c : settings) {
-        for (int stride : {1032, 1033}) {
-            ExpectPathsAgree({&picture, stride, 1000, c});
-            ExpectPathsAgree({&picture, stride, 1000u | kColorSpaceFlip, c});
-            if (HasFatalFailure())
-                return;
+    const Controls4 c{140, 80, 20, 150};
+    ExpectPathsAgree({&picture, 1032, 1000u | kColorSpaceFlip, c});
+    ExpectPathsAgree({&picture, 1033, 1000, c});
+}
+
+// The streaming kernels themselves under each of the three luma forms (direct,
+// saturating, wide), against the scalar reference on aligned rows with guards.
+TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
+{
+    std::mt19937 rng(77);
+    const int width = 264;  // 8 blocks of 32 and one group of 8
+    TestPicture picture(width, 2);
+    FillRandom(picture.y, rng);
+    FillRandom(picture.u, rng);
+    FillRandom(picture.v, rng);
+    struct Form {
+        Controls4 controls;
+        conversion::LumaMode mode;
+    };
+    const Form forms[] = {{{140, 80, 20, 150}, conversion::LumaMode::kDirect},
+                          {{2000, 64, 0, 300}, conversion::LumaMode::kSaturating},
+                          {{-300, 128, -135, 20000}, conversion::LumaMode::kWide}};
+    struct VectorKernels {
+        ConversionPath path;
+        const conversion::Kernels* kernels;
+    };
+    const VectorKernels vectors[] = {{ConversionPath::kSse2, &conversion::kSse2Kernels},
+                                     {ConversionPath::kAvx2, &conversion::kAvx2Kernels}};
+    auto run = [&](conversion::RowPairKernel kernel, const conversion::Controls& controls) {
+        GuardedBuffer out(static_cast<size_t>(8) * width);
+        // The streaming stores need 16-byte aligned rows; rows 4 * 264 bytes apart keep
+        // the alignment of the first.
+        if (reinterpret_cast<uintptr_t>(out.Data()) % 16 != 0) {
+            ADD_FAILURE() << "output buffer not 16-byte aligned";
+            return out;
+        }
+        const conversion::RowPair rows{picture.y.data(), picture.y.data() + width, picture.u.data(), picture.v.data(),
+                                       out.Data(), out.Data() + 4 * width};
+        kernel(rows, width / 8, controls);
+        return out;
+    };
+    for (const Form& f : forms) {
+        const Controls4& c4 = f.controls;
+        const conversion::Controls controls =
+            conversion::PrepareControls(c4.brightness, c4.saturation, c4.hue, c4.contrast);
+        ASSERT_EQ(controls.rgbMode, f.mode) << "controls chosen for this form give another one";
+        const GuardedBuffer reference = run(conversion::kScalarKernels.rgb32, controls);
+        for (const VectorKernels& v : vectors) {
+            if (!ConversionPathSupported(v.path))
+                continue;
+            EXPECT_EQ(run(v.kernels->rgb32Stream, controls).bytes, reference.bytes) << Name(v.path);
         }
     }
 }

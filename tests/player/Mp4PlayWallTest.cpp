@@ -5,8 +5,11 @@
 #include "tools/mp4play/Options.h"
 #include "tools/mp4play/SdlInput.h"
 #include "tools/mp4play/VideoWall.h"
+#include "tools/mp4serve/VideoServer.h"
 
 #include <SDL.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 using namespace playertest;
 
@@ -189,6 +192,63 @@ TEST_F(Mp4PlayWallTest, SeekKeysMoveTheSelectedFileAndTheTitleShowsIt)
     cell.player.GetColors(&b, &c, &h, &s);
     EXPECT_EQ(b, 128);
     wall.StopAll();
+}
+
+// A wall of two live cells recording from the start: each cell records into its own
+// directory, r switches the selected cell's recording off and on again, s saves its
+// picture into the snapshot directory.
+TEST(Mp4PlayRecording, RecordAndSnapshotKeys)
+{
+    HeadlessScope headless;
+    ScratchDir scratch;
+    HostWindow host{platform::MakeRect(0, 0, 704, 288)};
+    mp4serve::VideoServer server;
+    mp4serve::ServerOptions serverOptions;
+    serverOptions.generate = true;
+    serverOptions.generator.video.quant = 8;
+    serverOptions.log = [](const std::string&) {};
+    ASSERT_EQ(server.Start(serverOptions), mp4serve::kServerOk) << server.Error();
+
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string snapDir = scratch.File("snap");
+    ASSERT_EQ(::mkdir(snapDir.c_str(), 0700), 0);
+    std::vector<char*> argv{const_cast<char*>("mp4play"), const_cast<char*>(address.c_str()),
+                            const_cast<char*>("--grid"), const_cast<char*>("2x1"),
+                            const_cast<char*>("--record-dir"), const_cast<char*>(scratch.path.c_str()),
+                            const_cast<char*>("--snapshot-dir"), const_cast<char*>(snapDir.c_str())};
+    mp4play::Options options;
+    std::string problem;
+    ASSERT_TRUE(mp4play::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, problem)) << problem;
+    EXPECT_EQ(options.recordDir, scratch.path);
+    mp4play::VideoWall wall;
+    ASSERT_EQ(wall.Build(options, host, problem), 0) << problem;
+
+    auto filesIn = [](const std::string& dir) {
+        size_t n = 0;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d))
+                n += e->d_name[0] != '.';
+            ::closedir(d);
+        }
+        return n;
+    };
+    const std::string cell1 = scratch.File("cell1"), cell2 = scratch.File("cell2");
+    ASSERT_TRUE(WaitFor([&] { return filesIn(cell1) == 1 && filesIn(cell2) == 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return wall.At(0).stats.Shown() > 0; }, 5000));
+
+    EXPECT_TRUE(wall.OnKey('r'));
+    EXPECT_FALSE(wall.At(0).recording);
+    EXPECT_TRUE(wall.At(1).recording) << "only the selected cell";
+    EXPECT_TRUE(wall.OnKey('s'));
+    EXPECT_EQ(filesIn(snapDir), 1u);
+    // Switched on again within the same second the name may be the same one: the
+    // recording then continues that file.
+    platform::SleepMs(1100);
+    EXPECT_TRUE(wall.OnKey('r'));
+    EXPECT_TRUE(wall.At(0).recording);
+    EXPECT_TRUE(WaitFor([&] { return filesIn(cell1) == 2; }, 5000));
+    wall.StopAll();
+    server.Stop();
 }
 
 } // namespace

@@ -39,12 +39,15 @@ void PrintUsage(FILE* to)
         "  --seconds S         quit after S seconds\n"
         "  --size 1|2|3        352 x 288, 704 x 576, or the whole cell\n"
         "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
-        "  --snapshot-dir DIR  where snapshots go\n"
+        "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
+        "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
+        "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
         "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
         "                      latency from the stream's stamp to the screen, frames missing\n"
         "keys: space pause, . single step, left/right seek 10 units, Home start, +/- volume,\n"
         "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
-        "      down/up, 0 neutral controls, Tab next cell, q or Escape quit\n",
+        "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
+        "      q or Escape quit\n",
         to);
 }
 
@@ -141,6 +144,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.colorsGiven = true;
         } else if (arg == "--snapshot-dir") {
             if (!value(options.snapshotDir))
+                return false;
+        } else if (arg == "--record-dir") {
+            if (!value(options.recordDir))
                 return false;
         } else if (!arg.empty() && arg[0] == '-') {
             problem = "unknown option " + arg;

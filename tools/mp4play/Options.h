@@ -25,6 +25,7 @@ struct Options {
     bool colorsGiven = false;
     int colors[4] = {128, 128, 128, 64}; // brightness, contrast, hue + 128, saturation
     std::string snapshotDir;
+    std::string recordDir; // recording on from the start; the r key toggles it
     bool stats = false;
     bool demo = false;
     bool help = false;

@@ -4,7 +4,10 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace mp4play {
 
@@ -60,12 +63,28 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
         std::copy(options.colors, options.colors + 4, c->colors);
         c->player.SetColors(c->colors[0], c->colors[1], c->colors[2], c->colors[3]);
         c->player.SetMovieSize(options.size);
+        if (!options.recordDir.empty()) {
+            c->recordDir = options.recordDir;
+            // Several cameras in one directory would name their files alike.
+            if (count > 1) {
+                c->recordDir += (c->recordDir.back() == '/' ? "cell" : "/cell") + std::to_string(i + 1);
+                if (::mkdir(c->recordDir.c_str(), 0755) != 0 && errno != EEXIST) {
+                    problem = "cannot make the directory " + c->recordDir;
+                    return 1;
+                }
+            }
+        }
         m_cells.push_back(std::move(cell));
     }
+    m_snapshotPrefix = options.snapshotDir;
+    if (!m_snapshotPrefix.empty() && m_snapshotPrefix.back() != '/')
+        m_snapshotPrefix += '/';
     ApplySound();
     for (auto& cell : m_cells) {
         Cell& c = *cell;
         if (c.source.live) {
+            if (!c.recordDir.empty())
+                StartRecording(c);
             c.player.Connect(c.source.address.c_str(), c.source.port);
         } else {
             const unsigned long last = c.player.LoadFile(c.source.path.c_str());
@@ -168,15 +187,47 @@ bool VideoWall::OnKey(int32_t key)
         StepColor(c, 3, key == 'U' ? kColorStep : -kColorStep);
         break;
     case 's':
-        std::fprintf(stderr, "mp4play: snapshots are not available in this build yet\n");
+        SaveSnapshot(c);
         break;
     case 'r':
-        std::fprintf(stderr, "mp4play: recording is not available in this build yet\n");
+        ToggleRecording(c);
         break;
     default:
         break;
     }
     return true;
+}
+
+void VideoWall::StartRecording(Cell& cell)
+{
+    // No size warnings: mp4play leaves the file changes to the player.
+    cell.player.StarRec(0, cell.recordDir.c_str(), 0xFFFFFFFFul);
+    cell.recording = true;
+}
+
+void VideoWall::ToggleRecording(Cell& cell)
+{
+    if (cell.recording) {
+        cell.player.StopRec();
+        cell.recording = false;
+        std::fprintf(stderr, "mp4play: recording off\n");
+    } else if (cell.recordDir.empty()) {
+        std::fprintf(stderr, "mp4play: give --record-dir DIR to record\n");
+    } else if (!cell.source.live) {
+        std::fprintf(stderr, "mp4play: only live streams are recorded\n");
+    } else {
+        StartRecording(cell);
+        std::fprintf(stderr, "mp4play: recording into %s\n", cell.recordDir.c_str());
+    }
+}
+
+void VideoWall::SaveSnapshot(Cell& cell)
+{
+    if (cell.player.GrabBmpFile(m_snapshotPrefix.c_str()) == 1)
+        std::fprintf(stderr, "mp4play: snapshot saved in %s\n", m_snapshotPrefix.empty() ? "." : m_snapshotPrefix.c_str());
+    else
+        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s\n",
+                     m_snapshotPrefix.empty() ? "." : m_snapshotPrefix.c_str());
 }
 
 void VideoWall::OnClick(int32_t x, int32_t y)

@@ -32,6 +32,8 @@ struct Cell {
     bool paused = false;
     bool userMute = false;
     bool endReported = false;
+    bool recording = false;
+    std::string recordDir; // this cell's directory, empty without --record-dir
     int colors[4] = {128, 128, 128, 64};
 };
 
@@ -58,7 +60,11 @@ public:
 private:
     void ApplySound();
     void StepColor(Cell& cell, int index, int delta);
+    void StartRecording(Cell& cell);
+    void ToggleRecording(Cell& cell);
+    void SaveSnapshot(Cell& cell);
 
+    std::string m_snapshotPrefix;
     std::vector<std::unique_ptr<Cell>> m_cells;
     size_t m_selected = 0;
     int32_t m_cellWidth = 352, m_cellHeight = 288;

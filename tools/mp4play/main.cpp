@@ -67,6 +67,11 @@ int main(int argc, char** argv)
         if (stat(options.snapshotDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return Usage("--snapshot-dir " + options.snapshotDir + " is no directory");
     }
+    if (!options.recordDir.empty()) {
+        struct stat st{};
+        if (stat(options.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Usage("--record-dir " + options.recordDir + " is no directory");
+    }
     for (const mp4play::Source& s : options.sources) {
         if (s.live)
             continue;

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using platform::TickCount;
@@ -54,6 +56,14 @@ unsigned long Mp4Player::LoadFile(const char* path)
     m_pFile = std::fopen(path, "rbe");
     if (!m_pFile)
         return 0;
+    // A directory opens for reading here, unlike on the original system, but can never
+    // be read: it is refused as a file that cannot be opened.
+    struct stat st{};
+    if (::fstat(::fileno(m_pFile), &st) != 0 || S_ISDIR(st.st_mode)) {
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        return 0;
+    }
     // The length minus one: seeking one byte before the end, which fails for an empty
     // file and then gives 0.
     unsigned long size = 0;

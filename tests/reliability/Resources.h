@@ -1,0 +1,41 @@
+// What a process holds, counted before and after a run: threads and open file
+// descriptors, read from /proc/self.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace reliability {
+
+inline size_t CountEntries(const char* dir)
+{
+    size_t n = 0;
+    if (DIR* d = ::opendir(dir)) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+inline size_t Threads() { return CountEntries("/proc/self/task"); }
+// opendir holds one descriptor while it counts.
+inline size_t Descriptors() { return CountEntries("/proc/self/fd") - 1; }
+
+// Threads that have been joined may take a moment to leave /proc; waits a little
+// for the count to come back down to `expected`.
+inline size_t ThreadsSettled(size_t expected)
+{
+    size_t now = Threads();
+    for (int i = 0; i < 50 && now > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = Threads();
+    }
+    return now;
+}
+
+} // namespace reliability

@@ -350,6 +350,7 @@ void Mp4Player::StopLocked(Worker self)
     if (m_hPlayThread->IsStarted()) {
         m_bStopPlay.store(1);
         m_hEvent->Set(); // also wakes a pacing thread still waiting for its first data
+        m_decoder->WakePictureWaiter(); // and one waiting for the next picture
         if (self != Worker::Play)
             streamQuiet = EndWorker(*m_hPlayThread, kStopWaitMs) && streamQuiet;
     }

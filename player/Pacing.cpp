@@ -18,6 +18,8 @@ namespace {
 // The start wait is woken by the receive thread and by Stop; this bound only makes
 // a wake-up lost to someone else's reset of the shared event cost a little delay.
 constexpr uint32_t kStartWaitSliceMs = 500;
+// Bound of the wait for the next picture's start code; Stop also ends it at once.
+constexpr uint32_t kPictureWaitSliceMs = 40;
 
 } // namespace
 
@@ -61,16 +63,26 @@ void Mp4Player::RunPacing()
         const int r = m_decoder->FetchLive(m_pDecodePicture, &left);
         if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
             // Nothing new to show; the time spent waiting counts towards the next
-            // picture's interval, so a picture after a gap is shown at once.
-            platform::SleepMs(1);
+            // picture's interval, so a picture after a gap is shown at once. While the
+            // next picture is incomplete, sleep until the intake counts another start
+            // code instead of polling every millisecond (a wall of players would wake
+            // a thousand times a second each); after a rejected picture retry soon.
+            if (r == StreamDecoder::kNotEnoughData)
+                m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
+            else
+                platform::SleepMs(1);
             continue;
         }
         PublishPicture();
         DisplayFrame();
         NotifyShown();
+        // One sleep for the rest of the interval: a sleep lasts at least what it is
+        // asked, so the picture period is kept to the millisecond without waking
+        // every millisecond to look at the clock.
         const uint32_t interval = pacing::PictureInterval(left);
-        while (TicksSince(last) < interval)
-            platform::SleepMs(1);
+        const uint32_t elapsed = TicksSince(last);
+        if (elapsed < interval)
+            platform::SleepMs(interval - elapsed);
         last = TickCount();
     }
 }

@@ -331,8 +331,11 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
                 m_videoQueue.Write(kVopStart, 4);
                 m_videoQueue.Write(payload + i, n - i);
             } else {
-                platform::LockGuard guard(m_cs);
-                ++m_nFrameCount;
+                {
+                    platform::LockGuard guard(m_cs);
+                    ++m_nFrameCount;
+                }
+                m_pictureQueued.Set();
             }
         }
         m_dwStartCode = (m_dwStartCode << 8) | b;

@@ -9,6 +9,7 @@
 
 #include "audio/G7231Decoder.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
 #include "platform/Lock.h"
 #include "stream/RingBuffer.h"
 
@@ -75,6 +76,12 @@ public:
 
     // VOP start codes queued and not yet taken by the feeder.
     int32_t GetFrameCount();
+    // Any thread. Waits up to timeoutMs for the intake to count another VOP start code,
+    // so that the pacing thread sleeps instead of polling while the next picture is
+    // incomplete. True when one was counted since the last wait.
+    bool WaitForQueuedPicture(uint32_t timeoutMs) { return m_pictureQueued.Wait(timeoutMs); }
+    // Any thread. Ends such a wait at once (a stop request).
+    void WakePictureWaiter() { m_pictureQueued.Set(); }
 
     // Frame feeder (FrameFeeder.cpp). `picture` is the player's picture buffer: one
     // 352 x 288 picture of 4 bytes per pixel (blue, green, red, 0), top row first;
@@ -180,4 +187,7 @@ private:
     // Bytes of a PES packet too long for the window that still have to be dropped.
     int32_t m_nDropRemaining = 0;
     platform::Clock m_clock;
+    // --- set by the intake thread for every VOP start code counted (and by a stop);
+    //     waited on by the pacing thread
+    platform::Event m_pictureQueued{platform::Event::Mode::AutoReset};
 };

@@ -280,8 +280,9 @@ TEST(ConversionPaths, PicturesLargerThanTheCachesGiveTheSameBytes)
     ExpectPathsAgree({&picture, 1033, 1000, c});
 }
 
-// The streaming kernels themselves under each of the three luma forms (direct,
-// saturating, wide), against the scalar reference on aligned rows with guards.
+// The streaming kernels themselves under each luma form (direct with a negative or
+// a positive contrast, saturating, wide), against the scalar reference on aligned
+// rows with guards.
 TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
 {
     std::mt19937 rng(77);
@@ -294,7 +295,8 @@ TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
         Controls4 controls;
         conversion::LumaMode mode;
     };
-    const Form forms[] = {{{140, 80, 20, 150}, conversion::LumaMode::kDirect},
+    const Form forms[] = {{{128, 64, 30, -100}, conversion::LumaMode::kDirect},
+                          {{140, 80, 20, 150}, conversion::LumaMode::kDirectUnsigned},
                           {{2000, 64, 0, 300}, conversion::LumaMode::kSaturating},
                           {{-300, 128, -135, 20000}, conversion::LumaMode::kWide}};
     struct VectorKernels {

@@ -64,7 +64,10 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
     const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
     LumaVectors k;
     k.doubleContrast = _mm256_set1_epi16(c.doubleContrast);
-    k.offset = _mm256_set1_epi16(rgb ? (c.rgbMode == LumaMode::kDirect ? c.rgbDirectOffset : c.rgbBase) : c.yuvBase);
+    k.offset = _mm256_set1_epi16(!rgb                                   ? c.yuvBase
+                               : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
+                               : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
+                                                                        : c.rgbBase);
     k.limitLow = _mm256_set1_epi16(-kRgbLumaLimit);
     k.limitHigh = _mm256_set1_epi16(kRgbLumaLimit);
     k.clampLow = _mm256_set1_epi16(wide.clampLow);
@@ -86,6 +89,10 @@ ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
         const __m256i whole = _mm256_mullo_epi16(a, k.contrastHigh);
         const __m256i part = _mm256_srai_epi16(_mm256_mullo_epi16(a, k.contrastLow), 7);
         f = _mm256_add_epi16(_mm256_add_epi16(whole, part), k.wideOffset);
+    } else if constexpr (mode == LumaMode::kDirectUnsigned) {
+        static_assert(rgb, "the unsigned form is made for 32-bit RGB only");
+        const __m256i t = _mm256_mulhi_epu16(a256, k.doubleContrast);  // a256 holds 256 Y here
+        return _mm256_add_epi16(_mm256_mullo_epi16(t, Multiplier(37)), k.offset);
     } else {
         const __m256i t = _mm256_mulhi_epi16(a256, k.doubleContrast);
         if constexpr (rgb && mode == LumaMode::kDirect)
@@ -100,10 +107,13 @@ ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 
 // 256 a of 32 luma bytes, per 128-bit lane: low = pixels 0-7 | 16-23,
 // high = pixels 8-15 | 24-31.
+template <LumaMode mode = LumaMode::kDirect>
 ALWAYS_INLINE void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i centred = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i centred = mode == LumaMode::kDirectUnsigned
+                                ? bytes
+                                : _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
     low = _mm256_unpacklo_epi8(zero, centred);
     high = _mm256_unpackhi_epi8(zero, centred);
 }
@@ -197,10 +207,10 @@ void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         const RgbTerms high = SpreadHigh(terms);
         __m256i yLow;
         __m256i yHigh;
-        LumaTimes256(Load32(rows.y0 + x), yLow, yHigh);
+        LumaTimes256<mode>(Load32(rows.y0 + x), yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                    rows.d0 + 4 * x);
-        LumaTimes256(Load32(rows.y1 + x), yLow, yHigh);
+        LumaTimes256<mode>(Load32(rows.y1 + x), yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                    rows.d1 + 4 * x);
     }
@@ -220,6 +230,8 @@ void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
     switch (c.rgbMode) {
     case LumaMode::kDirect:
         return Avx2Rgb32Mode<LumaMode::kDirect, stream>(rows, groups, c);
+    case LumaMode::kDirectUnsigned:
+        return Avx2Rgb32Mode<LumaMode::kDirectUnsigned, stream>(rows, groups, c);
     case LumaMode::kSaturating:
         return Avx2Rgb32Mode<LumaMode::kSaturating, stream>(rows, groups, c);
     case LumaMode::kWide:

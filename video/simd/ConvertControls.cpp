@@ -74,8 +74,12 @@ Controls PrepareControls(int brightness, int saturation, int hue, int contrast)
     const int lumaAtHigh = ((127 * c.contrast) >> 7) + c.brightness - 16;
     const bool inLimit = std::max(std::abs(lumaAtLow), std::abs(lumaAtHigh)) <= kRgbLumaLimit;
     c.rgbMode = !productForm ? LumaMode::kWide : (inLimit ? LumaMode::kDirect : LumaMode::kSaturating);
+    if (c.rgbMode == LumaMode::kDirect && c.contrast >= 0)
+        c.rgbMode = LumaMode::kDirectUnsigned;
     c.yuvMode = productForm ? LumaMode::kSaturating : LumaMode::kWide;
     c.rgbDirectOffset = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16)) & 0xFFFFu));
+    c.rgbUnsignedOffset = static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16 - c.contrast)) & 0xFFFFu));
     c.rgbBase = static_cast<int16_t>(ClampToInt16(c.brightness - 16));
     c.yuvBase = static_cast<int16_t>(c.brightness);
     c.rgbWide = PrepareLumaForm(c.contrast, c.brightness - 16, -kRgbLumaLimit, kRgbLumaLimit);

@@ -13,8 +13,12 @@ namespace conversion {
 // - kSaturating: T as above, Y' from a saturating add (values past 16 bits are far
 //   outside the range that matters and keep their side);
 // - kWide: contrast outside -16384..16383 (2 contrast no longer fits), T from the
-//   split form of LumaForm.
-enum class LumaMode : uint8_t { kDirect, kSaturating, kWide };
+//   split form of LumaForm;
+// - kDirectUnsigned (32-bit RGB only): kDirect with contrast >= 0. Then
+//   T = floor(Y * contrast / 128) - contrast, and floor(Y * contrast / 128) is the
+//   unsigned upper half of (256 Y) * (2 contrast): the luma bytes need no centring,
+//   and the offset 37 (brightness - 16 - contrast) takes the -contrast.
+enum class LumaMode : uint8_t { kDirect, kSaturating, kWide, kDirectUnsigned };
 
 // Luma for kWide. f(a) = floor(a * contrast / 128) + base only matters clamped to a
 // window [low, high] (the output saturates outside it). a is first clamped to
@@ -48,6 +52,7 @@ struct Controls {
     LumaMode yuvMode;
     int16_t doubleContrast;   // 2 * contrast (kDirect, kSaturating)
     int16_t rgbDirectOffset;  // 37 * (brightness - 16) modulo 2^16 (kDirect)
+    int16_t rgbUnsignedOffset;  // 37 * (brightness - 16 - contrast) modulo 2^16 (kDirectUnsigned)
     int16_t rgbBase;          // brightness - 16 saturated to 16 bits (kSaturating)
     int16_t yuvBase;          // brightness (kSaturating)
     LumaForm rgbWide;         // gives Y' - 16, window +-kRgbLumaLimit (kWide)

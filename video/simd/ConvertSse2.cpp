@@ -55,7 +55,7 @@ ALWAYS_INLINE void StoreOut(uint8_t* p, __m128i v)
 // Per-call constants of the luma step.
 struct LumaVectors {
     __m128i doubleContrast;  // product form
-    __m128i offset;          // kDirect: 37 (b - 16); kSaturating: the base
+    __m128i offset;          // kDirect: 37 (b - 16); kDirectUnsigned: 37 (b - 16 - c); kSaturating: the base
     __m128i limitLow, limitHigh;
     __m128i clampLow, clampHigh, contrastHigh, contrastLow, wideOffset;  // kWide
 };
@@ -65,7 +65,10 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
     const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
     LumaVectors k;
     k.doubleContrast = _mm_set1_epi16(c.doubleContrast);
-    k.offset = _mm_set1_epi16(rgb ? (c.rgbMode == LumaMode::kDirect ? c.rgbDirectOffset : c.rgbBase) : c.yuvBase);
+    k.offset = _mm_set1_epi16(!rgb                                   ? c.yuvBase
+                               : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
+                               : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
+                                                                        : c.rgbBase);
     k.limitLow = _mm_set1_epi16(-kRgbLumaLimit);
     k.limitHigh = _mm_set1_epi16(kRgbLumaLimit);
     k.clampLow = _mm_set1_epi16(wide.clampLow);
@@ -88,6 +91,10 @@ ALWAYS_INLINE __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
         const __m128i whole = _mm_mullo_epi16(a, k.contrastHigh);
         const __m128i part = _mm_srai_epi16(_mm_mullo_epi16(a, k.contrastLow), 7);
         f = _mm_add_epi16(_mm_add_epi16(whole, part), k.wideOffset);
+    } else if constexpr (mode == LumaMode::kDirectUnsigned) {
+        static_assert(rgb, "the unsigned form is made for 32-bit RGB only");
+        const __m128i t = _mm_mulhi_epu16(a256, k.doubleContrast);  // a256 holds 256 Y here
+        return _mm_add_epi16(_mm_mullo_epi16(t, Multiplier(37)), k.offset);
     } else {
         const __m128i t = _mm_mulhi_epi16(a256, k.doubleContrast);
         if constexpr (rgb && mode == LumaMode::kDirect)
@@ -181,11 +188,13 @@ ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerm
     StoreOut<stream>(out + 48, _mm_unpackhi_epi16(bgHigh, rHigh));
 }
 
-// 256 a for the low and high eight of sixteen luma bytes.
+// 256 a for the low and high eight of sixteen luma bytes (256 Y for kDirectUnsigned).
+template <LumaMode mode = LumaMode::kDirect>
 ALWAYS_INLINE void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i centred = _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
+    const __m128i centred =
+        mode == LumaMode::kDirectUnsigned ? bytes : _mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80)));
     low = _mm_unpacklo_epi8(zero, centred);
     high = _mm_unpackhi_epi8(zero, centred);
 }
@@ -197,7 +206,7 @@ ALWAYS_INLINE void Rgb32Row16(const uint8_t* y, const RgbTerms& left, const RgbT
 {
     __m128i low;
     __m128i high;
-    LumaTimes256(Load16(y), low, high);
+    LumaTimes256<mode>(Load16(y), low, high);
     StoreRgb16<stream>(AdjustLuma<mode, true>(low, k), AdjustLuma<mode, true>(high, k), left, right, out);
 }
 
@@ -241,7 +250,7 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         for (int r = 0; r < 2; ++r) {
             __m128i low;
             __m128i high;
-            LumaTimes256(LoadLow8(lumaRows[r]), low, high);
+            LumaTimes256<mode>(LoadLow8(lumaRows[r]), low, high);
             const __m128i l = AdjustLuma<mode, true>(low, luma);
             const __m128i b = _mm_packus_epi16(Channel(l, left.blue), Channel(l, left.blue));
             const __m128i g = _mm_packus_epi16(Channel(l, left.green), Channel(l, left.green));
@@ -262,6 +271,8 @@ void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
     switch (c.rgbMode) {
     case LumaMode::kDirect:
         return Sse2Rgb32Mode<LumaMode::kDirect, stream>(rows, groups, c);
+    case LumaMode::kDirectUnsigned:
+        return Sse2Rgb32Mode<LumaMode::kDirectUnsigned, stream>(rows, groups, c);
     case LumaMode::kSaturating:
         return Sse2Rgb32Mode<LumaMode::kSaturating, stream>(rows, groups, c);
     case LumaMode::kWide:

@@ -148,24 +148,10 @@ MB_INLINE bool ReadTcoefEvents(RegisterBits& r, const CoefficientTable& table, i
     }
 }
 
-// Where one block of TCOEF events ended, or where a fault in it was found.
-struct BlockEnd {
-    int64_t linear;
-    bool ok;
-};
-
-BlockEnd ReadBlockEvents(ShownBytes shown, int64_t linear, const CoefficientTable& table, int index) {
-    RegisterBits bits(shown, linear);
-    const bool ok = ReadTcoefEvents(bits, table, index);
-    return {bits.LinearPosition(), ok};
-}
-
-// One block of TCOEF events; on failure the reader stands where the fault was found.
-// Only a position goes and comes back, in registers.
+// One block of TCOEF events, read in place by the pass's register reader; on failure it
+// stands where the fault was found.
 MB_INLINE bool ReadBlock(VopPass& p, const CoefficientTable& table, int index) {
-    const BlockEnd end = ReadBlockEvents(p.start.Shown(), p.bits.LinearPosition(), table, index);
-    p.bits = RegisterBits(p.start.Shown(), end.linear);
-    return end.ok;
+    return ReadTcoefEvents(p.bits, table, index);
 }
 
 // Everything from here on refills the register reader before each group of syntax

@@ -21,13 +21,20 @@ struct ShownBytes {
         return NearTheEnd(byte);
     }
 
+    // From the last eight fetched bytes on (`fetched` is a multiple of 4 and at least
+    // 8): those bytes, then their last word again and again.
     uint64_t NearTheEnd(int64_t byte) const {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-            const int64_t o = byte + i;
-            v = (v << 8) | (o < fetched ? data[o] : data[fetched - 4 + (o & 3)]);
+        uint64_t last8;
+        std::memcpy(&last8, data + fetched - 8, 8);
+        last8 = __builtin_bswap64(last8);
+        const uint64_t repeated = (last8 << 32) | (last8 & 0xFFFFFFFFu);
+        const int64_t into = byte - (fetched - 8);  // 1.. : bytes of last8 already passed
+        if (into < 8) {
+            const int shift = int(into) * 8;
+            return (last8 << shift) | (repeated >> (64 - shift));
         }
-        return v;
+        const int phase = int((byte - fetched) & 3) * 8;  // where in the word `byte` falls
+        return phase == 0 ? repeated : (repeated << phase) | (repeated >> (64 - phase));
     }
 };
 

@@ -62,7 +62,7 @@ int DrawSurface::Lock(const Rect* area, uint32_t flags, LockedArea* locked)
 {
     if (!locked)
         return kDrawInvalid;
-    if (m_bPrimary)
+    if (m_bPrimary || m_bClient)
         return kDrawUnsupported;
     Rect r{0, 0, static_cast<int32_t>(m_nWidth), static_cast<int32_t>(m_nHeight)};
     if (area) {
@@ -111,6 +111,8 @@ int DrawSurface::BeginUse()
         return kDrawSurfaceLost;
     if (m_bLocked)
         return kDrawBusy;
+    if (m_bClient && !m_pClientBits)
+        return kDrawInvalid; // no memory given yet
     ++m_nUsers;
     return kDrawOk;
 }
@@ -124,6 +126,10 @@ void DrawSurface::EndUse()
 
 PixelView DrawSurface::View()
 {
+    // A blit only reads its source, so the caller's const memory is never written.
+    if (m_bClient)
+        return PixelView{const_cast<uint8_t*>(m_pClientBits), m_nClientPitch, static_cast<int32_t>(m_nWidth),
+                         static_cast<int32_t>(m_nHeight), m_format};
     return PixelView{m_pixels.data(), m_nPitch, static_cast<int32_t>(m_nWidth), static_cast<int32_t>(m_nHeight),
                      m_format};
 }
@@ -137,6 +143,20 @@ int DrawSurface::SetClipper(std::shared_ptr<DrawClipper> clipper)
     return kDrawOk;
 }
 
+int DrawSurface::SetClientMemory(const uint8_t* bits, int32_t pitch)
+{
+    if (!m_bClient)
+        return kDrawUnsupported;
+    if (!bits || pitch < static_cast<int32_t>(m_nWidth * m_format.BytesPerPixel()))
+        return kDrawInvalid;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_nUsers > 0)
+        return kDrawStillDrawing;
+    m_pClientBits = bits;
+    m_nClientPitch = pitch;
+    return kDrawOk;
+}
+
 int DrawSurface::Restore()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -145,7 +165,8 @@ int DrawSurface::Restore()
     const uint32_t epoch = CurrentEpoch();
     if (m_nEpoch == epoch)
         return kDrawOk;
-    if (!m_bPrimary)
+    // The creator's memory of a client surface is not the surface's to scribble on.
+    if (!m_bPrimary && !m_bClient)
         std::memset(m_pixels.data(), kLostPixelByte, m_pixels.size());
     m_nEpoch = epoch;
     return kDrawOk;
@@ -251,20 +272,33 @@ int DrawDevice::CreatePrimarySurface(std::shared_ptr<DrawSurface>* surface)
 int DrawDevice::CreateSurface(uint32_t width, uint32_t height, const PixelFormat* format,
                               std::shared_ptr<DrawSurface>* surface)
 {
+    return MakeOffscreen(width, height, format ? *format : m_screen->Format(), false, surface);
+}
+
+int DrawDevice::CreateClientSurface(uint32_t width, uint32_t height, const PixelFormat& format,
+                                    std::shared_ptr<DrawSurface>* surface)
+{
+    return MakeOffscreen(width, height, format, true, surface);
+}
+
+int DrawDevice::MakeOffscreen(uint32_t width, uint32_t height, const PixelFormat& format, bool client,
+                              std::shared_ptr<DrawSurface>* surface)
+{
     if (!surface)
         return kDrawInvalid;
     surface->reset();
-    const PixelFormat f = format ? *format : m_screen->Format();
-    if (width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide || !IsSurfaceFormat(f))
+    if (width == 0 || height == 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide || !IsSurfaceFormat(format))
         return kDrawInvalid;
-    const int32_t row = static_cast<int32_t>(width * f.BytesPerPixel());
-    const int32_t pitch = ((row + 3) & ~3) + m_screen->SurfacePitchPadding();
+    const int32_t row = static_cast<int32_t>(width * format.BytesPerPixel());
+    const int32_t pitch = client ? 0 : ((row + 3) & ~3) + m_screen->SurfacePitchPadding();
     std::shared_ptr<DrawSurface> made(new (std::nothrow)
-                                          DrawSurface(shared_from_this(), false, width, height, f, pitch));
+                                          DrawSurface(shared_from_this(), false, width, height, format, pitch));
     if (!made)
         return kDrawOutOfMemory;
+    made->m_bClient = client;
     try {
-        made->m_pixels.assign(static_cast<size_t>(pitch) * height, 0);
+        if (!client)
+            made->m_pixels.assign(static_cast<size_t>(pitch) * height, 0);
         std::lock_guard<std::mutex> lock(m_mutex);
         std::erase_if(m_surfaces, [](const std::weak_ptr<DrawSurface>& w) { return w.expired(); });
         m_surfaces.push_back(made);
@@ -312,7 +346,7 @@ int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* s
             from = *srcRect;
         }
     }
-    if (!dst.m_bPrimary && !IsDrawableFormat(dst.m_format))
+    if (dst.m_bClient || (!dst.m_bPrimary && !IsDrawableFormat(dst.m_format)))
         return kDrawUnsupported;
 
     int result = dst.BeginUse();

@@ -105,12 +105,19 @@ public:
 
     // Primary surface only. A null clipper removes the clip.
     int SetClipper(std::shared_ptr<DrawClipper> clipper);
+    // Client-memory surfaces only: the caller's pixels (at least height rows of
+    // `pitch` bytes, each width pixels of the surface's format) that the next blits
+    // read, until the next call. kDrawOk; kDrawStillDrawing while a blit reads the
+    // old ones; kDrawUnsupported for other surfaces; kDrawInvalid for a null pointer
+    // or a pitch shorter than a row.
+    int SetClientMemory(const uint8_t* bits, int32_t pitch);
 
     bool IsLost() const;
     // Gives the surface memory again; an off-screen surface's old pixels are gone.
     int Restore();
 
     bool IsPrimary() const { return m_bPrimary; }
+    bool IsClientMemory() const { return m_bClient; }
     uint32_t Width() const { return m_nWidth; }
     uint32_t Height() const { return m_nHeight; }
     const PixelFormat& Format() const { return m_format; }
@@ -131,6 +138,9 @@ private:
     const uint32_t m_nHeight;
     const PixelFormat m_format;
     const int32_t m_nPitch;
+    // A client-memory surface has no pixels of its own: it is a blit source over
+    // memory its creator owns and keeps alive. Set once, before the surface is shared.
+    bool m_bClient = false;
     // Written by the locker between Lock and Unlock, or by a blit between BeginUse
     // and EndUse; the two exclude each other through m_mutex.
     std::vector<uint8_t> m_pixels;
@@ -141,6 +151,8 @@ private:
     bool m_bLocked = false;
     int32_t m_nUsers = 0;  // blits using the surface now
     uint32_t m_nEpoch = 0; // the screen's epoch this surface is valid for
+    const uint8_t* m_pClientBits = nullptr;
+    int32_t m_nClientPitch = 0;
     std::shared_ptr<DrawClipper> m_clipper;
 };
 
@@ -159,6 +171,12 @@ public:
     // An off-screen surface; a null format means the display's.
     int CreateSurface(uint32_t width, uint32_t height, const PixelFormat* format,
                       std::shared_ptr<DrawSurface>* surface);
+    // A blit source over the caller's memory (SetClientMemory), so that pixels already
+    // in the display's format are drawn without being staged in a surface first. It can
+    // be lost and restored like any surface; its memory is never written. Locking it,
+    // or drawing into it, is kDrawUnsupported.
+    int CreateClientSurface(uint32_t width, uint32_t height, const PixelFormat& format,
+                            std::shared_ptr<DrawSurface>* surface);
     int CreateClipper(std::shared_ptr<DrawClipper>* clipper);
     // Restores every surface of this device that still exists.
     int RestoreAllSurfaces();
@@ -169,6 +187,8 @@ public:
 private:
     friend class DrawSurface;
     explicit DrawDevice(std::shared_ptr<Screen> screen) : m_screen(std::move(screen)) {}
+    int MakeOffscreen(uint32_t width, uint32_t height, const PixelFormat& format, bool client,
+                      std::shared_ptr<DrawSurface>* surface);
     int BlitLocked(DrawSurface& destination, const Rect* destinationRect, DrawSurface* source,
                    const Rect* sourceRect, uint32_t flags, const BlitEffects* effects);
 

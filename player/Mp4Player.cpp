@@ -83,7 +83,7 @@ Mp4Player::Mp4Player()
     // Value-initialised: before the first decode the picture is black, not whatever
     // the heap held.
     m_pictureStore = std::make_unique<uint8_t[]>(kPictureBufferBytes);
-    m_pPicture = m_pictureStore.get();
+    m_pPicture.store(m_pictureStore.get());
     m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
     m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
 }
@@ -160,7 +160,7 @@ void Mp4Player::FreeRenderer()
 long Mp4Player::DisplayFrame(Rect rect)
 {
     std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-    m_renderer->Display(m_pPicture, &rect, 0);
+    m_renderer->Display(m_pPicture.load(std::memory_order_relaxed), &rect, 0);
     return 0;
 }
 
@@ -297,7 +297,7 @@ int Mp4Player::SetPictureShownHook(PictureShownHook hook, void* context)
 void Mp4Player::NotifyShown()
 {
     if (m_pictureShownHook)
-        m_pictureShownHook(m_pictureShownContext, m_pPicture);
+        m_pictureShownHook(m_pictureShownContext, m_pPicture.load(std::memory_order_relaxed));
 }
 
 void Mp4Player::SendToParent(uint32_t message, uintptr_t wParam)

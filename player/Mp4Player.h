@@ -133,8 +133,10 @@ public:
     int GetSoundMute() const;
     // Only while idle (returns 0 otherwise); null removes the hook. 1 when set.
     int SetPictureShownHook(PictureShownHook hook, void* context);
-    // The picture buffer, for a host that saves or analyses the current picture.
-    const uint8_t* GetPicture() const { return m_pPicture; }
+    // The picture last shown, for a host that saves or analyses it. Its place is
+    // written again two pictures later: a host that reads it while pictures are
+    // shown takes it inside the shown hook, or uses GrabBmpFile.
+    const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
 
 private:
@@ -162,7 +164,7 @@ private:
     void RunFilePlayback();
     void NotifyShown();
     // Decoding thread: hands the picture just decoded into m_pDecodePicture to the
-    // readers of m_pPicture.
+    // readers of m_pPicture, and the place shown until now to the decoder.
     void PublishPicture();
     // Receive thread: the recording step for one read of `count` (> 0) bytes;
     // `recorded` is the thread's count of reads in the current file.
@@ -185,9 +187,10 @@ private:
     // --- flags: written by the host thread (SetPos, SetPause, PlayOneFrame, LoadFile)
     // and by the file thread; each a single atomic word picked up at the next pass
     std::atomic<int32_t> m_bSeek{0};
-    // Allocated by the constructor; written by decoding (pacing or file thread), read by
-    // DisplayFrame and the host without a lock, as the design allows.
-    uint8_t* m_pPicture = nullptr;
+    // One of the two picture places of the picture store, the one last shown: set by
+    // the decoding thread (pacing or file thread) under Sync::pictureLock, read by
+    // DisplayFrame and GrabBmpFile under it and by the host through GetPicture.
+    std::atomic<uint8_t*> m_pPicture{nullptr};
     std::atomic<int32_t> m_bPause{0};
     std::atomic<int32_t> m_bStepOne{0};
     // Written by SetPos before it raises m_bSeek; read by the file thread after it has
@@ -226,9 +229,10 @@ private:
 
     // --- additions
     std::unique_ptr<uint8_t[]> m_pictureStore;
-    // The second place of the picture store: written only by the decoding thread (pacing
-    // or file thread), copied into m_pPicture under Sync::pictureLock once a picture
-    // is whole, so that readers of m_pPicture never see two pictures mixed.
+    // The other picture place: written only by the decoding thread (pacing or file
+    // thread); once a picture is whole the two places change roles under
+    // Sync::pictureLock, so that readers of m_pPicture never see two pictures mixed
+    // and no picture is copied to be shown.
     uint8_t* m_pDecodePicture = nullptr;
     // --- protected by Sync::recordLock: written by StarRec/StopRec/Stop (host) and
     // by the receive thread's recording step, which alone opens files and writes them

@@ -30,8 +30,8 @@ struct Mp4Player::Sync {
     // The recording file and settings. Never held while a parent message is sent, since
     // its handler may call StarRec or StopRec.
     std::mutex recordLock;
-    // m_pPicture's pixels: held by the decoding thread for one copy per picture and by
-    // the readers (DisplayFrame, GrabBmpFile) while they read them.
+    // m_pPicture and its pixels: held by the decoding thread while it swaps the two
+    // picture places and by the readers (DisplayFrame, GrabBmpFile) while they read.
     std::mutex pictureLock;
 };
 

@@ -69,7 +69,7 @@ void BuildBmpImage(const uint8_t* picture, uint8_t* out)
 
 int Mp4Player::GrabBmpFile(const char* prefix)
 {
-    if (!m_pPicture)
+    if (!m_pPicture.load())
         return 0;
     // A snapshot is rare and on the host's thread: its image is made for the call.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[recording::kBmpFileBytes]);
@@ -77,7 +77,7 @@ int Mp4Player::GrabBmpFile(const char* prefix)
         return 0;
     {
         std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-        recording::BuildBmpImage(m_pPicture, image.get());
+        recording::BuildBmpImage(m_pPicture.load(), image.get());
     }
     const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
     FILE* file = std::fopen(name.c_str(), "wb+e");
@@ -93,5 +93,7 @@ int Mp4Player::GrabBmpFile(const char* prefix)
 void Mp4Player::PublishPicture()
 {
     std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-    std::memcpy(m_pPicture, m_pDecodePicture, static_cast<size_t>(kPictureWidth) * kPictureHeight * 4);
+    uint8_t* decoded = m_pDecodePicture;
+    m_pDecodePicture = m_pPicture.load(std::memory_order_relaxed);
+    m_pPicture.store(decoded, std::memory_order_release);
 }

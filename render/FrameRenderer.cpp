@@ -1,6 +1,7 @@
-// The frame renderer: Init, the picture path (one lock, one copy of the rows, one
-// blit), the one-time clear after a change of the picture rectangle, and the
-// conversion of the 32-bit pictures to 16- and 24-bit surfaces.
+// The frame renderer: Init, the picture path (one blit straight from the picture on a
+// 32-bit display; otherwise one lock, one conversion of the rows and one blit), the
+// one-time clear after a change of the picture rectangle, and the conversion of the
+// 32-bit pictures to 16- and 24-bit surfaces.
 #include "render/FrameRenderer.h"
 
 #include <cstddef>
@@ -56,6 +57,11 @@ int32_t FrameRenderer::Init(WindowHandle window, uint32_t width, uint32_t height
         break; // no copy: the byte count stays as it was
     }
     ChooseRowWriter(area.format);
+    // On a display of the picture's own format, staging would be a plain copy of
+    // every row: the blit reads the picture where it is instead.
+    if (area.format == PixelFormat::Xrgb8888() &&
+        m_pDD->CreateClientSurface(kPictureWidth, kPictureHeight, PixelFormat::Xrgb8888(), &m_pPictureView) != kDrawOk)
+        m_pPictureView.reset();
     return 0;
 }
 
@@ -123,29 +129,19 @@ int32_t FrameRenderer::Display(const uint8_t* picture, const Rect* rect, int32_t
     if (!m_pDD || !m_pFrame || !m_pPrimary || !picture || !rect)
         return 1;
 
-    LockedArea area;
-    const int locked = m_pFrame->Lock(nullptr, kLockWait | kLockWriteOnly, &area);
-    if (locked != kDrawOk) {
-        // A lost surface cannot even be locked; restore it so that the next picture
-        // draws again instead of failing here for ever.
-        if (locked == kDrawSurfaceLost)
-            m_pDD->RestoreAllSurfaces();
+    const size_t pictureRow = static_cast<size_t>(kPictureWidth) * 4;
+    DrawSurface* source = m_pFrame.get();
+    if (m_pPictureView && !flip) {
+        if (m_pPictureView->SetClientMemory(picture, static_cast<int32_t>(pictureRow)) != kDrawOk)
+            return 1;
+        source = m_pPictureView.get();
+    } else if (!StagePicture(picture, flip)) {
         return 1;
     }
-    const size_t pictureRow = static_cast<size_t>(kPictureWidth) * 4;
-    if (m_writeRow) {
-        const int32_t rows = static_cast<int32_t>(area.height);
-        for (int32_t r = 0; r < rows; ++r) {
-            const int32_t from = flip ? rows - 1 - r : r;
-            m_writeRow(*this, picture + static_cast<size_t>(from) * pictureRow,
-                       area.bits + static_cast<std::ptrdiff_t>(r) * area.pitch, m_nWidth);
-        }
-    }
-    m_pFrame->Unlock();
 
     if (m_hWndTarget == kNoWindow)
         return 1;
-    const Rect source{0, 0, m_nWidth, m_nHeight};
+    const Rect sourceRect{0, 0, m_nWidth, m_nHeight};
     Point origin{0, 0};
     if (!ClientToScreen(m_hWndTarget, &origin))
         return 1;
@@ -156,7 +152,7 @@ int32_t FrameRenderer::Display(const uint8_t* picture, const Rect* rect, int32_t
     for (int32_t attempt = 0; attempt < kMaxDrawAttempts && result == kDrawStillDrawing; ++attempt) {
         if (attempt > 0)
             SleepMs(1);
-        result = m_pPrimary->Blit(&destination, m_pFrame.get(), &source, kBlitWait | kBlitAsync, nullptr);
+        result = m_pPrimary->Blit(&destination, source, &sourceRect, kBlitWait | kBlitAsync, nullptr);
     }
     if (result == kDrawSurfaceLost) {
         m_pDD->RestoreAllSurfaces();
@@ -168,6 +164,30 @@ int32_t FrameRenderer::Display(const uint8_t* picture, const Rect* rect, int32_t
     if (!m_bClearPending.load(std::memory_order_acquire))
         return 0;
     return FillBlack() ? 0 : 1;
+}
+
+bool FrameRenderer::StagePicture(const uint8_t* picture, int32_t flip)
+{
+    LockedArea area;
+    const int locked = m_pFrame->Lock(nullptr, kLockWait | kLockWriteOnly, &area);
+    if (locked != kDrawOk) {
+        // A lost surface cannot even be locked; restore it so that the next picture
+        // draws again instead of failing here for ever.
+        if (locked == kDrawSurfaceLost)
+            m_pDD->RestoreAllSurfaces();
+        return false;
+    }
+    const size_t pictureRow = static_cast<size_t>(kPictureWidth) * 4;
+    if (m_writeRow) {
+        const int32_t rows = static_cast<int32_t>(area.height);
+        for (int32_t r = 0; r < rows; ++r) {
+            const int32_t from = flip ? rows - 1 - r : r;
+            m_writeRow(*this, picture + static_cast<size_t>(from) * pictureRow,
+                       area.bits + static_cast<std::ptrdiff_t>(r) * area.pitch, m_nWidth);
+        }
+    }
+    m_pFrame->Unlock();
+    return true;
 }
 
 bool FrameRenderer::FillBlack()
@@ -207,6 +227,7 @@ int32_t FrameRenderer::RequestClear()
 
 int32_t FrameRenderer::Release()
 {
+    m_pPictureView.reset();
     m_pFrame.reset();
     m_pPrimary.reset();
     m_pClipper.reset();

@@ -1,7 +1,7 @@
-// Puts decoded 352 x 288 pictures into the player's window: one off-screen surface
-// of the picture's size, copied into and then blitted, stretched and clipped, onto
-// the primary surface; the window is cleared once after the picture rectangle
-// changes.
+// Puts decoded 352 x 288 pictures into the player's window: blitted, stretched and
+// clipped, onto the primary surface, straight from the picture on a 32-bit display
+// and through an off-screen surface of the picture's size in the display's format
+// otherwise; the window is cleared once after the picture rectangle changes.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,9 @@ private:
     static void WriteRowMasked32(const FrameRenderer& self, const uint8_t* source, uint8_t* destination,
                                  int32_t count);
     void ChooseRowWriter(const platform::PixelFormat& format);
+    // Copies the picture into the frame surface in the surface's format; false when
+    // the surface could not be locked.
+    bool StagePicture(const uint8_t* picture, int32_t flip);
     // The colour fill of Clear; true when the window was filled.
     bool FillBlack();
 
@@ -62,6 +65,8 @@ private:
     std::shared_ptr<platform::DrawSurface> m_pPrimary;
     std::shared_ptr<platform::DrawClipper> m_pClipper;
     std::shared_ptr<platform::DrawSurface> m_pFrame;
+    // A client-memory surface over the picture being shown, on 32-bit displays only.
+    std::shared_ptr<platform::DrawSurface> m_pPictureView;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     int32_t m_nBytesPerPixel = 0;

@@ -485,6 +485,51 @@ TEST_F(DrawTest, LostSurfacesRefuseUntilRestoredAndLoseTheirPixels)
     EXPECT_EQ(primary->Blit(&target, picture.get(), nullptr, kBlitWait, nullptr), kDrawOk);
 }
 
+TEST_F(DrawTest, AClientSurfaceDrawsTheCallersPixelsAndNeverWritesThem)
+{
+    Open();
+    // The caller's picture, with a gap after every row that must not be drawn.
+    constexpr int32_t kW = 352, kH = 288, kPitchWords = kW + 8;
+    std::vector<uint32_t> pixels(static_cast<size_t>(kPitchWords) * kH, 0xDEADBEEF);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            pixels[static_cast<size_t>(y) * kPitchWords + x] = Pattern(x, y);
+    const std::vector<uint32_t> given = pixels;
+    const auto* bits = reinterpret_cast<const uint8_t*>(pixels.data());
+
+    std::shared_ptr<DrawSurface> view;
+    ASSERT_EQ(device->CreateClientSurface(kW, kH, PixelFormat::Xrgb8888(), &view), kDrawOk);
+    const Rect target = OnScreen(player, MakeRect(0, 0, 400, 300));
+    EXPECT_EQ(primary->Blit(&target, view.get(), nullptr, kBlitWait, nullptr), kDrawInvalid) << "no memory yet";
+    EXPECT_EQ(view->SetClientMemory(nullptr, kPitchWords * 4), kDrawInvalid);
+    EXPECT_EQ(view->SetClientMemory(bits, kW * 4 - 1), kDrawInvalid);
+    ASSERT_EQ(view->SetClientMemory(bits, kPitchWords * 4), kDrawOk);
+
+    // Stretched and clipped exactly as the same pixels staged in a surface of their own.
+    ASSERT_EQ(primary->Blit(&target, view.get(), nullptr, kBlitWait, nullptr), kDrawOk);
+    const auto direct = Read(player, Rect{0, 0, 400, 300});
+    auto staged = MakePicture();
+    ASSERT_EQ(primary->Blit(&target, staged.get(), nullptr, kBlitWait, nullptr), kDrawOk);
+    EXPECT_TRUE(direct == Read(player, Rect{0, 0, 400, 300}));
+
+    // Only a blit source: no lock, no drawing into it, and losing or restoring it
+    // leaves the caller's memory alone.
+    LockedArea a;
+    EXPECT_EQ(view->Lock(nullptr, kLockWait, &a), kDrawUnsupported);
+    EXPECT_EQ(view->Blit(nullptr, staged.get(), nullptr, kBlitWait, nullptr), kDrawUnsupported);
+    BlitEffects fx;
+    EXPECT_EQ(view->Blit(nullptr, nullptr, nullptr, kBlitColorFill, &fx), kDrawUnsupported);
+    screen->LoseSurfaces();
+    EXPECT_EQ(primary->Blit(&target, view.get(), nullptr, kBlitWait, nullptr), kDrawSurfaceLost);
+    EXPECT_EQ(device->RestoreAllSurfaces(), kDrawOk);
+    EXPECT_EQ(primary->Blit(&target, view.get(), nullptr, kBlitWait, nullptr), kDrawOk);
+    EXPECT_TRUE(pixels == given);
+
+    std::shared_ptr<DrawSurface> other;
+    ASSERT_EQ(device->CreateSurface(16, 16, nullptr, &other), kDrawOk);
+    EXPECT_EQ(other->SetClientMemory(bits, kPitchWords * 4), kDrawUnsupported);
+}
+
 TEST_F(DrawTest, InjectedStillDrawingAnswersDrawNothing)
 {
     Open();

@@ -6,6 +6,9 @@
 // from the server's encode stamp to the shown hook at two bit rates.
 //   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
 //                   [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall] [--no-latency]
+//                   [--cpus 0,1]
+// --cpus holds the players' process to the listed processors once the server and the
+// reference have started elsewhere: "64 players on 2 cores" is then measured as such.
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
@@ -23,7 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -51,15 +56,16 @@ struct Options {
     int latencySeconds = 10;
     bool wall = true;
     bool latency = true;
+    std::vector<int> cpus;  // empty: wherever the scheduler puts the threads
 };
 
-std::vector<int> ParseList(const char* text)
+std::vector<int> ParseList(const char* text, long smallest = 1)
 {
     std::vector<int> out;
     for (const char* p = text; *p;) {
         char* end = nullptr;
         const long v = std::strtol(p, &end, 10);
-        if (end == p || v <= 0 || v > 4096)
+        if (end == p || v < smallest || v > 4096)
             return {};
         out.push_back(static_cast<int>(v));
         p = *end == ',' ? end + 1 : end;
@@ -90,6 +96,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.counts = ParseList(argv[++i]);
         } else if (hasValue && a == "--latency-kbps") {
             o.latencyKbps = ParseList(argv[++i]);
+        } else if (hasValue && a == "--cpus") {
+            o.cpus = ParseList(argv[++i], 0);
+            if (o.cpus.empty())
+                return false;
         } else {
             return false;
         }
@@ -122,6 +132,30 @@ double ResidentMiB()
     const int got = std::fscanf(f, "%ld %ld", &size, &resident);
     std::fclose(f);
     return got == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Every thread the process has now, and every one it starts later (they inherit the
+// mask of the thread that starts them), onto the given processors.
+bool PinProcess(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) {
+        if (c >= CPU_SETSIZE)
+            return false;
+        CPU_SET(c, &set);
+    }
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool ok = true;
+    while (const dirent* e = readdir(tasks)) {
+        const int tid = std::atoi(e->d_name);
+        if (tid > 0 && sched_setaffinity(tid, sizeof set, &set) != 0)
+            ok = false;
+    }
+    closedir(tasks);
+    return ok;
 }
 
 std::string SelfDirectory()
@@ -518,7 +552,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16,32,64] [--kbps K]\n"
                      "                       [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall]"
-                     " [--no-latency]\n");
+                     " [--no-latency] [--cpus 0,1]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -558,6 +592,13 @@ int main(int argc, char** argv)
         }
         std::printf("video wall: %d s measured after %d s warm-up per N; server in its own process\n", o.seconds,
                     o.warmup);
+        if (!o.cpus.empty()) {
+            if (!PinProcess(o.cpus)) {
+                std::fprintf(stderr, "bench_videowall: could not hold the process to the processors asked\n");
+                return 1;
+            }
+            std::printf("players held to %zu processor(s) by --cpus; the server runs outside them\n", o.cpus.size());
+        }
         std::printf("     N  pictures/s (worst)  missing  no stamp  cpu s/player-s  vs ffmpeg  MiB/player  backlog"
                     " start/end/peak  sleeps/player-s  real time\n");
         const double base = ResidentMiB();

@@ -17,12 +17,7 @@ namespace {
 void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
 {
     constexpr size_t kChunk = 4000;
-    // The demultiplexer's start-code register keeps the last bytes of the previous
-    // input; a first payload byte that cannot belong to a prefix keeps them apart, so
-    // that every start code counted lies in the queue.
-    const uint8_t kBreak[9] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x04, 0x80, 0x00, 0x00};
-    std::vector<uint8_t> ps(kBreak, kBreak + sizeof kBreak);
-    ps.push_back(0xFF);
+    std::vector<uint8_t> ps;
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t n = std::min(kChunk, size - at);
         const size_t pesLength = 3 + n;
@@ -72,6 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // seek does; building it anew would spend most of the time on its queues.
     static StreamDecoder* dec = new StreamDecoder;
     static std::vector<uint8_t> picture(352 * 288 * 4);
+    // The start-code register outlives Release and Init, and a start code that ended
+    // the previous input is counted at the next payload byte. Four bytes that cannot
+    // end a prefix flush it; the Release after them drops what they counted, so that
+    // every start code counted lies in the queue.
+    static constexpr uint8_t kFlush[13] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x07, 0x80, 0x00, 0x00,
+                                           0xFF, 0xFF, 0xFF, 0xFF};
+    dec->BlockQueue().Write(kFlush, int32_t(sizeof kFlush));
+    dec->DemultiplexRemaining(false);
     dec->Release();
     if (withControls) {
         dec->SetBrightness(int8_t(size));

@@ -179,12 +179,14 @@ ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms&
     // The packs put the bytes of pixels 0-31 in order.
     const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));
     const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
-    const __m256i r = _mm256_packus_epi16(Channel(lumaLow, low.red), Channel(lumaHigh, high.red));
-    const __m256i zero = _mm256_setzero_si256();
     const __m256i bgLow = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
     const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
-    const __m256i rLow = _mm256_unpacklo_epi8(r, zero);
-    const __m256i rHigh = _mm256_unpackhi_epi8(r, zero);
+    // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh:
+    // clamped there, its high byte is the zero byte, with no pack and unpack.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi16(255);
+    const __m256i rLow = _mm256_min_epi16(_mm256_max_epi16(Channel(lumaLow, low.red), zero), top);
+    const __m256i rHigh = _mm256_min_epi16(_mm256_max_epi16(Channel(lumaHigh, high.red), zero), top);
     StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
     StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
     StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27

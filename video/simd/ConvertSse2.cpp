@@ -167,21 +167,26 @@ ALWAYS_INLINE __m128i Channel(__m128i luma37, __m128i term)
     return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5);
 }
 
-// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0: the
-// three channels packed to bytes, then two unpack levels with a zero vector give
+// Red clamped to 0..255 in its 16-bit lanes: the high byte is then the pixel's zero
+// byte, so red needs no pack and unpack (the same bytes as a saturating pack).
+ALWAYS_INLINE __m128i RedWords(__m128i luma37, __m128i term)
+{
+    return _mm_min_epi16(_mm_max_epi16(Channel(luma37, term), _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+// Sixteen pixels (as two halves of eight) to 64 bytes of blue, green, red, 0: blue and
+// green packed to bytes and interleaved, then unpacked with the red words to give
 // four pixels per 16-byte store.
 template <bool stream>
 ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerms& left, const RgbTerms& right,
                               uint8_t* out)
 {
-    const __m128i zero = _mm_setzero_si128();
     const __m128i b = _mm_packus_epi16(Channel(lumaLeft, left.blue), Channel(lumaRight, right.blue));
     const __m128i g = _mm_packus_epi16(Channel(lumaLeft, left.green), Channel(lumaRight, right.green));
-    const __m128i r = _mm_packus_epi16(Channel(lumaLeft, left.red), Channel(lumaRight, right.red));
     const __m128i bgLow = _mm_unpacklo_epi8(b, g);
     const __m128i bgHigh = _mm_unpackhi_epi8(b, g);
-    const __m128i rLow = _mm_unpacklo_epi8(r, zero);
-    const __m128i rHigh = _mm_unpackhi_epi8(r, zero);
+    const __m128i rLow = RedWords(lumaLeft, left.red);
+    const __m128i rHigh = RedWords(lumaRight, right.red);
     StoreOut<stream>(out, _mm_unpacklo_epi16(bgLow, rLow));
     StoreOut<stream>(out + 16, _mm_unpackhi_epi16(bgLow, rLow));
     StoreOut<stream>(out + 32, _mm_unpacklo_epi16(bgHigh, rHigh));
@@ -254,9 +259,8 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
             const __m128i l = AdjustLuma<mode, true>(low, luma);
             const __m128i b = _mm_packus_epi16(Channel(l, left.blue), Channel(l, left.blue));
             const __m128i g = _mm_packus_epi16(Channel(l, left.green), Channel(l, left.green));
-            const __m128i rr = _mm_packus_epi16(Channel(l, left.red), Channel(l, left.red));
             const __m128i bg = _mm_unpacklo_epi8(b, g);
-            const __m128i r0 = _mm_unpacklo_epi8(rr, _mm_setzero_si128());
+            const __m128i r0 = RedWords(l, left.red);
             StoreOut<stream>(outRows[r], _mm_unpacklo_epi16(bg, r0));
             StoreOut<stream>(outRows[r] + 16, _mm_unpackhi_epi16(bg, r0));
         }

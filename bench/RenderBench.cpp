@@ -1,5 +1,5 @@
-// The picture path of the frame renderer (lock, copy of the 288 rows, stretching
-// blit into a headless window) beside libswscale's bilinear scaling of the same
+// The picture path of the frame renderer (lock, the picture blitted, stretched when
+// asked, into a headless window) beside libswscale's bilinear scaling of the same
 // 32-bit picture to the same size, and beside a memcpy of the target's bytes as the
 // memory-bandwidth bound. After the runs it prints the renderer's time as ratios
 // to both references.
@@ -103,9 +103,13 @@ void SwscaleBilinear(benchmark::State& state)
 void Memcpy(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    // The destination starts 256 bytes into its buffer: two page-aligned buffers would
+    // share their low address bits, and the copy would stall on 4K aliasing, a slower
+    // reference than a real copy meets.
+    constexpr size_t kSkew = 256;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes + kSkew);
     for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
+        std::memcpy(to.data() + kSkew, from.data(), bytes);
         benchmark::ClobberMemory();
     }
 }
@@ -133,8 +137,9 @@ public:
     {
         std::printf("\nFrame renderer per picture against the references. Goals: a stretched picture no\n"
                     "slower than libswscale's bilinear scaling alone (which leaves out the lock, the copy and\n"
-                    "the clipping); a picture of its own size within 4x one memcpy of it (it is copied twice,\n"
-                    "into the surface and onto the screen, while libswscale then only copies once):\n");
+                    "the clipping); a picture of its own size within 4x one memcpy of it (on this 32-bit\n"
+                    "screen it is blitted straight from the picture; a flipped picture or another screen\n"
+                    "format is first copied into the renderer's surface):\n");
         std::printf("  %-9s | %10s | %10s %8s | %10s %8s\n", "target", "ours us", "sws us", "vs sws", "memcpy us",
                     "/memcpy");
         for (const char* size : {"352/288", "704/576", "1408/864"}) {

@@ -576,13 +576,22 @@ int main(int argc, char** argv)
         }
         std::printf("stream: 352 x 288, 25 pictures/s, %d kbps asked, video %.0f kbit/s, whole stream %.0f kbit/s\n",
                     o.kbps, esBytes * 8.0 / recordingSeconds / 1000, fileBytes * 8.0 / recordingSeconds / 1000);
+        // One decode of the minute takes about a second and moves by a fifth from run
+        // to run on a shared machine; the least of three is the steadier, stricter figure.
+        constexpr int kReferenceRuns = 3;
         double ffmpegCpu = 0;
-        const int rc = RunAndMeasure({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i", es, "-f",
-                                      "rawvideo", "-pix_fmt", "bgra", "-y", "/dev/null"},
-                                     ffmpegCpu);
+        int rc = 0;
+        for (int run = 0; run < kReferenceRuns && rc == 0; ++run) {
+            double cpu = 0;
+            rc = RunAndMeasure({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i", es, "-f", "rawvideo",
+                                "-pix_fmt", "bgra", "-y", "/dev/null"},
+                               cpu);
+            ffmpegCpu = run == 0 ? cpu : std::min(ffmpegCpu, cpu);
+        }
         const double reference = rc == 0 ? ffmpegCpu / recordingSeconds : 0;
         if (rc == 0)
-            std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second\n", reference);
+            std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second (least of %d runs)\n",
+                        reference, kReferenceRuns);
         else
             std::printf("reference: ffmpeg did not run\n");
         ServerProcess server;

@@ -50,6 +50,42 @@ inline Tap MapCentre(int32_t d, int32_t targetSize, int32_t sourceSize)
     return t;
 }
 
+// A target of this size or more (a wall of many windows) is far larger than the
+// caches: rows copied onto it go around them instead of first reading in each line
+// they are about to overwrite.
+constexpr int64_t kAroundCachesBytes = int64_t(4) << 20;
+
+// One row copied with streaming stores for its 16-byte aligned middle; the caller
+// fences once after its rows.
+void CopyRowAroundCaches(uint8_t* d, const uint8_t* s, size_t bytes)
+{
+#if defined(__SSE2__)
+    const size_t head = std::min(bytes, (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15);
+    std::memcpy(d, s, head);
+    d += head;
+    s += head;
+    bytes -= head;
+    for (; bytes >= 64; bytes -= 64, d += 64, s += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + 48), e);
+    }
+#endif
+    std::memcpy(d, s, bytes);
+}
+
+void FenceStreamedRows()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 template <typename T>
 bool Grow(std::vector<T>& v, size_t n)
 {
@@ -186,6 +222,18 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
     // Same size: every target pixel is one source pixel.
     if (sw == dw && sh == dh) {
         const int32_t sx = srcRect.left + (area.left - dstRect.left);
+        if (src.format == dst.format && int64_t(dst.pitch) * dst.height >= kAroundCachesBytes) {
+            for (int32_t y = area.top; y < area.bottom; ++y) {
+                const int32_t sy = srcRect.top + (y - dstRect.top);
+                CopyRowAroundCaches(dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch +
+                                        static_cast<std::ptrdiff_t>(area.left) * dstBpp,
+                                    src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch +
+                                        static_cast<std::ptrdiff_t>(sx) * srcBpp,
+                                    static_cast<size_t>(columns) * dstBpp);
+            }
+            FenceStreamedRows();
+            return;
+        }
         for (int32_t y = area.top; y < area.bottom; ++y) {
             const int32_t sy = srcRect.top + (y - dstRect.top);
             const uint8_t* s = src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch + static_cast<std::ptrdiff_t>(sx) * srcBpp;

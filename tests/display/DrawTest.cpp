@@ -205,6 +205,38 @@ TEST(Stretch, HalvingBlendsNeighboursInsteadOfPickingOne)
     }
 }
 
+TEST(Stretch, AnEqualSizeBlitOntoAScreenLargerThanTheCachesCopiesExactlyItsRectangle)
+{
+    // A wall's screen takes its rows around the caches; rows that start off a 16-byte
+    // boundary and end inside a 64-byte step must still come out whole and alone.
+    constexpr int32_t kWidth = 1100, kHeight = 1000; // 4.4 MB, past the size that streams
+    std::vector<uint32_t> screen(static_cast<size_t>(kWidth) * kHeight, kSentinel);
+    const PixelView d{reinterpret_cast<uint8_t*>(screen.data()), kWidth * 4, kWidth, kHeight, PixelFormat::Xrgb8888()};
+    StretchScratch scratch;
+    struct Case {
+        int32_t width, height, x, y;
+    };
+    for (const Case c : {Case{352, 3, 0, 0}, Case{37, 5, 3, 10}, Case{3, 2, 1097, 998}, Case{21, 4, 1090, 500}}) {
+        std::fill(screen.begin(), screen.end(), kSentinel);
+        std::vector<uint32_t> picture(static_cast<size_t>(c.width) * c.height);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                picture[static_cast<size_t>(y) * c.width + x] = Pattern(x, y);
+        const PixelView s{reinterpret_cast<uint8_t*>(picture.data()), c.width * 4, c.width, c.height,
+                          PixelFormat::Xrgb8888()};
+        const Rect to{c.x, c.y, c.x + c.width, c.y + c.height};
+        // The last case hangs over the right edge: only its visible columns land.
+        StretchBlit(s, Rect{0, 0, c.width, c.height}, d, to, Rect{0, 0, kWidth, kHeight}, scratch);
+        for (int32_t y = std::max(0, c.y - 1); y < std::min(kHeight, c.y + c.height + 1); ++y)
+            for (int32_t x = std::max(0, c.x - 1); x < std::min(kWidth, c.x + c.width + 1); ++x) {
+                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                const uint32_t want = inside ? Pattern(x - c.x, y - c.y) : kSentinel;
+                ASSERT_EQ(screen[static_cast<size_t>(y) * kWidth + x] & 0x00FFFFFFu, want & 0x00FFFFFFu)
+                    << c.width << " x " << c.height << " at " << x << ", " << y;
+            }
+    }
+}
+
 TEST_F(DrawTest, ClippingKeepsEveryPixelWhereTheWholeStretchPutsIt)
 {
     // The player window hangs over the host's left and top edges, and the target

@@ -51,7 +51,8 @@ class MP4PLAYER_API Mp4Player : public platform::Window {
 public:
     static constexpr int32_t kPictureWidth = 352;
     static constexpr int32_t kPictureHeight = 288;
-    // Room for five pictures of 4 bytes per pixel; only the first place is used.
+    // Room for five pictures of 4 bytes per pixel; the first two places take turns as
+    // the shown picture and the one being decoded.
     static constexpr size_t kPictureBufferBytes = 2027520;
     // How long Stop waits for each worker after it has woken it.
     static constexpr uint32_t kStopWaitMs = 5000;

@@ -1,7 +1,8 @@
 // Video wall and latency figures: N live players in one process, each over loopback TCP
 // from the video server (a separate mp4serve process, so its work is not counted as
 // ours), on the headless screen with null sound. Prints per N the pictures shown per
-// second, pictures missing by stamp, processor time and resident memory per player,
+// second, pictures missing by stamp (the live resynchronisation's drops apart),
+// processor time and resident memory per player,
 // beside `ffmpeg -threads 1` decoding the same stream; then the glass-to-glass latency
 // from the server's encode stamp to the shown hook at two bit rates.
 //   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
@@ -291,12 +292,22 @@ bool MakeRecording(const std::string& path, const std::string& esPath, int secon
     return ok;
 }
 
+// The wall's recording has an I-VOP every this many pictures, counted from frame 0.
+constexpr int64_t kWallGop = streamgen::VideoSettings{}.gop;
+
 // What one player's shown hook gathers; written by that player's pacing thread only.
 struct PlayerCounters {
     std::atomic<uint64_t> shown{0};
+    // Pictures missing by stamp, apart from those the live resynchronisation drops.
     std::atomic<uint64_t> missing{0};
+    // Dropped by the live resynchronisation: once a minute, at an I-VOP, the intake
+    // throws the queued pictures away so that a standing backlog cannot last. Such a
+    // gap ends on an intra picture at least a minute after the previous one (or after
+    // the player was made, when the stream decoder's clock started).
+    std::atomic<uint64_t> resyncDropped{0};
     std::atomic<uint64_t> stampless{0};
     int64_t lastFrame = -1; // pacing thread only
+    uint32_t lastResyncTick = platform::TickCount(); // pacing thread only, after the start
     // Latency run: glass-to-glass ms and the pictures queued behind, per picture shown.
     std::vector<int32_t>* latencies = nullptr;
     std::vector<int32_t>* queued = nullptr;
@@ -314,8 +325,15 @@ void OnShown(void* context, const uint8_t* picture)
     } else {
         const int64_t frame = stamp.frameNumber;
         // A recording served in a loop starts its numbers over; that step is no loss.
-        if (c->lastFrame >= 0 && frame > c->lastFrame + 1)
-            c->missing.fetch_add(static_cast<uint64_t>(frame - c->lastFrame - 1), std::memory_order_relaxed);
+        if (c->lastFrame >= 0 && frame > c->lastFrame + 1) {
+            const auto gap = static_cast<uint64_t>(frame - c->lastFrame - 1);
+            if (frame % kWallGop == 0 && platform::TicksSince(c->lastResyncTick) > StreamDecoder::kResyncIntervalMs) {
+                c->resyncDropped.fetch_add(gap, std::memory_order_relaxed);
+                c->lastResyncTick = platform::TickCount();
+            } else {
+                c->missing.fetch_add(gap, std::memory_order_relaxed);
+            }
+        }
         c->lastFrame = frame;
         if (c->latencies && c->latencies->size() < c->latencies->capacity()) {
             c->latencies->push_back(static_cast<int32_t>(static_cast<int64_t>(now) -
@@ -399,7 +417,7 @@ struct Wall {
 struct WallFigures {
     int count = 0;
     double picturesPerSecond = 0, worstPicturesPerSecond = 0;
-    uint64_t missing = 0, stampless = 0;
+    uint64_t missing = 0, resyncDropped = 0, stampless = 0;
     double cpuPerPlayerSecond = 0;
     double wakeupsPerPlayerSecond = 0;
     double residentPerPlayerMiB = 0;
@@ -417,10 +435,11 @@ bool RunWall(int count, int port, const Options& o, double baseResidentMiB, Wall
     for (int i = 0; i < 100 && !wall.AllShowing(1); ++i)
         platform::SleepMs(100);
     platform::SleepMs(static_cast<uint32_t>(o.warmup) * 1000);
-    std::vector<uint64_t> shown0, missing0, stampless0;
+    std::vector<uint64_t> shown0, missing0, resync0, stampless0;
     for (auto& c : wall.counters) {
         shown0.push_back(c->shown.load());
         missing0.push_back(c->missing.load());
+        resync0.push_back(c->resyncDropped.load());
         stampless0.push_back(c->stampless.load());
     }
     long total = 0;
@@ -447,12 +466,14 @@ bool RunWall(int count, int port, const Options& o, double baseResidentMiB, Wall
         sum += pps;
         f.worstPicturesPerSecond = std::min(f.worstPicturesPerSecond, pps);
         f.missing += wall.counters[i]->missing.load() - missing0[i];
+        f.resyncDropped += wall.counters[i]->resyncDropped.load() - resync0[i];
         f.stampless += wall.counters[i]->stampless.load() - stampless0[i];
     }
     f.picturesPerSecond = sum / count;
     f.cpuPerPlayerSecond = cpu / (elapsed * count);
     f.residentPerPlayerMiB = (resident - baseResidentMiB) / count;
-    // Real time: every player near 25 pictures a second, none lost, and the queues no
+    // Real time: every player near 25 pictures a second, none lost (the design's
+    // once-a-minute resynchronisation drops are counted apart), and the queues no
     // longer than the pacing lets stand (9 behind the current picture) at the end.
     f.realTime = f.worstPicturesPerSecond >= 24.0 && f.missing == 0 && f.backlogEnd <= 10;
     return true;
@@ -608,8 +629,8 @@ int main(int argc, char** argv)
             }
             std::printf("players held to %zu processor(s) by --cpus; the server runs outside them\n", o.cpus.size());
         }
-        std::printf("     N  pictures/s (worst)  missing  no stamp  cpu s/player-s  vs ffmpeg  MiB/player  backlog"
-                    " start/end/peak  sleeps/player-s  real time\n");
+        std::printf("     N  pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg  MiB/player"
+                    "  backlog start/end/peak  sleeps/player-s  real time\n");
         const double base = ResidentMiB();
         int largest = 0;
         for (int count : o.counts) {
@@ -621,8 +642,9 @@ int main(int argc, char** argv)
             }
             if (f.realTime)
                 largest = std::max(largest, count);
-            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f  %s\n", f.count,
-                        f.picturesPerSecond, f.worstPicturesPerSecond, static_cast<unsigned long long>(f.missing),
+            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %12llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f  %s\n",
+                        f.count, f.picturesPerSecond, f.worstPicturesPerSecond,
+                        static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.resyncDropped),
                         static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
                         reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
                         f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Video PES packets of the elementary stream, as the intake would find them.
+// Video PES packets of the bytes, as the intake would find them, demultiplexed.
 void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
 {
     constexpr size_t kChunk = 4000;
@@ -71,10 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // the previous input is counted at the next payload byte. Four bytes that cannot
     // end a prefix flush it; the Release after them drops what they counted, so that
     // every start code counted lies in the queue.
-    static constexpr uint8_t kFlush[13] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x07, 0x80, 0x00, 0x00,
-                                           0xFF, 0xFF, 0xFF, 0xFF};
-    dec->BlockQueue().Write(kFlush, int32_t(sizeof kFlush));
-    dec->DemultiplexRemaining(false);
+    static constexpr uint8_t kFlush[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    QueueVideo(*dec, kFlush, sizeof kFlush);
     dec->Release();
     if (withControls) {
         dec->SetBrightness(int8_t(size));

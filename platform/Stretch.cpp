@@ -79,6 +79,11 @@ void CopyRowAroundCaches(uint8_t* d, const uint8_t* s, size_t bytes)
     std::memcpy(d, s, bytes);
 }
 
+void CopyRowThroughCaches(uint8_t* d, const uint8_t* s, size_t bytes)
+{
+    std::memcpy(d, s, bytes);
+}
+
 void FenceStreamedRows()
 {
 #if defined(__SSE2__)
@@ -222,25 +227,15 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
     // Same size: every target pixel is one source pixel.
     if (sw == dw && sh == dh) {
         const int32_t sx = srcRect.left + (area.left - dstRect.left);
-        if (src.format == dst.format && int64_t(dst.pitch) * dst.height >= kAroundCachesBytes) {
-            for (int32_t y = area.top; y < area.bottom; ++y) {
-                const int32_t sy = srcRect.top + (y - dstRect.top);
-                CopyRowAroundCaches(dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch +
-                                        static_cast<std::ptrdiff_t>(area.left) * dstBpp,
-                                    src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch +
-                                        static_cast<std::ptrdiff_t>(sx) * srcBpp,
-                                    static_cast<size_t>(columns) * dstBpp);
-            }
-            FenceStreamedRows();
-            return;
-        }
+        const bool aroundCaches = int64_t(dst.pitch) * dst.height >= kAroundCachesBytes;
+        const auto copyRow = aroundCaches ? &CopyRowAroundCaches : &CopyRowThroughCaches;
         for (int32_t y = area.top; y < area.bottom; ++y) {
             const int32_t sy = srcRect.top + (y - dstRect.top);
             const uint8_t* s = src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch + static_cast<std::ptrdiff_t>(sx) * srcBpp;
             uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
             if (src.format == dst.format) {
                 // The top byte of 32-bit pixels is unused and goes along as it is.
-                std::memcpy(d, s, static_cast<size_t>(columns) * dstBpp);
+                copyRow(d, s, static_cast<size_t>(columns) * dstBpp);
             } else if (plainTarget) {
                 UnpackRow(src.format, s, scratch.out.data(), columns);
                 std::memcpy(d, scratch.out.data(), static_cast<size_t>(columns) * 4);
@@ -249,6 +244,8 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
                 PackRow(dst.format, scratch.out.data(), d, columns);
             }
         }
+        if (aroundCaches)
+            FenceStreamedRows();
         return;
     }
 

@@ -172,6 +172,13 @@ ALWAYS_INLINE __m256i Channel(__m256i luma37, __m256i term)
     return _mm256_srai_epi16(_mm256_adds_epi16(luma37, term), 5);
 }
 
+// Red clamped to 0..255 in its 16-bit lanes: the high byte is then the pixel's zero
+// byte, so red needs no pack and unpack (the same bytes as a saturating pack).
+ALWAYS_INLINE __m256i RedWords(__m256i luma37, __m256i term)
+{
+    return _mm256_min_epi16(_mm256_max_epi16(Channel(luma37, term), _mm256_setzero_si256()), _mm256_set1_epi16(255));
+}
+
 // Thirty-two pixels to 128 bytes of blue, green, red, 0.
 template <bool stream>
 ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
@@ -181,12 +188,9 @@ ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms&
     const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
     const __m256i bgLow = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
     const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
-    // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh:
-    // clamped there, its high byte is the zero byte, with no pack and unpack.
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi16(255);
-    const __m256i rLow = _mm256_min_epi16(_mm256_max_epi16(Channel(lumaLow, low.red), zero), top);
-    const __m256i rHigh = _mm256_min_epi16(_mm256_max_epi16(Channel(lumaHigh, high.red), zero), top);
+    // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh.
+    const __m256i rLow = RedWords(lumaLow, low.red);
+    const __m256i rHigh = RedWords(lumaHigh, high.red);
     StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
     StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
     StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27

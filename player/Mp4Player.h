@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Window.h"
 
 #define MP4PLAYER_API __attribute__((visibility("default")))
@@ -21,6 +22,10 @@
 inline constexpr uint32_t WM_PLAYER_POSITION = platform::kMessageUser + 12; // 1036
 // wParam: reads written to the current recording file, divided by 1024.
 inline constexpr uint32_t WM_PLAYER_RECORD_SIZE = platform::kMessageUser + 13; // 1037
+// An addition for hosts, sent by the receive thread whenever GetRecordError changes.
+// wParam: the errno value that stopped recording (the file being written has been
+// closed at its last whole read), or 0 once a new file is being written again.
+inline constexpr uint32_t WM_PLAYER_RECORD_ERROR = platform::kMessageUser + 14; // 1038
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
 enum PlayerType : int32_t {
@@ -112,6 +117,12 @@ public:
     void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
     // Host thread. Switches recording off and closes the current recording file.
     void StopRec();
+    // An addition for hosts: 0 while recording works (or nothing has failed since
+    // StarRec), else the errno value of the failure that keeps it from writing: a
+    // file that cannot be made (tried again once a second), a failed write (the file
+    // ends at its last whole read) or the file or its directory deleted (noticed
+    // within a second). Any thread.
+    int32_t GetRecordError() const { return m_nRecordError.load(); }
     // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
     // the local time ("YYYYMMDD hhmmss.bmp"). 1 written, 0 not.
     int GrabBmpFile(const char* prefix);
@@ -237,6 +248,8 @@ private:
     uint8_t* m_pDecodePicture = nullptr;
     // --- protected by Sync::recordLock: written by StarRec/StopRec/Stop (host) and
     // by the receive thread's recording step, which alone opens files and writes them
+    // (unbuffered, through the file's descriptor: what is on disk is known after
+    // every read; closing needs nothing flushed)
     FILE* m_pRecordFile = nullptr;
     std::string m_strRecordDir;
     long long m_recordSpan = 0;
@@ -245,6 +258,19 @@ private:
     std::atomic<int32_t> m_bRecord{0};
     // Reads per recording file; lowered only by the library's own tests.
     uint32_t m_nRecordReadsPerFile = 0x100000;
+    // --- protected by Sync::recordLock, used by the recording step: the bytes of
+    // whole reads in the open file, when it was last checked for deletion, and
+    // whether (and since when) a failure holds off the next file
+    uint64_t m_nRecordFileBytes = 0;
+    uint32_t m_dwRecordCheckTick = 0;
+    uint32_t m_dwRecordFailTick = 0;
+    bool m_bRecordHeldOff = false;
+    // The value last sent with WM_PLAYER_RECORD_ERROR.
+    int32_t m_nRecordErrorSent = 0;
+    // The recording step's clock; replaced only by the library's own tests.
+    platform::Clock m_recordClock;
+    // Written under Sync::recordLock; read without it by GetRecordError.
+    std::atomic<int32_t> m_nRecordError{0};
     std::unique_ptr<Sync> m_pSync;
     // Set by the starter before a worker starts, cleared by the worker as its very last
     // action: the "handle is set" of each worker, readable from any thread.

@@ -1,21 +1,40 @@
 // Recording of the live stream: StarRec, StopRec and the recording step the receive
 // thread runs after each read, writing the received bytes unchanged to files that are
-// rotated after a fixed number of reads.
+// rotated after a fixed number of reads. Each file gets a name of its own; a failed
+// open or write, or the file deleted under it, is reported to the host, and recording
+// goes on in a new file once writing works again.
 #include "player/Recording.h"
 
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace recording {
+namespace {
+
+// Far beyond the four-digit years, yet well inside what localtime_r can convert.
+constexpr std::time_t kTimeBound = 400000000000; // about 12,700 years from 1970
+
+} // namespace
 
 std::string RecordFileName(const std::string& directory, std::time_t when)
 {
+    when = std::clamp(when, -kTimeBound, kTimeBound);
     std::tm local{};
-    localtime_r(&when, &local);
     char stamp[32];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
+    if (!localtime_r(&when, &local) || local.tm_year < 1000 - 1900)
+        std::strcpy(stamp, "10000101000000");
+    else if (local.tm_year > 9999 - 1900)
+        std::strcpy(stamp, "99991231235959");
+    else if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
         stamp[0] = '\0';
     std::string name = directory;
     if (name.empty() || name.back() != '/')
@@ -25,6 +44,73 @@ std::string RecordFileName(const std::string& directory, std::time_t when)
     name += "Z000000_";
     name += "1F.dat";
     return name;
+}
+
+std::time_t RecordTime(std::time_t now, long long spanSeconds)
+{
+    std::time_t when = 0;
+    if (__builtin_sub_overflow(now, spanSeconds, &when))
+        return spanSeconds > 0 ? std::numeric_limits<std::time_t>::min() : std::numeric_limits<std::time_t>::max();
+    return when;
+}
+
+FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error)
+{
+    when = std::clamp(when, -kTimeBound, kTimeBound);
+    for (int step = 0; step < kMaxNameSteps; ++step) {
+        *name = RecordFileName(directory, when + step);
+        // O_EXCL: a name that exists, even as a dangling link, is never written into.
+        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = errno;
+            return nullptr;
+        }
+        FILE* file = ::fdopen(fd, "wb");
+        if (!file) {
+            *error = errno;
+            ::close(fd);
+            ::unlink(name->c_str());
+            return nullptr;
+        }
+        return file;
+    }
+    *error = EEXIST;
+    return nullptr;
+}
+
+int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written)
+{
+    *written = 0;
+    while (*written < count) {
+        const ssize_t n = ::write(fd, bytes + *written, count - *written);
+        if (n > 0) {
+            *written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBytes)
+{
+    const int fd = ::fileno(file);
+    size_t written = 0;
+    const int error = WriteAll(fd, bytes, count, &written);
+    // Part of a read would be taken for the start of the next one by a player.
+    if (error != 0 && written > 0 && ::ftruncate(fd, static_cast<off_t>(wholeBytes)) != 0)
+        return errno;
+    return error;
+}
+
+bool IsUnlinked(FILE* file)
+{
+    struct stat st{};
+    return ::fstat(::fileno(file), &st) == 0 && st.st_nlink == 0;
 }
 
 } // namespace recording
@@ -39,6 +125,9 @@ void Mp4Player::StarRec(long long spanSeconds, const char* directory, unsigned l
     m_recordSpan = spanSeconds;
     m_strRecordDir = directory ? directory : "";
     m_nRecordLimit = static_cast<uint32_t>(threshold);
+    m_bRecordHeldOff = false;
+    m_nRecordErrorSent = 0;
+    m_nRecordError.store(0);
     m_bRecord.store(1);
 }
 
@@ -61,6 +150,17 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
 {
     bool warn = false;
     uint32_t units = 0;
+    // Each change of GetRecordError in order (a deleted file, then the new one being
+    // written, for instance), told to the host once the lock is let go.
+    int32_t notices[4];
+    size_t noticeCount = 0;
+    auto setError = [&](int32_t error) {
+        m_nRecordError.store(error);
+        if (error != m_nRecordErrorSent && noticeCount < std::size(notices)) {
+            notices[noticeCount++] = error;
+            m_nRecordErrorSent = error;
+        }
+    };
     {
         std::lock_guard<std::mutex> lock(m_pSync->recordLock);
         if (m_bRecord.load() == 0) {
@@ -70,27 +170,65 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
             }
             return;
         }
-        if (!m_pRecordFile) {
-            const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(m_recordSpan);
-            const std::string name = recording::RecordFileName(m_strRecordDir, when);
-            *recorded = 0;
-            // A file of the same name (a second file begun within the same second) is
-            // continued rather than emptied, so that no recorded data is lost. A failure
-            // is not reported: the next read tries again with a fresh name.
-            m_pRecordFile = std::fopen(name.c_str(), "abe");
-            if (!m_pRecordFile)
-                return;
+        const uint32_t now = m_recordClock.Now();
+        // After a failure a new file is tried once a second, not with every read.
+        auto fail = [&](int32_t error) {
+            if (m_pRecordFile) {
+                std::fclose(m_pRecordFile);
+                m_pRecordFile = nullptr;
+            }
+            setError(error);
+            m_bRecordHeldOff = true;
+            m_dwRecordFailTick = now;
+        };
+        // A deleted file would take everything up to the next file change: its loss is
+        // reported and a new file begun at once.
+        if (m_pRecordFile && platform::TicksBetween(m_dwRecordCheckTick, now) >= recording::kLinkCheckMs) {
+            m_dwRecordCheckTick = now;
+            if (recording::IsUnlinked(m_pRecordFile)) {
+                std::fclose(m_pRecordFile);
+                m_pRecordFile = nullptr;
+                setError(ENOENT);
+            }
         }
-        std::fwrite(bytes, 1, count, m_pRecordFile);
-        ++*recorded;
-        units = *recorded / 1024;
-        warn = units + 300u >= m_nRecordLimit;
-        if (*recorded % m_nRecordReadsPerFile == 0) {
-            std::fclose(m_pRecordFile);
-            m_pRecordFile = nullptr;
+        const bool heldOff =
+            m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
+        if (!m_pRecordFile && !heldOff) {
+            const std::time_t when = recording::RecordTime(std::time(nullptr), m_recordSpan);
+            std::string name;
+            int error = 0;
+            m_pRecordFile = recording::OpenNewRecordFile(m_strRecordDir, when, &name, &error);
+            if (m_pRecordFile) {
+                *recorded = 0;
+                m_nRecordFileBytes = 0;
+                m_dwRecordCheckTick = now;
+                m_bRecordHeldOff = false;
+            } else {
+                fail(error);
+            }
+        }
+        if (m_pRecordFile) {
+            const int error = recording::AppendWhole(m_pRecordFile, bytes, count, m_nRecordFileBytes);
+            if (error != 0) {
+                // The file ends with its last whole read; one that ran out of room is
+                // not continued later with a gap inside it.
+                fail(error);
+            } else {
+                m_nRecordFileBytes += count;
+                setError(0);
+                ++*recorded;
+                units = *recorded / 1024;
+                warn = units + 300u >= m_nRecordLimit;
+                if (*recorded % m_nRecordReadsPerFile == 0) {
+                    std::fclose(m_pRecordFile);
+                    m_pRecordFile = nullptr;
+                }
+            }
         }
     }
     // Sent without the lock: the handler may switch recording off or on again.
+    for (size_t i = 0; i < noticeCount; ++i)
+        SendToParent(WM_PLAYER_RECORD_ERROR, static_cast<uintptr_t>(notices[i]));
     if (warn)
         SendToParent(WM_PLAYER_RECORD_SIZE, units);
 }

@@ -1,19 +1,61 @@
 // Names of the files the player writes: recording files and snapshots, made from the
-// local time. Kept apart from the player so that the rules can be checked directly.
+// local time; and the file work of recording and snapshots (a free name, whole reads
+// only, a file deleted under the recorder). Kept apart from the player so that the
+// rules can be checked directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
 namespace recording {
 
 // The directory, a '/' unless it already ends with one, the local time of `when`
-// as "%Y%m%d%H%M%S", then "0_Z000000_1F.dat".
+// as "%Y%m%d%H%M%S", then "0_Z000000_1F.dat". A time whose year has not four digits
+// is named as the nearest one that has (10000101000000 or 99991231235959), so the
+// stamp is always 14 digits.
 std::string RecordFileName(const std::string& directory, std::time_t when);
+
+// `now` minus `spanSeconds`, saturated instead of overflowing.
+std::time_t RecordTime(std::time_t now, long long spanSeconds);
+
+// A recording never shares a file: a name taken (by another recording of the
+// process, another program or an earlier file within the same second) is passed
+// over for the next second's name, at most this many times.
+inline constexpr int kMaxNameSteps = 3600;
+
+// Opens a new recording file for `directory` named from `when`, or from the first
+// later second whose name is free; never opens or empties an existing file. The open
+// file, with its name in `name`; null with errno's value in `error` when none could
+// be made (EEXIST once every name tried was taken).
+FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error);
+
+// Writes `count` bytes to the descriptor, on through short writes and interruptions.
+// 0, or errno's value; `written` says how many bytes got in either way.
+int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written);
+
+// Writes `count` bytes at the end of `file`, which holds `wholeBytes` bytes of whole
+// reads. 0 when all were written; otherwise errno's value, after cutting the file
+// back to `wholeBytes`, so that no part of a read stays in it.
+int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBytes);
+
+// Whether `file` no longer has a name (it, or its directory, was deleted).
+bool IsUnlinked(FILE* file);
+
+// After a failed open or write no new file is tried before this much time has passed,
+// and the file being written is checked for deletion this often.
+inline constexpr uint32_t kRetryMs = 1000;
+inline constexpr uint32_t kLinkCheckMs = 1000;
 
 // The prefix unchanged, then the local time of `when` as "YYYYMMDD hhmmss.bmp".
 std::string SnapshotFileName(const std::string& prefix, std::time_t when);
+
+// Writes `size` bytes as the file `name` whole or not at all: they go to a new file
+// beside it, which replaces `name` only once every byte is written and closed, and is
+// removed on any failure. true when `name` now holds them.
+bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size);
 
 inline constexpr uint32_t kBmpFileBytes = 304182;
 inline constexpr uint32_t kBmpHeaderBytes = 54;

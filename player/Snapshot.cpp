@@ -5,10 +5,15 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace recording {
 namespace {
@@ -35,6 +40,29 @@ std::string SnapshotFileName(const std::string& prefix, std::time_t when)
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d.bmp", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return prefix + stamp;
+}
+
+bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size)
+{
+    // The new file's name is this process's own: no other writer can be inside it.
+    static std::atomic<uint32_t> s_serial{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = name + ".part" + std::to_string(::getpid()) + "-" + std::to_string(s_serial.fetch_add(1));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    bool whole = WriteAll(fd, bytes, size, &written) == 0;
+    whole = ::close(fd) == 0 && whole;
+    whole = whole && ::rename(temporary.c_str(), name.c_str()) == 0;
+    if (!whole)
+        ::unlink(temporary.c_str());
+    return whole;
 }
 
 void BuildBmpImage(const uint8_t* picture, uint8_t* out)
@@ -80,14 +108,9 @@ int Mp4Player::GrabBmpFile(const char* prefix)
         recording::BuildBmpImage(m_pPicture.load(), image.get());
     }
     const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
-    FILE* file = std::fopen(name.c_str(), "wb+e");
-    if (!file)
-        return 0;
-    // A short write is reported, unlike the original design, so that a full disk does
-    // not pass for a saved snapshot.
-    const size_t written = std::fwrite(image.get(), 1, recording::kBmpFileBytes, file);
-    const bool closed = std::fclose(file) == 0;
-    return written == recording::kBmpFileBytes && closed ? 1 : 0;
+    // A full disk or a folder removed meanwhile gives 0 and leaves no empty or partial
+    // picture behind; a snapshot of the same name is replaced only by a whole one.
+    return recording::WriteFileWhole(name, image.get(), recording::kBmpFileBytes) ? 1 : 0;
 }
 
 void Mp4Player::PublishPicture()

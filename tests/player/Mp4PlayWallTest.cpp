@@ -241,9 +241,8 @@ TEST(Mp4PlayRecording, RecordAndSnapshotKeys)
     EXPECT_TRUE(wall.At(1).recording) << "only the selected cell";
     EXPECT_TRUE(wall.OnKey('s'));
     EXPECT_EQ(filesIn(snapDir), 1u);
-    // Switched on again within the same second the name may be the same one: the
-    // recording then continues that file.
-    platform::SleepMs(1100);
+    // Switched on again within the same second, the recording still begins a file of
+    // its own under a free name.
     EXPECT_TRUE(wall.OnKey('r'));
     EXPECT_TRUE(wall.At(0).recording);
     EXPECT_TRUE(WaitFor([&] { return filesIn(cell1) == 2; }, 5000));

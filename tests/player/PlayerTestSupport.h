@@ -36,6 +36,7 @@ struct Mp4PlayerTestAccess {
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
     static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
     static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
+    static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
     static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
 };
 

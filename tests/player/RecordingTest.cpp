@@ -1,18 +1,26 @@
 // Recording and snapshots: the file names, the BMP image, what a live connection
 // writes to the recording files (every byte, in order, across file changes), the size
-// warnings by the threshold rule, recording calls during file playback, and the
-// snapshot of a picture the player holds.
+// warnings by the threshold rule, recording calls during file playback, the snapshot
+// of a picture the player holds; files never shared, extreme spans, and what failing
+// writes, opens and deleted files leave behind and tell the host.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 
 #include "player/Recording.h"
+#include "tools/mp4play/VideoWall.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 using namespace playertest;
 
@@ -72,6 +80,59 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
+// A stream of exactly `blocks` 1024-byte blocks: a generated recording over and over.
+std::vector<uint8_t> StreamOfBlocks(size_t blocks)
+{
+    const std::vector<uint8_t> piece = MakeStream(2000);
+    std::vector<uint8_t> stream;
+    while (!piece.empty() && stream.size() < blocks * 1024)
+        stream.insert(stream.end(), piece.begin(), piece.end());
+    stream.resize(blocks * 1024);
+    return stream;
+}
+
+// Blocks first..last (1-based, as the reads that brought them are counted).
+std::vector<uint8_t> Blocks(const std::vector<uint8_t>& stream, size_t first, size_t last)
+{
+    return {stream.begin() + static_cast<std::ptrdiff_t>((first - 1) * 1024),
+            stream.begin() + static_cast<std::ptrdiff_t>(last * 1024)};
+}
+
+// The recording step's clock: each reading 10 ms after the one before, as if a read
+// came every 10 ms (the step reads it once for every read while recording is on).
+constexpr uint32_t kStepMs = 10;
+constexpr size_t kRetryReads = recording::kRetryMs / kStepMs;
+constexpr size_t kCheckReads = recording::kLinkCheckMs / kStepMs;
+struct StepClock {
+    std::atomic<uint32_t> next{0};
+    static uint32_t Read(void* c) { return static_cast<StepClock*>(c)->next.fetch_add(kStepMs); }
+    platform::Clock Get() { return platform::Clock{&StepClock::Read, this}; }
+};
+
+// While it lives no file of this process may grow past `bytes`: a write beyond that
+// stores what fits and then fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool ok = false;
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
 TEST(RecordingNames, DirectoryTimeAndFixedTexts)
 {
     const std::time_t when = LocalTime(2024, 3, 5, 7, 8, 9);
@@ -87,6 +148,46 @@ TEST(RecordingNames, DirectoryTimeAndFixedTexts)
     for (const Case& c : cases)
         EXPECT_EQ(recording::RecordFileName(c.directory, when), c.expected) << c.directory;
     EXPECT_EQ(recording::RecordFileName("/r", LocalTime(1999, 12, 31, 23, 59, 58)), "/r/199912312359580_Z000000_1F.dat");
+}
+
+TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
+{
+    // The name's time is the nearest one with a four-digit year; the span is
+    // subtracted without overflow.
+    const std::time_t latest = LocalTime(9999, 12, 31, 23, 59, 59);
+    const std::time_t earliest = LocalTime(1000, 1, 1, 0, 0, 0);
+    struct NameCase {
+        std::time_t when;
+        const char* stamp;
+    } names[] = {
+        {earliest, "10000101000000"},
+        {earliest - 1, "10000101000000"},
+        {LocalTime(999, 6, 1, 0, 0, 0), "10000101000000"},
+        {LLONG_MIN, "10000101000000"},
+        {latest, "99991231235959"},
+        {latest + 1, "99991231235959"},
+        {LLONG_MAX, "99991231235959"},
+        {LocalTime(2024, 3, 5, 7, 8, 9), "20240305070809"},
+    };
+    for (const NameCase& c : names)
+        EXPECT_EQ(recording::RecordFileName("/r", c.when), std::string("/r/") + c.stamp + "0_Z000000_1F.dat")
+            << c.when;
+
+    struct SpanCase {
+        std::time_t now;
+        long long span;
+        std::time_t when;
+    } spans[] = {
+        {1000, 3600, 1000 - 3600},
+        {1000, -3600, 1000 + 3600},
+        {1000, LLONG_MIN, LLONG_MAX},
+        {0, LLONG_MIN + 1, LLONG_MAX},
+        {-1, LLONG_MAX, LLONG_MIN},
+        {-2, LLONG_MAX, LLONG_MIN},
+        {1, LLONG_MIN, LLONG_MAX},
+    };
+    for (const SpanCase& c : spans)
+        EXPECT_EQ(recording::RecordTime(c.now, c.span), c.when) << c.now << " - " << c.span;
 }
 
 TEST(RecordingNames, SnapshotPrefixUsedUnchanged)
@@ -137,10 +238,14 @@ protected:
     {
         ASSERT_TRUE(rig.created);
         rig.host.SetExtraHandler([this](uint32_t message, uintptr_t wParam) {
-            if (message != WM_PLAYER_RECORD_SIZE)
+            if (message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR)
                 return;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_sizes.push_back(wParam);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                (message == WM_PLAYER_RECORD_SIZE ? m_sizes : m_errors).push_back(wParam);
+            }
+            if (onMessage)
+                onMessage(message, wParam);
         });
     }
 
@@ -148,6 +253,11 @@ protected:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_sizes;
+    }
+    std::vector<uintptr_t> Errors()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_errors;
     }
 
     // Serves `stream` to the player until every block has been read (the player has
@@ -178,6 +288,10 @@ protected:
     ScratchDir dir;
     std::mutex m_mutex;
     std::vector<uintptr_t> m_sizes;
+    std::vector<uintptr_t> m_errors;
+    // Runs on the receive thread after each recording message is logged; set before
+    // the connection starts.
+    std::function<void(uint32_t, uintptr_t)> onMessage;
 };
 
 TEST_F(RecordingTest, EveryReceivedByteIsRecordedInOrderAcrossFileChanges)
@@ -354,6 +468,328 @@ TEST_F(RecordingTest, SnapshotSavesThePictureHeld)
     EXPECT_TRUE(saved == expected);
 
     EXPECT_EQ(rig.player.GrabBmpFile((dir.path + "/missing/").c_str()), 0);
+}
+
+// 14 digits and the fixed texts.
+bool IsRecordingName(const std::string& name)
+{
+    return name.size() == 30 && std::all_of(name.begin(), name.begin() + 14, ::isdigit) &&
+           name.compare(14, 16, "0_Z000000_1F.dat") == 0;
+}
+
+TEST_F(RecordingTest, ExtremeSpansGiveNamesOfFourteenDigits)
+{
+    struct Case {
+        long long span;
+        const char* stamp;
+    } cases[] = {
+        {LLONG_MIN, "99991231235959"},
+        {LLONG_MIN + 1, "99991231235959"},
+        {-(1LL << 40), "99991231235959"},
+        {LLONG_MAX, "10000101000000"},
+        {400000000000LL, "10000101000000"},
+    };
+    const std::vector<uint8_t> stream = MakeStream(500);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.span);
+        const std::string caseDir = dir.File("case" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(caseDir.c_str(), 0700), 0);
+        rig.player.StarRec(c.span, caseDir.c_str(), 100000);
+        ScriptedServer server;
+        PlayAll(server, stream);
+        EXPECT_EQ(FilesIn(caseDir), std::vector<std::string>{std::string(c.stamp) + "0_Z000000_1F.dat"});
+    }
+}
+
+// Two players record into one folder, each starting a new file every 16 reads, so that
+// many files begin within one second; the names of the next half minute are taken
+// already. Every file holds whole pieces of one stream only, each player's files in
+// name order give back its stream, and the files that were there are untouched.
+TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
+{
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> taken;
+    for (std::time_t t = now - 1; t <= now + 30; ++t) {
+        taken.push_back(recording::RecordFileName("", t).substr(1));
+        ASSERT_TRUE(WriteFile(dir.File(taken.back()), {'k', 'e', 'e', 'p'}));
+    }
+    PlayerRig other;
+    ASSERT_TRUE(other.created);
+    std::vector<uint8_t> streams[2] = {MakeStream(8000, 25, 1), MakeStream(8000, 25, 2)};
+    Mp4Player* players[2] = {&rig.player, &other.player};
+    ScriptedServer servers[2];
+    for (int i = 0; i < 2; ++i) {
+        streams[i].resize(streams[i].size() / 1024 * 1024);
+        ASSERT_GT(streams[i].size(), 200u * 1024);
+        Mp4PlayerTestAccess::SetRecordReadsPerFile(*players[i], 16);
+        players[i]->StarRec(0, dir.path.c_str(), 100000);
+        ScriptedServer::Script script;
+        script.stream = streams[i];
+        ASSERT_TRUE(servers[i].Start(script));
+    }
+    // A file is told apart by its first block: no block is in both streams.
+    std::set<std::vector<uint8_t>> firstBlocks;
+    for (size_t at = 0; at < streams[0].size(); at += 1024)
+        firstBlocks.insert(Blocks(streams[0], at / 1024 + 1, at / 1024 + 1));
+    for (size_t at = 0; at < streams[1].size(); at += 1024)
+        ASSERT_EQ(firstBlocks.count(Blocks(streams[1], at / 1024 + 1, at / 1024 + 1)), 0u) << at;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(players[i]->Connect("127.0.0.1", servers[i].Port()), 1);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitFor([&] { return servers[i].Requests() > streams[i].size() / 1024; }, 20000));
+        players[i]->Stop();
+    }
+
+    std::vector<uint8_t> recorded[2];
+    size_t files = 0;
+    for (const std::string& name : FilesIn(dir.path)) {
+        const std::vector<uint8_t> bytes = ReadAll(dir.File(name));
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) {
+            EXPECT_EQ(bytes, (std::vector<uint8_t>{'k', 'e', 'e', 'p'})) << name;
+            continue;
+        }
+        ++files;
+        EXPECT_TRUE(IsRecordingName(name)) << name;
+        EXPECT_GT(name, taken.back()) << "a name that was taken";
+        ASSERT_FALSE(bytes.empty()) << name;
+        // Whose file it is: the stream its first block comes from.
+        int owner = -1;
+        for (int i = 0; i < 2 && owner < 0; ++i)
+            for (size_t at = 0; at + 1024 <= streams[i].size() && owner < 0; at += 1024)
+                if (std::equal(bytes.begin(), bytes.begin() + 1024, streams[i].begin() + static_cast<std::ptrdiff_t>(at)))
+                    owner = i;
+        ASSERT_GE(owner, 0) << name << " begins with no block of either stream";
+        recorded[owner].insert(recorded[owner].end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_GE(files, 2 * 200u / 16);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(recorded[i] == streams[i]) << "player " << i << ": " << recorded[i].size() << " of "
+                                               << streams[i].size() << " bytes in its files";
+}
+
+// The disk fills up while a stream is recorded (a file size limit makes every file
+// full at 64 reads and a half). Each time the file ends at its last whole read, the
+// host is told, and a new file is begun a second later; the reads counted by the size
+// messages are the reads in the files.
+TEST_F(RecordingTest, AFailedWriteEndsTheFileAtItsLastWholeReadAndANewFileFollows)
+{
+    constexpr size_t kBlocks = 600;
+    constexpr size_t kReadsThatFit = 64;
+    const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
+    StepClock clock;
+    Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
+    rig.player.StarRec(0, dir.path.c_str(), 0); // a size message with every read written
+    {
+        FileSizeLimit limit(kReadsThatFit * 1024 + 512);
+        ASSERT_TRUE(limit.ok);
+        ScriptedServer server;
+        PlayAll(server, stream);
+    }
+
+    // Reads r .. r + 63 fit, the next one fails, and the next file begins with the
+    // first read a second after that.
+    std::vector<std::pair<size_t, size_t>> runs;
+    std::vector<uintptr_t> errors;
+    for (size_t r = 1; r <= kBlocks; r += kReadsThatFit + kRetryReads) {
+        if (r > 1)
+            errors.push_back(0);
+        runs.emplace_back(r, std::min(r + kReadsThatFit - 1, kBlocks));
+        if (r + kReadsThatFit <= kBlocks)
+            errors.push_back(EFBIG);
+    }
+    ASSERT_GE(runs.size(), 3u);
+    const std::vector<std::string> files = FilesIn(dir.path);
+    ASSERT_EQ(files.size(), runs.size());
+    size_t onDisk = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        const std::vector<uint8_t> bytes = ReadAll(dir.File(files[i]));
+        onDisk += bytes.size();
+        EXPECT_EQ(bytes.size() % 1024, 0u) << "no part of a read";
+        EXPECT_TRUE(bytes == Blocks(stream, runs[i].first, runs[i].second))
+            << bytes.size() << " bytes; reads " << runs[i].first << ".." << runs[i].second << " expected";
+    }
+    EXPECT_EQ(Sizes().size() * 1024, onDisk) << "reads claimed against bytes on disk";
+    EXPECT_EQ(Errors(), errors);
+    EXPECT_EQ(rig.player.GetRecordError(), errors.back() == 0 ? 0 : EFBIG);
+}
+
+// A folder that cannot take a file (here a file stands in its place) is reported once
+// and tried again once a second; once it can take files again, recording goes on.
+TEST_F(RecordingTest, AFailedOpenIsReportedOnceAndTriedAgainOnceASecond)
+{
+    constexpr size_t kBlocks = 300;
+    const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
+    struct Case {
+        bool mended; // the folder is made right when the failure is reported
+        std::vector<uintptr_t> errors;
+        int32_t lastError;
+        size_t firstRead; // of the file recorded, 0: none
+    } cases[] = {
+        {true, {ENOTDIR, 0}, 0, 1 + kRetryReads},
+        {false, {ENOTDIR}, ENOTDIR, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mended ? "mended" : "left");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors.clear();
+        }
+        const std::string recDir = dir.File("rec" + std::to_string(n++));
+        ASSERT_TRUE(WriteFile(recDir, {}));
+        onMessage = [&](uint32_t message, uintptr_t wParam) {
+            if (c.mended && message == WM_PLAYER_RECORD_ERROR && wParam == ENOTDIR) {
+                ::unlink(recDir.c_str());
+                ::mkdir(recDir.c_str(), 0700);
+            }
+        };
+        StepClock clock;
+        Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
+        rig.player.StarRec(0, recDir.c_str(), 100000);
+        ScriptedServer server;
+        PlayAll(server, stream);
+        EXPECT_EQ(Errors(), c.errors);
+        EXPECT_EQ(rig.player.GetRecordError(), c.lastError);
+        if (c.firstRead) {
+            const std::vector<std::string> files = FilesIn(recDir);
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_TRUE(ReadAll(recDir + "/" + files[0]) == Blocks(stream, c.firstRead, kBlocks))
+                << ReadAll(recDir + "/" + files[0]).size() / 1024 << " reads recorded";
+        }
+        onMessage = nullptr;
+    }
+}
+
+// The file being recorded, or its whole folder, is deleted after 50 reads: the next
+// check notices it, the host is told, and a new file takes the rest, at once when
+// the folder is still there, a second later when it had to be made again.
+TEST_F(RecordingTest, ADeletedFileOrFolderIsNoticedAndANewFileBegun)
+{
+    constexpr size_t kBlocks = 300;
+    constexpr size_t kDeletedAfter = 50;
+    const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
+    struct Case {
+        bool folder; // the folder goes, and is made again when the loss is reported
+        size_t firstRead;
+    } cases[] = {
+        {false, 1 + kCheckReads},
+        {true, 1 + kCheckReads + kRetryReads},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder ? "folder deleted" : "file deleted");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors.clear();
+            m_sizes.clear();
+        }
+        const std::string recDir = dir.File("rec" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(recDir.c_str(), 0700), 0);
+        size_t written = 0;
+        onMessage = [&](uint32_t message, uintptr_t wParam) {
+            if (message == WM_PLAYER_RECORD_SIZE && ++written == kDeletedAfter) {
+                if (c.folder)
+                    std::system(("rm -rf '" + recDir + "'").c_str());
+                else
+                    for (const std::string& name : FilesIn(recDir))
+                        ::unlink((recDir + "/" + name).c_str());
+            }
+            if (c.folder && message == WM_PLAYER_RECORD_ERROR && wParam == ENOENT)
+                ::mkdir(recDir.c_str(), 0700);
+        };
+        StepClock clock;
+        Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
+        rig.player.StarRec(0, recDir.c_str(), 0);
+        ScriptedServer server;
+        PlayAll(server, stream);
+        EXPECT_EQ(Errors(), (std::vector<uintptr_t>{ENOENT, 0}));
+        EXPECT_EQ(rig.player.GetRecordError(), 0);
+        const std::vector<std::string> files = FilesIn(recDir);
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(ReadAll(recDir + "/" + files[0]) == Blocks(stream, c.firstRead, kBlocks))
+            << ReadAll(recDir + "/" + files[0]).size() / 1024 << " reads in the new file";
+        onMessage = nullptr;
+    }
+}
+
+// A snapshot that the disk has no room for gives 0 and leaves nothing behind: no
+// partial picture, and an earlier snapshot of the same name as it was. One that fits
+// replaces it whole.
+TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
+{
+    const std::string prefix = dir.path + "/";
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> earlier;
+    for (std::time_t t = now - 1; t <= now + 30; ++t) {
+        earlier.push_back(recording::SnapshotFileName("", t));
+        ASSERT_TRUE(WriteFile(dir.File(earlier.back()), {'o', 'l', 'd'}));
+    }
+    {
+        FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.ok);
+        EXPECT_EQ(rig.player.GrabBmpFile(prefix.c_str()), 0);
+    }
+    EXPECT_EQ(FilesIn(dir.path).size(), earlier.size());
+    for (const std::string& name : FilesIn(dir.path))
+        EXPECT_EQ(ReadAll(dir.File(name)), (std::vector<uint8_t>{'o', 'l', 'd'})) << name;
+
+    ASSERT_EQ(rig.player.GrabBmpFile(prefix.c_str()), 1);
+    EXPECT_EQ(FilesIn(dir.path).size(), earlier.size()) << "the new picture replaced one";
+    size_t whole = 0;
+    for (const std::string& name : FilesIn(dir.path))
+        whole += ReadAll(dir.File(name)).size() == recording::kBmpFileBytes;
+    EXPECT_EQ(whole, 1u);
+}
+
+// mp4play tells of a failing recording in its title and on stderr.
+TEST(Mp4PlayRecordingErrors, TitleShowsTheFailure)
+{
+    HeadlessScope headless;
+    ScratchDir scratch;
+    HostWindow host{platform::MakeRect(0, 0, 352, 288)};
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = MakeStream(2000);
+    ASSERT_TRUE(server.Start(script));
+    mp4play::Options options;
+    mp4play::Source live;
+    ASSERT_TRUE(mp4play::ParseLiveSource("127.0.0.1:" + std::to_string(server.Port()), live));
+    options.sources = {live};
+    options.recordDir = scratch.File("not-a-folder");
+    ASSERT_TRUE(WriteFile(options.recordDir, {}));
+    mp4play::VideoWall wall;
+    std::string problem;
+    ASSERT_EQ(wall.Build(options, host, problem), 0) << problem;
+    const std::string expected = "recording failed: " + mp4play::VideoWall::ErrorText(ENOTDIR);
+    EXPECT_TRUE(WaitFor([&] { return wall.Title().find(expected) != std::string::npos; }, 10000)) << wall.Title();
+    wall.StopAll();
+}
+
+TEST(Mp4PlayRecordingErrors, StderrTellsOfTheFailureAndTheNewFile)
+{
+    ScratchDir scratch;
+    const char* bin = std::getenv("MP4_TEST_BIN");
+    // Files of at most 16 KiB: the recording fails within a second of the start and
+    // again after each new file.
+    const std::string command = "bash -c \"trap '' XFSZ; ulimit -f 16; exec '" + std::string(bin ? bin : "build/bin") +
+                                "/mp4play' --demo --headless --seconds 4 --record-dir '" + scratch.path +
+                                "'\" 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, got);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("recording of 127.0.0.1:"), std::string::npos) << out;
+    EXPECT_NE(out.find("failed: " + mp4play::VideoWall::ErrorText(EFBIG)), std::string::npos) << out;
+    EXPECT_NE(out.find("goes on in a new file"), std::string::npos) << out;
+    for (const std::string& name : FilesIn(scratch.path))
+        EXPECT_EQ(ReadAll(scratch.File(name)).size() % 1024, 0u) << name;
 }
 
 } // namespace

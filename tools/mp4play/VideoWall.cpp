@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -50,6 +51,16 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
             if (message == WM_PLAYER_POSITION) {
                 c->position.store(static_cast<long>(wParam));
                 c->lastPositionTick.store(platform::TickCount());
+            } else if (message == WM_PLAYER_RECORD_ERROR) {
+                // On the receive thread: stdio keeps the line whole among the others.
+                const auto error = static_cast<int32_t>(wParam);
+                c->recordError.store(error);
+                if (error != 0)
+                    std::fprintf(stderr, "mp4play: recording of %s into %s failed: %s\n", c->source.text.c_str(),
+                                 c->recordDir.c_str(), ErrorText(error).c_str());
+                else
+                    std::fprintf(stderr, "mp4play: recording of %s into %s goes on in a new file\n",
+                                 c->source.text.c_str(), c->recordDir.c_str());
             }
             return intptr_t{0};
         });
@@ -201,8 +212,15 @@ bool VideoWall::OnKey(int32_t key)
 void VideoWall::StartRecording(Cell& cell)
 {
     // No size warnings: mp4play leaves the file changes to the player.
+    cell.recordError.store(0); // StarRec starts afresh; what fails after it is sent
     cell.player.StarRec(0, cell.recordDir.c_str(), 0xFFFFFFFFul);
     cell.recording = true;
+}
+
+std::string VideoWall::ErrorText(int32_t error)
+{
+    char text[128];
+    return strerror_r(error, text, sizeof text);
 }
 
 void VideoWall::ToggleRecording(Cell& cell)
@@ -248,6 +266,8 @@ std::string VideoWall::Title()
                     NameOf(c.source);
     if (c.source.live) {
         t += c.player.GetState() == PlayState::Live ? "  live" : "  not connected";
+        if (c.recording && c.recordError.load() != 0)
+            t += "  recording failed: " + ErrorText(c.recordError.load());
     } else {
         t += "  " + std::to_string(c.position.load()) + "/" + std::to_string(Units(c)) + " x 10 KB";
         if (c.paused)

@@ -28,12 +28,15 @@ struct Cell {
     // --- written by the player's file thread (position message), read by the host loop
     std::atomic<long> position{0};
     std::atomic<uint32_t> lastPositionTick{0};
+    // --- written by the receive thread (WM_PLAYER_RECORD_ERROR), read by the title
+    std::atomic<int32_t> recordError{0};
     // --- host thread only
     bool paused = false;
     bool userMute = false;
     bool endReported = false;
     bool recording = false;
-    std::string recordDir; // this cell's directory, empty without --record-dir
+    // This cell's directory, empty without --record-dir; set before any recording.
+    std::string recordDir;
     int colors[4] = {128, 128, 128, 64};
 };
 
@@ -53,6 +56,9 @@ public:
     bool OnKey(int32_t key);
     void OnClick(int32_t x, int32_t y);
     std::string Title();
+
+    // The text of an errno value, from any thread.
+    static std::string ErrorText(int32_t error);
 
     // Whole 10 KB units of a file cell; 0 for live cells.
     static unsigned long Units(const Cell& cell) { return cell.fileBytes / (10 * 1024); }

@@ -259,9 +259,10 @@ private:
     // Reads per recording file; lowered only by the library's own tests.
     uint32_t m_nRecordReadsPerFile = 0x100000;
     // --- protected by Sync::recordLock, used by the recording step: the bytes of
-    // whole reads in the open file, when it was last checked for deletion, and
-    // whether (and since when) a failure holds off the next file
+    // whole reads in the open file and its name, when it was last checked for
+    // deletion, and whether (and since when) a failure holds off the next file
     uint64_t m_nRecordFileBytes = 0;
+    std::string m_strRecordName;
     uint32_t m_dwRecordCheckTick = 0;
     uint32_t m_dwRecordFailTick = 0;
     bool m_bRecordHeldOff = false;

@@ -107,6 +107,14 @@ int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBy
     return error;
 }
 
+void RemoveIfEmpty(FILE* file, const std::string& name)
+{
+    struct stat open{}, named{};
+    if (::fstat(::fileno(file), &open) == 0 && open.st_size == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        named.st_dev == open.st_dev && named.st_ino == open.st_ino)
+        ::unlink(name.c_str());
+}
+
 bool IsUnlinked(FILE* file)
 {
     struct stat st{};
@@ -174,6 +182,7 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
         // After a failure a new file is tried once a second, not with every read.
         auto fail = [&](int32_t error) {
             if (m_pRecordFile) {
+                recording::RemoveIfEmpty(m_pRecordFile, m_strRecordName);
                 std::fclose(m_pRecordFile);
                 m_pRecordFile = nullptr;
             }
@@ -195,9 +204,8 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
             m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
         if (!m_pRecordFile && !heldOff) {
             const std::time_t when = recording::RecordTime(std::time(nullptr), m_recordSpan);
-            std::string name;
             int error = 0;
-            m_pRecordFile = recording::OpenNewRecordFile(m_strRecordDir, when, &name, &error);
+            m_pRecordFile = recording::OpenNewRecordFile(m_strRecordDir, when, &m_strRecordName, &error);
             if (m_pRecordFile) {
                 *recorded = 0;
                 m_nRecordFileBytes = 0;

@@ -41,6 +41,10 @@ int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written);
 // back to `wholeBytes`, so that no part of a read stays in it.
 int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBytes);
 
+// Removes the file `name` when it is still `file` and holds nothing: a file that never
+// took a read is not left behind.
+void RemoveIfEmpty(FILE* file, const std::string& name);
+
 // Whether `file` no longer has a name (it, or its directory, was deleted).
 bool IsUnlinked(FILE* file);
 

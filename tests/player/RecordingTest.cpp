@@ -569,50 +569,67 @@ TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
 }
 
 // The disk fills up while a stream is recorded (a file size limit makes every file
-// full at 64 reads and a half). Each time the file ends at its last whole read, the
-// host is told, and a new file is begun a second later; the reads counted by the size
-// messages are the reads in the files.
+// full after a number of reads and a half). Each time the file ends at its last whole
+// read, the host is told, and a new file is tried a second later; a file that took no
+// read is not left behind. The reads counted by the size messages are the reads in
+// the files.
 TEST_F(RecordingTest, AFailedWriteEndsTheFileAtItsLastWholeReadAndANewFileFollows)
 {
     constexpr size_t kBlocks = 600;
-    constexpr size_t kReadsThatFit = 64;
     const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
-    StepClock clock;
-    Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
-    rig.player.StarRec(0, dir.path.c_str(), 0); // a size message with every read written
-    {
-        FileSizeLimit limit(kReadsThatFit * 1024 + 512);
-        ASSERT_TRUE(limit.ok);
-        ScriptedServer server;
-        PlayAll(server, stream);
-    }
+    const size_t cases[] = {64, 0}; // reads that fit in a file
+    int n = 0;
+    for (const size_t fit : cases) {
+        SCOPED_TRACE(fit);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors.clear();
+            m_sizes.clear();
+        }
+        const std::string recDir = dir.File("rec" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(recDir.c_str(), 0700), 0);
+        StepClock clock;
+        Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
+        rig.player.StarRec(0, recDir.c_str(), 0); // a size message with every read written
+        {
+            FileSizeLimit limit(fit * 1024 + (fit ? 512 : 0));
+            ASSERT_TRUE(limit.ok);
+            ScriptedServer server;
+            PlayAll(server, stream);
+        }
 
-    // Reads r .. r + 63 fit, the next one fails, and the next file begins with the
-    // first read a second after that.
-    std::vector<std::pair<size_t, size_t>> runs;
-    std::vector<uintptr_t> errors;
-    for (size_t r = 1; r <= kBlocks; r += kReadsThatFit + kRetryReads) {
-        if (r > 1)
-            errors.push_back(0);
-        runs.emplace_back(r, std::min(r + kReadsThatFit - 1, kBlocks));
-        if (r + kReadsThatFit <= kBlocks)
-            errors.push_back(EFBIG);
+        // Reads r .. r + fit - 1 go in, the next one fails, and the next file is tried
+        // with the first read a second after that.
+        std::vector<std::pair<size_t, size_t>> runs;
+        std::vector<uintptr_t> errors;
+        for (size_t r = 1; r <= kBlocks;) {
+            if (fit > 0) {
+                if (r > 1)
+                    errors.push_back(0);
+                runs.emplace_back(r, std::min(r + fit - 1, kBlocks));
+            }
+            const size_t failed = r + fit;
+            if (failed > kBlocks)
+                break;
+            if (errors.empty() || errors.back() != EFBIG)
+                errors.push_back(EFBIG);
+            r = failed + kRetryReads;
+        }
+        const std::vector<std::string> files = FilesIn(recDir);
+        ASSERT_EQ(files.size(), runs.size());
+        size_t onDisk = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i]);
+            const std::vector<uint8_t> bytes = ReadAll(recDir + "/" + files[i]);
+            onDisk += bytes.size();
+            EXPECT_EQ(bytes.size() % 1024, 0u) << "no part of a read";
+            EXPECT_TRUE(bytes == Blocks(stream, runs[i].first, runs[i].second))
+                << bytes.size() << " bytes; reads " << runs[i].first << ".." << runs[i].second << " expected";
+        }
+        EXPECT_EQ(Sizes().size() * 1024, onDisk) << "reads claimed against bytes on disk";
+        EXPECT_EQ(Errors(), errors);
+        EXPECT_EQ(rig.player.GetRecordError(), errors.back() == 0 ? 0 : EFBIG);
     }
-    ASSERT_GE(runs.size(), 3u);
-    const std::vector<std::string> files = FilesIn(dir.path);
-    ASSERT_EQ(files.size(), runs.size());
-    size_t onDisk = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-        SCOPED_TRACE(files[i]);
-        const std::vector<uint8_t> bytes = ReadAll(dir.File(files[i]));
-        onDisk += bytes.size();
-        EXPECT_EQ(bytes.size() % 1024, 0u) << "no part of a read";
-        EXPECT_TRUE(bytes == Blocks(stream, runs[i].first, runs[i].second))
-            << bytes.size() << " bytes; reads " << runs[i].first << ".." << runs[i].second << " expected";
-    }
-    EXPECT_EQ(Sizes().size() * 1024, onDisk) << "reads claimed against bytes on disk";
-    EXPECT_EQ(Errors(), errors);
-    EXPECT_EQ(rig.player.GetRecordError(), errors.back() == 0 ? 0 : EFBIG);
 }
 
 // A folder that cannot take a file (here a file stands in its place) is reported once

@@ -132,9 +132,6 @@ TEST_P(OutputTargets, WrittenAsTheirKindNeeds)
         std::copy(header, header + 4, expected.begin());
         EXPECT_TRUE(ReadAll(real) == expected) << "the file holds what was written";
         EXPECT_EQ(TypeOf(real), mode_t(S_IFREG));
-        if (typeBefore == S_IFLNK) {
-            EXPECT_EQ(TypeOf(target), mode_t(S_IFLNK)) << "the link is kept";
-        }
     } else {
         EXPECT_TRUE(out.InPlace());
         EXPECT_EQ(out.CanWriteAt(), c.seekable);
@@ -148,6 +145,9 @@ TEST_P(OutputTargets, WrittenAsTheirKindNeeds)
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "still what it was";
         EXPECT_EQ(after.st_rdev, before.st_rdev);
         EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    if (typeBefore == S_IFLNK) {
+        EXPECT_EQ(TypeOf(target), mode_t(S_IFLNK)) << "the link is kept";
     }
     EXPECT_EQ(out.Bytes(), payload.size());
     EXPECT_EQ(AllTemporaries(scratch), std::vector<std::string>{});
@@ -180,6 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "files/made"},
         TargetCase{"NullDevice", Outcome::InPlace,
                    [](const ScratchFolder& s) { return outputtest::MakeNullDevice(s / "null"); }},
+        TargetCase{"SymlinkToDevice", Outcome::InPlace,
+                   [](const ScratchFolder& s) {
+                       const std::string device = outputtest::MakeNullDevice(s / "files/null");
+                       return symlink(device.c_str(), (s / "links/null").c_str()) == 0 ? s / "links/null" : "";
+                   }},
         TargetCase{"Fifo", Outcome::InPlace,
                    [](const ScratchFolder& s) { return mkfifo((s / "fifo").c_str(), 0666) == 0 ? s / "fifo" : ""; },
                    "", "", false},

@@ -1,17 +1,17 @@
 // mkstream: writes a recording file as a recording of a live camera connection holds it:
 // whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
+#include "tools/output/OutputFile.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +24,8 @@ void PrintUsage(FILE* to)
         "usage: mkstream --out FILE [--seconds N] [--gop N] [--quant Q | --kbps K] [--no-audio]\n"
         "                [--no-header] [--seed N] [--video-es ES.m4v] [--audio-g723 FRAMES.bin]\n"
         "                [--save-es ES.m4v] [--save-g723 FRAMES.bin]\n"
-        "  --out FILE          recording to write (replaced only when complete)\n"
+        "  --out FILE          recording to write (replaced only when complete; a device,\n"
+        "                      a FIFO or \"-\" for standard output is written as it goes)\n"
         "  --seconds N         length; default 10, or as long as the input files\n"
         "  --gop N             I-VOP interval in pictures (default 25)\n"
         "  --quant Q           fixed quantiser 1..31 (default 4)\n"
@@ -86,66 +87,12 @@ public:
     }
 };
 
-// A file written under a temporary name and given its real name only when complete.
-struct PendingFile {
-    std::string finalPath, tempPath;
-    FILE* file = nullptr;
-
-    bool Create(const std::string& path, std::string& reason)
-    {
-        finalPath = path;
-        std::string pattern = path + ".partXXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            reason = path + ": " + std::strerror(errno);
-            return false;
-        }
-        tempPath = pattern;
-        file = fdopen(fd, "wb");
-        if (file == nullptr) {
-            reason = path + ": " + std::strerror(errno);
-            close(fd);
-            Discard();
-            return false;
-        }
-        // mkstemp makes the file private; give it the mode a plain create would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        return true;
-    }
-    bool Commit(std::string& reason)
-    {
-        const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-        const int savedErrno = errno;
-        const bool closed = std::fclose(file) == 0;
-        file = nullptr;
-        if (!flushed || !closed) {
-            reason = finalPath + ": " + std::strerror(flushed ? errno : savedErrno);
-            Discard();
-            return false;
-        }
-        if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-            reason = finalPath + ": " + std::strerror(errno);
-            Discard();
-            return false;
-        }
-        tempPath.clear();
-        return true;
-    }
-    void Discard()
-    {
-        if (file != nullptr) {
-            std::fclose(file);
-            file = nullptr;
-        }
-        if (!tempPath.empty()) {
-            std::remove(tempPath.c_str());
-            tempPath.clear();
-        }
-    }
-    ~PendingFile() { Discard(); }
-};
+int CannotWrite(const OutputFile& file)
+{
+    const char* name = file.IsStandardOutput() ? "standard output" : file.Path().c_str();
+    std::fprintf(stderr, "mkstream: cannot write %s: %s\n", name, file.Reason().c_str());
+    return kExitFailed;
+}
 
 } // namespace
 
@@ -211,18 +158,25 @@ int main(int argc, char** argv)
     if (!settings.videoEsPath.empty() && (quantGiven || kbpsGiven))
         return Usage("--quant and --kbps apply only to encoded video, not with --video-es");
 
-    std::string reason;
-    PendingFile output, esCopy, speechCopy;
-    SideOutputs side;
-    if (!output.Create(out, reason) || (!saveEs.empty() && !esCopy.Create(saveEs, reason)) ||
-        (!saveSpeech.empty() && !speechCopy.Create(saveSpeech, reason))) {
-        std::fprintf(stderr, "mkstream: cannot write %s\n", reason.c_str());
-        return kExitFailed;
-    }
-    side.es = esCopy.file;
-    side.speech = speechCopy.file;
+    if (out == saveEs || out == saveSpeech || (!saveEs.empty() && saveEs == saveSpeech))
+        return Usage("--out, --save-es and --save-g723 need different files");
 
-    streamgen::FileBlockSink sink(output.file);
+    InstallOutputCleanup();
+    OutputFile output(out);
+    std::unique_ptr<OutputFile> esCopy, speechCopy;
+    if (!saveEs.empty())
+        esCopy = std::make_unique<OutputFile>(saveEs);
+    if (!saveSpeech.empty())
+        speechCopy = std::make_unique<OutputFile>(saveSpeech);
+    OutputFile* const outputs[] = {&output, esCopy.get(), speechCopy.get()};
+    for (OutputFile* o : outputs)
+        if (o != nullptr && !o->Open())
+            return CannotWrite(*o);
+    SideOutputs side;
+    side.es = esCopy ? esCopy->Stream() : nullptr;
+    side.speech = speechCopy ? speechCopy->Stream() : nullptr;
+
+    streamgen::FileBlockSink sink(output.Stream());
     streamgen::StreamWriter writer;
     int result = writer.Open(settings, sink, &side);
     if (result == streamgen::kWriterOk)
@@ -234,13 +188,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mkstream: %s\n", why.c_str());
         return kExitFailed;
     }
-    if ((!saveEs.empty() && !esCopy.Commit(reason)) || (!saveSpeech.empty() && !speechCopy.Commit(reason)) ||
-        !output.Commit(reason)) {
-        std::fprintf(stderr, "mkstream: cannot write %s\n", reason.c_str());
-        return kExitFailed;
-    }
-    std::printf("mkstream: wrote %s: %" PRIu64 " frames, %" PRIu64 " speech frames, %" PRIu64 " blocks, %" PRIu64
-                " bytes\n",
-                out.c_str(), writer.Pictures(), writer.SpeechFrames(), writer.Blocks(), sink.BytesWritten());
+    // All complete before any takes its name, so a failure leaves none.
+    for (OutputFile* o : outputs)
+        if (o != nullptr && !o->Finish())
+            return CannotWrite(*o);
+    for (OutputFile* o : outputs)
+        if (o != nullptr && !o->Commit())
+            return CannotWrite(*o);
+    // The summary must not mix with a stream on standard output.
+    const bool streamOnStdout = std::any_of(std::begin(outputs), std::end(outputs),
+                                            [](const OutputFile* o) { return o != nullptr && o->IsStandardOutput(); });
+    std::fprintf(streamOnStdout ? stderr : stdout,
+                 "mkstream: wrote %s: %" PRIu64 " frames, %" PRIu64 " speech frames, %" PRIu64 " blocks, %" PRIu64
+                 " bytes\n",
+                 out.c_str(), writer.Pictures(), writer.SpeechFrames(), writer.Blocks(), sink.BytesWritten());
     return 0;
 }

@@ -4,7 +4,7 @@
 //   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
 #include "stream/StreamDecoder.h"
 #include "tools/mp4decode/MediaFormats.h"
-#include "tools/mp4decode/OutputFile.h"
+#include "tools/output/OutputFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +43,8 @@ void PrintUsage(FILE* to)
         "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
         "  --stats           one summary line: pictures shown, feeder results by code, seconds\n"
         "                    of speech, pictures decoded per second of processor time\n"
-        "  Outputs appear under their names only once complete.\n",
+        "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
+        "  for standard output, is written in place as it goes.\n",
         to);
 }
 
@@ -159,9 +159,13 @@ public:
         }
         if (!m_args.wav.empty()) {
             m_wav = std::make_unique<OutputFile>(m_args.wav);
+            if (!m_wav->Open())
+                return Fail(m_wav->Error());
+            // The sizes are filled in at the end; a FIFO cannot go back, so its reader gets
+            // the largest sizes, which say "read to the end" as streamed WAV does.
             uint8_t header[mediafile::kWavHeaderBytes];
-            mediafile::BuildWavHeader(0, header); // sizes filled in at the end
-            if (!m_wav->Open() || !m_wav->Write(header, sizeof header))
+            mediafile::BuildWavHeader(m_wav->CanWriteAt() ? 0 : uint32_t(mediafile::kMaxWavDataBytes), header);
+            if (!m_wav->Write(header, sizeof header))
                 return Fail(m_wav->Error());
         }
         if (!m_args.bmpDir.empty()) {
@@ -205,14 +209,19 @@ public:
 
     bool Commit()
     {
-        if (m_bgra && !m_bgra->Commit())
-            return Fail(m_bgra->Error());
         if (m_wav) {
             uint8_t header[mediafile::kWavHeaderBytes];
             mediafile::BuildWavHeader(uint32_t(m_speechBytes), header);
-            if (!m_wav->WriteAt(0, header, sizeof header) || !m_wav->Commit())
+            if ((m_wav->CanWriteAt() && !m_wav->WriteAt(0, header, sizeof header)) || !m_wav->Finish())
                 return Fail(m_wav->Error());
         }
+        // Both complete before either takes its name, so a failure leaves neither.
+        if (m_bgra && !m_bgra->Finish())
+            return Fail(m_bgra->Error());
+        if (m_bgra && !m_bgra->Commit())
+            return Fail(m_bgra->Error());
+        if (m_wav && !m_wav->Commit())
+            return Fail(m_wav->Error());
         return true;
     }
 
@@ -277,9 +286,8 @@ int main(int argc, char** argv)
         return Usage("an output would replace the recording");
     }
     // A reader that goes away or a file-size limit is a write error to report (and the
-    // temporary files to remove), not a reason to die silently.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    // temporary files to remove), not a reason to die silently; Ctrl-C removes them too.
+    InstallOutputCleanup();
 
     Outputs out(args);
     auto decoder = std::make_unique<StreamDecoder>();

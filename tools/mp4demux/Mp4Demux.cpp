@@ -1,8 +1,10 @@
 // mp4demux: takes a recorded stream apart into its MPEG-4 video elementary stream
 // and its decoded speech (raw signed 16-bit, 8 kHz, mono), through the player's own
-// file intake. Outputs appear under their names only once complete.
+// file intake. Outputs appear under their names only once complete (a device, a FIFO
+// or "-" for standard output is written in place).
 //   mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]
 #include "stream/StreamDecoder.h"
+#include "tools/output/OutputFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,90 +28,19 @@ void Usage()
     std::fprintf(stderr,
                  "usage: mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]\n"
                  "  writes the MPEG-4 video elementary stream of the recording FILE to OUT.m4v\n"
-                 "  and, with --pcm, its speech as raw signed 16-bit 8 kHz mono samples\n");
+                 "  and, with --pcm, its speech as raw signed 16-bit 8 kHz mono samples;\n"
+                 "  outputs appear under their names only once complete, and a device, a FIFO\n"
+                 "  or \"-\" for standard output is written in place as it goes\n");
 }
 
-// An output written under a temporary name in the same folder and renamed into place
-// by Commit; dropped (temporary removed) otherwise.
-class AtomicOutput {
-public:
-    explicit AtomicOutput(std::string path) : m_path(std::move(path)) {}
-    ~AtomicOutput() { Discard(); }
-    AtomicOutput(const AtomicOutput&) = delete;
-    AtomicOutput& operator=(const AtomicOutput&) = delete;
-
-    bool Open()
-    {
-        m_temp = m_path + ".partXXXXXX";
-        const int fd = mkstemp(m_temp.data());
-        if (fd < 0) {
-            m_temp.clear();
-            return Fail("cannot create");
-        }
-        // mkstemp makes the file private; give it the permissions a plain create would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        m_file = fdopen(fd, "wb");
-        if (!m_file) {
-            close(fd);
-            return Fail("cannot create");
-        }
-        return true;
-    }
-
-    bool Write(const uint8_t* bytes, size_t n)
-    {
-        if (n && std::fwrite(bytes, 1, n, m_file) != n)
-            return Fail("cannot write");
-        m_bytes += n;
-        return true;
-    }
-
-    bool Commit()
-    {
-        FILE* f = m_file;
-        m_file = nullptr;
-        if (std::fflush(f) != 0 || fsync(fileno(f)) != 0) {
-            std::fclose(f);
-            return Fail("cannot write");
-        }
-        if (std::fclose(f) != 0)
-            return Fail("cannot write");
-        if (std::rename(m_temp.c_str(), m_path.c_str()) != 0)
-            return Fail("cannot rename the finished output to");
-        m_temp.clear();
-        return true;
-    }
-
-    void Discard()
-    {
-        if (m_file)
-            std::fclose(m_file);
-        m_file = nullptr;
-        if (!m_temp.empty())
-            std::remove(m_temp.c_str());
-        m_temp.clear();
-    }
-
-    uint64_t Bytes() const { return m_bytes; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    bool Fail(const char* what)
-    {
-        std::fprintf(stderr, "mp4demux: %s %s: %s\n", what, m_path.c_str(), std::strerror(errno));
-        return false;
-    }
-
-    std::string m_path;
-    std::string m_temp;
-    FILE* m_file = nullptr;
-    uint64_t m_bytes = 0;
-};
+bool Fail(const OutputFile& out)
+{
+    std::fprintf(stderr, "mp4demux: %s\n", out.Error().c_str());
+    return false;
+}
 
 // Moves everything queued to the output; false on a write error.
-bool DrainTo(RingBuffer& queue, AtomicOutput* out, uint8_t* buffer, int32_t bufferBytes)
+bool DrainTo(RingBuffer& queue, OutputFile* out, uint8_t* buffer, int32_t bufferBytes)
 {
     for (;;) {
         int32_t taken = 0;
@@ -117,7 +48,7 @@ bool DrainTo(RingBuffer& queue, AtomicOutput* out, uint8_t* buffer, int32_t buff
         if (taken == 0)
             return true;
         if (out && !out->Write(buffer, size_t(taken)))
-            return false;
+            return Fail(*out);
     }
 }
 
@@ -167,11 +98,13 @@ int main(int argc, char** argv)
         return kExitFailed;
     }
 
-    AtomicOutput video(args.video);
-    std::unique_ptr<AtomicOutput> pcm;
+    InstallOutputCleanup();
+    OutputFile video(args.video);
+    std::unique_ptr<OutputFile> pcm;
     if (!args.pcm.empty())
-        pcm = std::make_unique<AtomicOutput>(args.pcm);
+        pcm = std::make_unique<OutputFile>(args.pcm);
     if (!video.Open() || (pcm && !pcm->Open())) {
+        Fail(video.Error().empty() ? *pcm : video);
         std::fclose(in);
         return kExitFailed;
     }
@@ -203,14 +136,22 @@ int main(int argc, char** argv)
         ok = DrainTo(decoder->VideoQueue(), &video, drain.get(), kDrainBytes) &&
              DrainTo(decoder->AudioQueue(), pcm.get(), drain.get(), kDrainBytes);
     }
-    if (!ok || !video.Commit() || (pcm && !pcm->Commit()))
+    // Both complete before either takes its name, so a failure leaves neither.
+    OutputFile* const outputs[] = {&video, pcm.get()};
+    for (OutputFile* o : outputs)
+        ok = ok && (!o || o->Finish() || Fail(*o));
+    for (OutputFile* o : outputs)
+        ok = ok && (!o || o->Commit() || Fail(*o));
+    if (!ok)
         return kExitFailed;
 
-    std::printf("mp4demux: %s: video %llu bytes, %d pictures -> %s", args.input.c_str(),
-                static_cast<unsigned long long>(video.Bytes()), decoder->GetFrameCount(), video.Path().c_str());
+    // The summary must not mix with an output on standard output.
+    FILE* to = video.IsStandardOutput() || (pcm && pcm->IsStandardOutput()) ? stderr : stdout;
+    std::fprintf(to, "mp4demux: %s: video %llu bytes, %d pictures -> %s", args.input.c_str(),
+                 static_cast<unsigned long long>(video.Bytes()), decoder->GetFrameCount(), video.Path().c_str());
     if (pcm)
-        std::printf("; speech %llu bytes, %llu frames -> %s", static_cast<unsigned long long>(pcm->Bytes()),
-                    static_cast<unsigned long long>(pcm->Bytes() / 480), pcm->Path().c_str());
-    std::printf("\n");
+        std::fprintf(to, "; speech %llu bytes, %llu frames -> %s", static_cast<unsigned long long>(pcm->Bytes()),
+                     static_cast<unsigned long long>(pcm->Bytes() / 480), pcm->Path().c_str());
+    std::fprintf(to, "\n");
     return kExitOk;
 }

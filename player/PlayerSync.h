@@ -69,7 +69,6 @@ public:
     ControlScope& operator=(const ControlScope&) = delete;
 
     bool Owns() const { return m_bOwns; }
-    Worker Self() const { return m_self; }
 
 private:
     Mp4Player& m_player;

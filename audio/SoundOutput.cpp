@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <pthread.h>
 #include <cstring>
 #include <vector>
 
@@ -106,6 +107,7 @@ void SoundOutput::StopSound()
         m_sharedEvent.Reset();
         m_bStopSound.store(1, std::memory_order_release);
         m_hNotifyEvent.Set(); // wakes the thread even when no notification comes (paused)
+        m_speechQueued.Set(); // and while it still waits for speech
         // Every wait of the thread is bounded, so it ends within kPassWaitMs; a thread
         // that has still not ended is kept, never killed, and joined later.
         if (m_hSoundThread.Join(kStopWaitMs))
@@ -133,6 +135,8 @@ void SoundOutput::Silence(SoundBuffer& buffer)
 uint32_t SoundOutput::ThreadDSoundNotification(void* player)
 {
     auto* self = static_cast<SoundOutput*>(player);
+    // Named, so that the thread can be told apart in the system's thread lists.
+    pthread_setname_np(pthread_self(), "mp4-sound");
     self->RunSoundThread();
     self->m_sharedEvent.Set();
     return 1;
@@ -169,9 +173,10 @@ void SoundOutput::RunSoundThread()
     }
     auto stopping = [this] { return m_bStopSound.load(std::memory_order_acquire) != 0; };
 
-    // Wait for 250 ms of speech before anything plays.
+    // Wait for 250 ms of speech before anything plays, asleep until speech is written
+    // or a stop comes: a stream without speech never wakes the thread.
     while (!stopping() && !m_audioQueue.HasAtLeast(static_cast<uint32_t>(2 * segment)))
-        m_hNotifyEvent.Wait(1);
+        m_speechQueued.Wait(kPassWaitMs);
 
     if (!buffer || work.empty()) {
         while (!stopping())

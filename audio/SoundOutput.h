@@ -29,7 +29,8 @@ public:
     // How long StopSound waits for the sound thread.
     static constexpr uint32_t kStopWaitMs = 3000;
     // The longest the sound thread waits for a notification before it looks again
-    // at its stop flag and at the buffer (lost, or paused).
+    // at its stop flag and at the buffer (lost, or paused); also the bound of its wait
+    // for speech, which only a writer that never signals would reach.
     static constexpr uint32_t kPassWaitMs = 250;
     // RestoreBuffer: attempts while the buffer stays lost (10 ms apart), and
     // failures of another kind it accepts before giving up.
@@ -51,6 +52,11 @@ public:
     int32_t GetSoundVolume() const { return m_nVolumePercent.load(std::memory_order_acquire); }
     void SetSoundMute(int32_t mute);
     int32_t GetSoundMute() const { return m_bMute.load(std::memory_order_acquire); }
+
+    // Any thread. Whoever writes speech to the audio queue sets it after each write
+    // (the player hands it to its stream intake); StopSound sets it too. The sound
+    // thread sleeps on it until enough speech is queued to start playing.
+    platform::Event& SpeechQueuedEvent() { return m_speechQueued; }
 
 protected:
     // `window` is the player window the device cooperates with; `sharedEvent` is the
@@ -100,6 +106,9 @@ private:
     void ApplyVolume();
     static int32_t PercentToHundredthsOfDb(int32_t percent);
 
+    // Set by the audio queue's writer and by StopSound; waited on by the sound thread
+    // before playback starts.
+    platform::Event m_speechQueued{platform::Event::Mode::AutoReset};
     const platform::Window& m_soundWindow;
     platform::Event& m_sharedEvent;
     RingBuffer& m_audioQueue;

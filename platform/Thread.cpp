@@ -20,6 +20,10 @@ bool JoinableThread::Start(Entry entry, void* argument)
 {
     if (m_thread.joinable() || !entry)
         return false;
+    if (m_nRefusals.load() > 0) {
+        m_nRefusals.fetch_sub(1);
+        return false;
+    }
     m_ended.Reset();
     m_nExitCode = 0;
     uint32_t id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);

@@ -2,6 +2,7 @@
 // stops it can wait with a bound and then join; a thread is never killed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <thread>
 
@@ -34,8 +35,16 @@ public:
     // held afterwards. A thread that has not ended is left running and held.
     bool Join(uint32_t timeoutMs);
 
+    // True when the calling thread is the one this object holds: a thread never
+    // waits for itself. Read under the same lock as Start and Join.
+    bool IsCallingThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
     // A small number unique to each started thread (0 when none was started).
     uint32_t Id() const { return m_nId; }
+
+    // Tests: the next `count` Start calls fail as they do when the system has no
+    // thread to give.
+    void RefuseStarts(int32_t count) { m_nRefusals.store(count); }
     // The exit code the entry function returned; 0 before it has ended.
     uint32_t ExitCode() const;
 
@@ -45,6 +54,7 @@ private:
     uint32_t m_nId = 0;
     // Written by the worker just before it sets m_ended; read after m_ended is seen.
     uint32_t m_nExitCode = 0;
+    std::atomic<int32_t> m_nRefusals{0};
 };
 
 } // namespace platform

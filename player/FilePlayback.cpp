@@ -37,11 +37,8 @@ constexpr uint32_t kEndPollMs = 1;
 
 unsigned long Mp4Player::LoadFile(const char* path)
 {
-    if (WorkerScope::Current(this) != Worker::None)
-        return 0; // see Connect
     ControlScope control(*this);
-    StopLocked(Worker::None);
-    if (AnyThreadHeld())
+    if (!StopForNewSource(control))
         return 0;
 
     m_decoder->Init();
@@ -174,5 +171,8 @@ void Mp4Player::RunFilePlayback()
         }
     }
     std::fclose(file);
-    m_pFile = nullptr;
+    // After a hand-over (LoadFile or Connect called on this thread) m_pFile is the
+    // successor's.
+    if (!WorkerScope::IsRetired(this))
+        m_pFile = nullptr;
 }

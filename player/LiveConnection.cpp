@@ -14,15 +14,8 @@
 
 int Mp4Player::Connect(const char* address, int port)
 {
-    // Connect on a worker of this player (from a parent-message handler) would have
-    // to start threads while its own is still held; the host does it on its thread.
-    if (WorkerScope::Current(this) != Worker::None)
-        return 0;
     ControlScope control(*this);
-    StopLocked(Worker::None);
-    // A worker that did not answer Stop in time is still held: no second playback
-    // may start beside it.
-    if (AnyThreadHeld())
+    if (!StopForNewSource(control))
         return 0;
 
     m_strAddress = address ? address : "";
@@ -34,14 +27,18 @@ int Mp4Player::Connect(const char* address, int port)
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);
 
+    // A failed start leaves nothing half made: the decoder set up above and a pacing
+    // thread already running are stopped again.
     m_bPlayAlive.store(1);
     if (!m_hPlayThread->Start(&Mp4Player::ThreadPlay, this)) {
         m_bPlayAlive.store(0);
+        StopLocked();
         return 0;
     }
     m_bRecvAlive.store(1);
     if (!m_hRecvThread->Start(&Mp4Player::ThreadRecv, this)) {
         m_bRecvAlive.store(0);
+        StopLocked();
         return 0;
     }
     m_pSound->PlaySoundA();
@@ -53,21 +50,29 @@ uint32_t Mp4Player::ThreadRecv(void* player)
     auto* self = static_cast<Mp4Player*>(player);
     bool readFailed = false;
     int result = 0;
+    bool retired = false;
     {
         WorkerScope scope(self, Worker::Recv);
         result = self->RunReceive(&readFailed);
-        // Every way out wakes a pacing thread that may still wait for its first data.
-        self->m_bRecvGone.store(1);
-        self->m_hEvent->Set();
-        // A read that failed ends the whole live playback; after a stop request the
-        // Stop that made it does the rest.
-        if (readFailed)
-            self->Stop();
-        self->EndRecording();
+        // A thread that handed its place on (Connect or LoadFile called on it) leaves
+        // the player's state to its successor: it only closed its own socket.
+        retired = WorkerScope::IsRetired(self);
+        if (!retired) {
+            // Every way out wakes a pacing thread that may still wait for its first data.
+            self->m_bRecvGone.store(1);
+            self->m_hEvent->Set();
+            // A read that failed ends the whole live playback; after a stop request the
+            // Stop that made it does the rest.
+            if (readFailed)
+                self->Stop();
+            self->EndRecording();
+        }
     }
-    self->m_nRecvExitCode.store(result);
-    self->m_bRecvAlive.store(0);
-    self->m_hEvent->Set();
+    if (!retired) {
+        self->m_nRecvExitCode.store(result);
+        self->m_bRecvAlive.store(0);
+        self->m_hEvent->Set();
+    }
     return static_cast<uint32_t>(result);
 }
 
@@ -91,12 +96,16 @@ int Mp4Player::RunReceive(bool* readFailed)
         std::lock_guard<std::mutex> lock(sync.socketLock);
         m_socket = fd;
     }
+    // The thread's own socket: after a hand-over m_socket already belongs to the
+    // successor, or to nobody.
     auto closeSocket = [&] {
         std::lock_guard<std::mutex> lock(sync.socketLock);
-        ::close(m_socket);
-        m_socket = -1;
+        ::close(fd);
+        if (m_socket == fd)
+            m_socket = -1;
     };
-    if (live::ConnectTo(fd, m_strAddress.c_str(), m_nPort, m_bStopRecv) != live::kSocketOk) {
+    auto stopRequested = [this] { return m_bStopRecv.load() != 0; };
+    if (live::ConnectTo(fd, m_strAddress.c_str(), m_nPort, stopRequested) != live::kSocketOk) {
         closeSocket();
         return live::kSocketNotConnected;
     }

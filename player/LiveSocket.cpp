@@ -56,7 +56,7 @@ int OpenClientSocket(int* result)
     return fd;
 }
 
-int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32_t>& stop)
+int ConnectTo(int fd, const char* address, int32_t port, const std::function<bool()>& stopRequested)
 {
     sockaddr_in server{};
     server.sin_family = AF_INET;
@@ -73,7 +73,7 @@ int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32
         if (errno != EINPROGRESS && errno != EINTR)
             return kSocketNotConnected;
         for (;;) {
-            if (stop.load() != 0)
+            if (stopRequested())
                 return kSocketNotConnected;
             pollfd p{fd, POLLOUT, 0};
             r = ::poll(&p, 1, kConnectSliceMs);

@@ -3,8 +3,8 @@
 // four-byte request, and the read of one block.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace live {
@@ -26,8 +26,9 @@ inline constexpr int kSocketNotConnected = -2; // bind or connect failed
 int OpenClientSocket(int* result);
 
 // Connects `fd` to `address` (dotted IPv4 text only: no name lookup) and the low 16
-// bits of `port`. Gives up when `stop` becomes non-zero. kSocketOk or kSocketNotConnected.
-int ConnectTo(int fd, const char* address, int32_t port, const std::atomic<int32_t>& stop);
+// bits of `port`. Gives up once `stopRequested` answers true (it is asked a few times
+// a second while the connect is under way). kSocketOk or kSocketNotConnected.
+int ConnectTo(int fd, const char* address, int32_t port, const std::function<bool()>& stopRequested);
 
 // Sends the request. False when the connection is known to be gone (reset, or closed
 // on this side); the read that follows then counts as failed.

@@ -1,6 +1,7 @@
 // The player object: construction and destruction, the window and renderer set-up,
 // the picture rectangle, the picture controls, Stop, and the thread bookkeeping that
-// lets Stop end every worker without killing any and without waiting for itself.
+// lets Stop end every worker without killing any and without waiting for itself, and
+// lets a worker that starts a new playback hand its place to its successor.
 #include "player/Mp4Player.h"
 
 #include "platform/Clock.h"
@@ -10,6 +11,9 @@
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include <sys/socket.h>
 
@@ -22,6 +26,13 @@ namespace {
 // Which player's worker the current thread is; set by WorkerScope.
 thread_local const Mp4Player* t_workerPlayer = nullptr;
 thread_local int32_t t_workerKind = 0;
+// The player whose worker the current thread was when it handed its place on.
+thread_local const Mp4Player* t_retiredFrom = nullptr;
+
+int32_t SaturatedInt32(int64_t value)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 } // namespace
 
@@ -43,6 +54,32 @@ Mp4Player::WorkerScope::~WorkerScope()
 Mp4Player::Worker Mp4Player::WorkerScope::Current(const Mp4Player* player)
 {
     return t_workerPlayer == player ? static_cast<Worker>(t_workerKind) : Worker::None;
+}
+
+void Mp4Player::WorkerScope::Retire(const Mp4Player* player)
+{
+    if (Current(player) != Worker::None)
+        t_retiredFrom = player;
+}
+
+bool Mp4Player::WorkerScope::IsRetired(const Mp4Player* player)
+{
+    return player != nullptr && t_retiredFrom == player;
+}
+
+int32_t Mp4Player::StopRequest::load() const
+{
+    return WorkerScope::IsRetired(m_owner) ? 1 : m_value.load();
+}
+
+void Mp4Player::AliveMark::store(int32_t value)
+{
+    // A worker's own last clear comes after its scope has closed. One that handed its
+    // place on was cleared when it did, and the mark now is its successor's; inside
+    // its scope (in the call that retired it) it starts that successor and sets it.
+    if (WorkerScope::IsRetired(m_owner) && WorkerScope::Current(m_owner) == Worker::None)
+        return;
+    m_value.store(value);
 }
 
 Mp4Player::ControlScope::ControlScope(Mp4Player& player) : m_player(player), m_self(WorkerScope::Current(&player))
@@ -78,7 +115,9 @@ Mp4Player::Mp4Player()
     : m_decoder(std::make_unique<StreamDecoder>()), m_renderer(std::make_unique<FrameRenderer>()),
       m_hFileThread(std::make_unique<JoinableThread>()), m_hRecvThread(std::make_unique<JoinableThread>()),
       m_hPlayThread(std::make_unique<JoinableThread>()),
-      m_hEvent(std::make_unique<Event>(Event::Mode::ManualReset, false)), m_pSync(std::make_unique<Sync>())
+      m_hEvent(std::make_unique<Event>(Event::Mode::ManualReset, false)), m_pSync(std::make_unique<Sync>()),
+      m_hFileSpare(std::make_unique<JoinableThread>()), m_hRecvSpare(std::make_unique<JoinableThread>()),
+      m_hPlaySpare(std::make_unique<JoinableThread>())
 {
     // Value-initialised: before the first decode the picture is black, not whatever
     // the heap held.
@@ -86,6 +125,8 @@ Mp4Player::Mp4Player()
     m_pPicture.store(m_pictureStore.get());
     m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
     m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
+    // The intake wakes the sound thread when speech comes, instead of being polled.
+    m_decoder->SetSpeechQueuedEvent(&m_pSound->SpeechQueuedEvent());
 }
 
 Mp4Player::~Mp4Player()
@@ -100,9 +141,10 @@ Mp4Player::~Mp4Player()
         m_bStopFile.store(1);
         WakeReceiveSocket();
         m_hEvent->Set();
-        EndWorker(*m_hPlayThread, platform::kInfinite);
-        EndWorker(*m_hRecvThread, platform::kInfinite);
-        EndWorker(*m_hFileThread, platform::kInfinite);
+        for (Worker kind : {Worker::Play, Worker::Recv, Worker::File}) {
+            EndWorker(*ThreadOf(kind), platform::kInfinite);
+            EndWorker(*SpareOf(kind), platform::kInfinite);
+        }
         if (m_pFile) {
             std::fclose(m_pFile);
             m_pFile = nullptr;
@@ -111,6 +153,7 @@ Mp4Player::~Mp4Player()
     EndRecording();
     FreeRenderer();
     // The sound output refers to the event and the audio queue: it goes before them.
+    m_decoder->SetSpeechQueuedEvent(nullptr);
     m_pSound.reset();
     m_hEvent.reset();
 }
@@ -166,7 +209,10 @@ long Mp4Player::DisplayFrame(Rect rect)
 
 long Mp4Player::DisplayFrame(int x, int y)
 {
-    return DisplayFrame(Rect{x, y, x + kPictureWidth, y + kPictureHeight});
+    // A corner near the end of the coordinate range keeps its picture's far edges at
+    // that end rather than wrapping round.
+    return DisplayFrame(Rect{x, y, SaturatedInt32(int64_t{x} + kPictureWidth),
+                             SaturatedInt32(int64_t{y} + kPictureHeight)});
 }
 
 long Mp4Player::DisplayFrame()
@@ -227,7 +273,8 @@ void Mp4Player::SetColors(int brightness, int contrast, int hue, int saturation)
 {
     m_decoder->SetBrightness(brightness);
     m_decoder->SetContrast(contrast);
-    m_decoder->SetHue(hue - 128);
+    // An argument within 128 of the lowest int gives the lowest hue instead of wrapping.
+    m_decoder->SetHue(SaturatedInt32(int64_t{hue} - 128));
     m_decoder->SetSaturation(saturation);
 }
 
@@ -238,7 +285,7 @@ void Mp4Player::GetColors(int* brightness, int* contrast, int* hue, int* saturat
     if (contrast)
         *contrast = m_decoder->GetContrast();
     if (hue)
-        *hue = m_decoder->GetHue() + 128;
+        *hue = SaturatedInt32(int64_t{m_decoder->GetHue()} + 128);
     if (saturation)
         *saturation = m_decoder->GetSaturation();
 }
@@ -310,9 +357,41 @@ void Mp4Player::SendToParent(uint32_t message, uintptr_t wParam)
 
 // ---------------------------------------------------------------- Stop
 
+std::unique_ptr<JoinableThread>& Mp4Player::ThreadOf(Worker kind)
+{
+    switch (kind) {
+    case Worker::Recv:
+        return m_hRecvThread;
+    case Worker::File:
+        return m_hFileThread;
+    default:
+        return m_hPlayThread;
+    }
+}
+
+std::unique_ptr<JoinableThread>& Mp4Player::SpareOf(Worker kind)
+{
+    switch (kind) {
+    case Worker::Recv:
+        return m_hRecvSpare;
+    case Worker::File:
+        return m_hFileSpare;
+    default:
+        return m_hPlaySpare;
+    }
+}
+
 bool Mp4Player::AnyThreadHeld() const
 {
-    return m_hPlayThread->IsStarted() || m_hRecvThread->IsStarted() || m_hFileThread->IsStarted();
+    return m_hPlayThread->IsStarted() || m_hRecvThread->IsStarted() || m_hFileThread->IsStarted() ||
+           m_hPlaySpare->IsStarted() || m_hRecvSpare->IsStarted() || m_hFileSpare->IsStarted();
+}
+
+bool Mp4Player::OtherThreadHeld() const
+{
+    auto other = [](const JoinableThread& t) { return t.IsStarted() && !t.IsCallingThread(); };
+    return other(*m_hPlayThread) || other(*m_hRecvThread) || other(*m_hFileThread) || other(*m_hPlaySpare) ||
+           other(*m_hRecvSpare) || other(*m_hFileSpare);
 }
 
 bool Mp4Player::EndWorker(JoinableThread& thread, uint32_t timeoutMs)
@@ -334,10 +413,10 @@ void Mp4Player::Stop()
     ControlScope control(*this);
     if (!control.Owns())
         return; // a Stop on another thread is ending everything already
-    StopLocked(control.Self());
+    StopLocked();
 }
 
-void Mp4Player::StopLocked(Worker self)
+void Mp4Player::StopLocked()
 {
     Sync& sync = *m_pSync;
     sync.stopping.store(1);
@@ -347,21 +426,32 @@ void Mp4Player::StopLocked(Worker self)
     // Every thread that still uses the StreamDecoder must be gone before it is
     // released; the caller's own thread is past its last use of it.
     bool streamQuiet = true;
+    auto end = [&](JoinableThread& thread) {
+        if (!thread.IsStarted() || thread.IsCallingThread())
+            return true;
+        const bool gone = EndWorker(thread, kStopWaitMs);
+        streamQuiet = streamQuiet && gone;
+        return gone;
+    };
+    // Workers that handed their place on end by themselves once the call that retired
+    // them has returned; their requests all read as raised.
+    end(*m_hPlaySpare);
+    end(*m_hRecvSpare);
+    end(*m_hFileSpare);
+
     if (m_hPlayThread->IsStarted()) {
         m_bStopPlay.store(1);
         m_hEvent->Set(); // also wakes a pacing thread still waiting for its first data
         m_decoder->WakePictureWaiter(); // and one waiting for the next picture
-        if (self != Worker::Play)
-            streamQuiet = EndWorker(*m_hPlayThread, kStopWaitMs) && streamQuiet;
+        end(*m_hPlayThread);
     }
     if (m_hRecvThread->IsStarted()) {
         m_bStopRecv.store(1);
         WakeReceiveSocket();
-        if (self != Worker::Recv)
-            streamQuiet = EndWorker(*m_hRecvThread, kStopWaitMs) && streamQuiet;
         // The receive thread closes its recording as it ends; the lock keeps this
         // apart from a receive thread that did not answer in time.
-        if (self != Worker::Recv) {
+        if (!m_hRecvThread->IsCallingThread()) {
+            end(*m_hRecvThread);
             std::lock_guard<std::mutex> lock(sync.recordLock);
             if (m_pRecordFile) {
                 std::fclose(m_pRecordFile);
@@ -372,15 +462,11 @@ void Mp4Player::StopLocked(Worker self)
     }
     if (m_hFileThread->IsStarted()) {
         m_bStopFile.store(1);
-        if (self != Worker::File) {
-            const bool gone = EndWorker(*m_hFileThread, kStopWaitMs);
-            streamQuiet = gone && streamQuiet;
-            // The file thread closes its file as it ends; one left open after a failed
-            // start is closed here, never while the thread may still read it.
-            if (gone && m_pFile) {
-                std::fclose(m_pFile);
-                m_pFile = nullptr;
-            }
+        // The file thread closes its file as it ends; one left open after a failed
+        // start is closed here, never while the thread may still read it.
+        if (!m_hFileThread->IsCallingThread() && end(*m_hFileThread) && m_pFile) {
+            std::fclose(m_pFile);
+            m_pFile = nullptr;
         }
     } else if (m_pFile) {
         std::fclose(m_pFile);
@@ -391,4 +477,53 @@ void Mp4Player::StopLocked(Worker self)
         m_decoder->Release();
     m_renderer->Clear();
     sync.stopping.store(0);
+}
+
+bool Mp4Player::StopForNewSource(const ControlScope& control)
+{
+    // On a worker: a Stop running on another thread is ending everything, and wins.
+    if (!control.Owns())
+        return false;
+    StopLocked();
+    // A worker that did not answer Stop in time is still held: no second playback
+    // may start beside it.
+    if (OtherThreadHeld())
+        return false;
+    RetireCallingWorker();
+    return true;
+}
+
+void Mp4Player::RetireCallingWorker()
+{
+    const Worker kind = WorkerScope::Current(this);
+    if (kind == Worker::None || WorkerScope::IsRetired(this))
+        return;
+    std::unique_ptr<JoinableThread>& current = ThreadOf(kind);
+    std::unique_ptr<JoinableThread>& spare = SpareOf(kind);
+    // The calling thread runs on its kind's current object, which cannot be started
+    // again while it runs; the spare is free, since StopLocked joined what it held.
+    if (!current->IsCallingThread() || spare->IsStarted())
+        return;
+    std::swap(current, spare);
+    switch (kind) {
+    case Worker::Recv: {
+        {
+            std::lock_guard<std::mutex> lock(m_pSync->socketLock);
+            m_socket = -1; // the thread closes its own socket as it ends
+        }
+        // Recording stops with the connection it recorded; a successor's recording
+        // begins afresh.
+        EndRecording();
+        m_bRecvAlive.store(0);
+        break;
+    }
+    case Worker::File:
+        m_pFile = nullptr; // the thread closes its own copy as it ends
+        m_bFileAlive.store(0);
+        break;
+    default:
+        m_bPlayAlive.store(0);
+        break;
+    }
+    WorkerScope::Retire(this);
 }

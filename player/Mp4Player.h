@@ -70,11 +70,12 @@ public:
     int Create(const char* className, const char* windowName, uint32_t style, const platform::Rect& rect,
                platform::Window* parent, uint32_t childId, platform::CreateContext* context = nullptr) override;
 
-    // Host thread. Live playback from the server at `address` (dotted IPv4 text, no
-    // name lookup) and `port`. 1 when the threads were started; whether the server can
-    // be reached is not waited for.
+    // Live playback from the server at `address` (dotted IPv4 text, no name lookup)
+    // and `port`. 1 when the threads were started; whether the server can be reached
+    // is not waited for. The host's thread, or a parent-message handler or the picture
+    // hook on a worker: that worker then ends once the handler has returned.
     int Connect(const char* address, int port);
-    // Host thread. Plays a recorded file. The file's size minus one, or 0.
+    // Plays a recorded file. The file's size minus one, or 0. Callable where Connect is.
     unsigned long LoadFile(const char* path);
     // Ends whatever runs and leaves the player idle with its window black. Safe from
     // any thread, also from a parent-message handler on a worker thread.
@@ -162,12 +163,52 @@ private:
     static uint32_t ThreadPlay(void* player);
     static uint32_t ThreadPlayFile(void* player);
 
-    // Stop's work, under the control lock; `self` is the worker calling it (or none),
-    // which is never waited for.
-    void StopLocked(Worker self);
+    // A worker's stop request, polled once per pass. A worker that has handed its
+    // place to a successor (Connect or LoadFile called on it) reads every request as
+    // raised, whatever its successor's says.
+    class StopRequest {
+    public:
+        explicit StopRequest(const Mp4Player* owner) : m_owner(owner) {}
+        int32_t load() const;
+        void store(int32_t value) { m_value.store(value); }
+
+    private:
+        const Mp4Player* m_owner;
+        std::atomic<int32_t> m_value{1};
+    };
+    // "A worker of this kind runs": set by the starter before the worker starts and
+    // cleared by the worker as its very last action, after its scope has closed. A
+    // worker that has handed its place on was cleared when it did, and its last clear
+    // leaves its successor's mark alone.
+    class AliveMark {
+    public:
+        explicit AliveMark(const Mp4Player* owner) : m_owner(owner) {}
+        int32_t load() const { return m_value.load(); }
+        void store(int32_t value);
+
+    private:
+        const Mp4Player* m_owner;
+        std::atomic<int32_t> m_value{0};
+    };
+
+    // Stop's work, under the control lock. The calling thread, when it is one of the
+    // workers, is never waited for.
+    void StopLocked();
+    // Connect's and LoadFile's first step, under the control lock: everything stops,
+    // and a worker making the call hands its place over (it ends once the call has
+    // returned to it). False when no new playback may start.
+    bool StopForNewSource(const ControlScope& control);
+    // The calling worker gives its thread object to the spare place of its kind and
+    // its open file, socket and recording to whoever comes next.
+    void RetireCallingWorker();
+    // The current and the spare thread object of one kind of worker.
+    std::unique_ptr<platform::JoinableThread>& ThreadOf(Worker kind);
+    std::unique_ptr<platform::JoinableThread>& SpareOf(Worker kind);
     // Waits for one worker and joins it; true when it is gone.
     bool EndWorker(platform::JoinableThread& thread, uint32_t timeoutMs);
     bool AnyThreadHeld() const;
+    // A worker other than the calling thread is still held.
+    bool OtherThreadHeld() const;
     void WakeReceiveSocket();
 
     int RunReceive(bool* readFailed);
@@ -194,7 +235,8 @@ private:
     PlayerType m_playerType = kPlayerTypeDefault;
     // --- the file being played: opened by LoadFile before the file thread starts,
     // read and closed by the file thread, closed by Stop only after that thread has
-    // been joined (start and join order the accesses)
+    // been joined (start and join order the accesses). A file thread that hands its
+    // place on clears it on its own thread and closes its copy as it ends.
     FILE* m_pFile = nullptr;
     // --- flags: written by the host thread (SetPos, SetPause, PlayOneFrame, LoadFile)
     // and by the file thread; each a single atomic word picked up at the next pass
@@ -212,7 +254,8 @@ private:
     // by DisplayFrame() on the pacing or file thread
     platform::Rect m_rcPicture;
     // --- protected by Sync::socketLock: created and closed by the receive thread, shut
-    // down by Stop to wake a blocked read; -1 when there is none
+    // down by Stop to wake a blocked read; -1 when there is none. A receive thread that
+    // hands its place on clears it and closes its own socket as it ends.
     int m_socket = -1;
     // Written by the host's speed controls; nothing else reads it.
     std::atomic<float> m_fSpeed{1.0f};
@@ -224,15 +267,16 @@ private:
     const int32_t m_nFps = 25;
     // Written by Connect before the receive thread starts (the start orders it).
     int32_t m_nPort = 81;
-    // --- the workers: started and joined under the control lock only
+    // --- the workers: started, joined and swapped with their spares under the
+    // control lock only
     std::unique_ptr<platform::JoinableThread> m_hFileThread;
     std::unique_ptr<platform::JoinableThread> m_hRecvThread;
     std::unique_ptr<platform::JoinableThread> m_hPlayThread;
     // --- stop requests: written by Connect/LoadFile (0) and Stop (1), polled by the
     // worker once per pass
-    std::atomic<int32_t> m_bStopPlay{1};
-    std::atomic<int32_t> m_bStopRecv{1};
-    std::atomic<int32_t> m_bStopFile{1};
+    StopRequest m_bStopPlay{this};
+    StopRequest m_bStopRecv{this};
+    StopRequest m_bStopFile{this};
     // Written by Connect before the receive thread starts.
     std::string m_strAddress;
     // Manual reset: the receive thread's start signal to the pacing thread, and every
@@ -273,11 +317,17 @@ private:
     // Written under Sync::recordLock; read without it by GetRecordError.
     std::atomic<int32_t> m_nRecordError{0};
     std::unique_ptr<Sync> m_pSync;
-    // Set by the starter before a worker starts, cleared by the worker as its very last
-    // action: the "handle is set" of each worker, readable from any thread.
-    std::atomic<int32_t> m_bPlayAlive{0};
-    std::atomic<int32_t> m_bRecvAlive{0};
-    std::atomic<int32_t> m_bFileAlive{0};
+    // The "handle is set" of each worker, readable from any thread.
+    AliveMark m_bPlayAlive{this};
+    AliveMark m_bRecvAlive{this};
+    AliveMark m_bFileAlive{this};
+    // --- the other thread object of each kind, made with the player: idle, or holding
+    // a worker that handed its place on (a Connect or LoadFile made on it) and is
+    // ending; it is joined by the next Stop, Connect, LoadFile or the destructor.
+    // Under the control lock only.
+    std::unique_ptr<platform::JoinableThread> m_hFileSpare;
+    std::unique_ptr<platform::JoinableThread> m_hRecvSpare;
+    std::unique_ptr<platform::JoinableThread> m_hPlaySpare;
     // Set by the receive thread before its last signal on m_hEvent: no data will come.
     std::atomic<int32_t> m_bRecvGone{0};
     std::atomic<int32_t> m_nRecvExitCode{0};

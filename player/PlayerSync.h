@@ -1,7 +1,8 @@
 // How the player's threads are kept apart: the control lock that serialises starting
 // and stopping workers, the small locks of the picture rectangle and the socket, and
-// the record of which player's worker the calling thread is, so that a Stop made on a
-// worker never waits for that worker itself.
+// the record of which player's worker the calling thread is (and whether it has handed
+// its place on), so that a Stop, Connect or LoadFile made on a worker never waits for
+// that worker itself.
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,12 @@ public:
 
     // Which of `player`'s workers the calling thread is (None for any other thread).
     static Worker Current(const Mp4Player* player);
+    // The calling worker of `player` hands its place to a successor: from now on it
+    // only winds down. The mark stays until the thread ends, so that the steps after
+    // the worker's scope are also those of a retired worker.
+    static void Retire(const Mp4Player* player);
+    // True on a worker of `player` that has handed its place on.
+    static bool IsRetired(const Mp4Player* player);
 
 private:
     const Mp4Player* m_previousPlayer;
@@ -62,7 +69,6 @@ public:
     ControlScope& operator=(const ControlScope&) = delete;
 
     bool Owns() const { return m_bOwns; }
-    Worker Self() const { return m_self; }
 
 private:
     Mp4Player& m_player;

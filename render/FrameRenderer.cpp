@@ -4,6 +4,7 @@
 // 32-bit pictures to 16- and 24-bit surfaces.
 #include "render/FrameRenderer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -18,50 +19,58 @@ int32_t FrameRenderer::Init(WindowHandle window, uint32_t width, uint32_t height
 {
     if (window == kNoWindow || width == 0 || height == 0)
         return 1;
-    if (DrawDevice::Create(nullptr, &m_pDD) != kDrawOk)
+    // Everything is made aside and taken over only once all of it works: a failed
+    // set-up leaves the renderer as it was, with nothing half made.
+    std::shared_ptr<DrawDevice> device;
+    std::shared_ptr<DrawSurface> primary, frame, pictureView;
+    std::shared_ptr<DrawClipper> clipper;
+    if (DrawDevice::Create(nullptr, &device) != kDrawOk)
         return 1;
-
-    bool ok = m_pDD->SetCooperation(window, Cooperation::Normal) == kDrawOk &&
-              m_pDD->CreatePrimarySurface(&m_pPrimary) == kDrawOk && m_pDD->CreateClipper(&m_pClipper) == kDrawOk &&
-              m_pClipper->SetWindow(window) == kDrawOk && m_pPrimary->SetClipper(m_pClipper) == kDrawOk;
-    ok = ok && m_pDD->CreateSurface(kPictureWidth, kPictureHeight, nullptr, &m_pFrame) == kDrawOk;
-    if (!ok) {
-        m_pFrame.reset();
-        m_pClipper.reset();
-        m_pPrimary.reset();
-        m_pDD.reset();
+    const bool made = device->SetCooperation(window, Cooperation::Normal) == kDrawOk &&
+                      device->CreatePrimarySurface(&primary) == kDrawOk &&
+                      device->CreateClipper(&clipper) == kDrawOk && clipper->SetWindow(window) == kDrawOk &&
+                      primary->SetClipper(clipper) == kDrawOk &&
+                      device->CreateSurface(kPictureWidth, kPictureHeight, nullptr, &frame) == kDrawOk;
+    if (!made)
         return 1;
-    }
-    m_nWidth = kPictureWidth;
-    m_nHeight = kPictureHeight;
-    m_hWndTarget = window;
 
     // Locked only to learn the pixel format the surface really has.
     LockedArea area;
-    if (m_pFrame->Lock(nullptr, kLockWait | kLockWriteOnly, &area) != kDrawOk)
+    if (frame->Lock(nullptr, kLockWait | kLockWriteOnly, &area) != kDrawOk)
         return 1;
-    m_pFrame->Unlock();
+    frame->Unlock();
+    int32_t bytesPerPixel = m_nBytesPerPixel; // other counts: no copy, as it was
     switch (area.format.bitCount) {
     case 8:
         return 1; // a palette display cannot show the pictures
     case 16:
-        m_nBytesPerPixel = 2;
+        bytesPerPixel = 2;
         break;
     case 24:
-        m_nBytesPerPixel = 3;
+        bytesPerPixel = 3;
         break;
     case 32:
-        m_nBytesPerPixel = 4;
+        bytesPerPixel = 4;
         break;
     default:
-        break; // no copy: the byte count stays as it was
+        break;
     }
-    ChooseRowWriter(area.format);
     // On a display of the picture's own format, staging would be a plain copy of
     // every row: the blit reads the picture where it is instead.
     if (area.format == PixelFormat::Xrgb8888() &&
-        m_pDD->CreateClientSurface(kPictureWidth, kPictureHeight, PixelFormat::Xrgb8888(), &m_pPictureView) != kDrawOk)
-        m_pPictureView.reset();
+        device->CreateClientSurface(kPictureWidth, kPictureHeight, PixelFormat::Xrgb8888(), &pictureView) != kDrawOk)
+        pictureView.reset();
+
+    m_pDD = std::move(device);
+    m_pPrimary = std::move(primary);
+    m_pClipper = std::move(clipper);
+    m_pFrame = std::move(frame);
+    m_pPictureView = std::move(pictureView);
+    m_nWidth = kPictureWidth;
+    m_nHeight = kPictureHeight;
+    m_nBytesPerPixel = bytesPerPixel;
+    m_hWndTarget = window;
+    ChooseRowWriter(area.format);
     return 0;
 }
 
@@ -145,8 +154,13 @@ int32_t FrameRenderer::Display(const uint8_t* picture, const Rect* rect, int32_t
     Point origin{0, 0};
     if (!ClientToScreen(m_hWndTarget, &origin))
         return 1;
-    Rect destination = *rect;
-    OffsetRect(&destination, origin.x, origin.y);
+    // Edges beyond the coordinate limit are brought to it, so that moving the
+    // rectangle to the screen and every later step stay within range.
+    auto toScreen = [](int32_t edge, int32_t offset) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{edge} + offset, -kCoordinateLimit, kCoordinateLimit));
+    };
+    const Rect destination{toScreen(rect->left, origin.x), toScreen(rect->top, origin.y),
+                           toScreen(rect->right, origin.x), toScreen(rect->bottom, origin.y)};
 
     int result = kDrawStillDrawing;
     for (int32_t attempt = 0; attempt < kMaxDrawAttempts && result == kDrawStillDrawing; ++attempt) {

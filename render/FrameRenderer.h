@@ -19,6 +19,10 @@ public:
     // A blit or fill that keeps answering "still drawing" is tried this many times,
     // a millisecond apart, before the picture is given up.
     static constexpr int32_t kMaxDrawAttempts = 100;
+    // The farthest a destination edge may lie from the screen's origin; any farther
+    // is taken as this far. Far beyond every screen, while a rectangle between two
+    // such edges still has a width the drawing layer's 32-bit sizes hold.
+    static constexpr int32_t kCoordinateLimit = 1 << 29;
 
     FrameRenderer() = default;
     ~FrameRenderer();
@@ -26,11 +30,13 @@ public:
     FrameRenderer& operator=(const FrameRenderer&) = delete;
 
     // Host thread. Sets up the drawing objects for `window`; `width` and `height`
-    // only have to be non-zero. 0 success, 1 failure.
+    // only have to be non-zero. 0 success, 1 failure, and then the renderer is as it
+    // was before the call (after construction or Release: nothing made).
     int32_t Init(platform::WindowHandle window, uint32_t width, uint32_t height);
     // Thread that shows pictures. Draws a 32-bit picture (blue, green, red, unused;
     // 352 x 288, top row first; bottom row first with `flip`) into `rect`, given in
-    // the window's client coordinates. 0 success, 1 failure.
+    // the window's client coordinates (any values; see kCoordinateLimit). 0 success,
+    // 1 failure.
     int32_t Display(const uint8_t* picture, const platform::Rect* rect, int32_t flip);
     // Host thread, while no picture is being shown. Lets every drawing object go;
     // Init may follow. Always 0.

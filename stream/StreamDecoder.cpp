@@ -275,6 +275,8 @@ void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
         m_speechDecoder.Decode(frame, m_speech);
         m_audioQueue.Write(m_speech, int32_t(sizeof m_speech));
     }
+    if (frames > 0 && m_pSpeechQueued)
+        m_pSpeechQueued->Set();
 }
 
 void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive)

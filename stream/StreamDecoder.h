@@ -82,6 +82,9 @@ public:
     bool WaitForQueuedPicture(uint32_t timeoutMs) { return m_pictureQueued.Wait(timeoutMs); }
     // Any thread. Ends such a wait at once (a stop request).
     void WakePictureWaiter() { m_pictureQueued.Set(); }
+    // Before any intake: `event` (none: null) is set after each packet of speech
+    // written to the audio queue, so that the sound output waits instead of polling.
+    void SetSpeechQueuedEvent(platform::Event* event) { m_pSpeechQueued = event; }
 
     // Frame feeder (FrameFeeder.cpp). `picture` is the player's picture buffer: one
     // 352 x 288 picture of 4 bytes per pixel (blue, green, red, 0), top row first;
@@ -190,4 +193,6 @@ private:
     // --- set by the intake thread for every VOP start code counted (and by a stop);
     //     waited on by the pacing thread
     platform::Event m_pictureQueued{platform::Event::Mode::AutoReset};
+    // --- set before any intake (the player's constructor); the event is the sound output's
+    platform::Event* m_pSpeechQueued = nullptr;
 };

@@ -244,6 +244,36 @@ TEST_F(LiveConnectionTest, AClosingServerGivesEmptyReadsAndThenEndsThePlayback)
     rig.player.Stop();
 }
 
+TEST_F(LiveConnectionTest, AConnectWhoseThreadsCannotStartLeavesNothingRunning)
+{
+    mp4serve::VideoServer server;
+    StartGenerator(server);
+    struct Case {
+        const char* name;
+        void (*refuse)(Mp4Player&);
+    };
+    const Case cases[] = {
+        {"no pacing thread", &Mp4PlayerTestAccess::RefusePacingStart},
+        {"no receive thread, the pacing thread already running", &Mp4PlayerTestAccess::RefuseReceiveStart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int threadsBefore = ThreadCount();
+        c.refuse(rig.player);
+        EXPECT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 0);
+        EXPECT_EQ(rig.player.GetState(), PlayState::Idle);
+        EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
+        EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
+        EXPECT_EQ(Mp4PlayerTestAccess::Decoder(rig.player).GetVideoDecoder(), nullptr) << "the decoder is let go";
+        EXPECT_EQ(ThreadCount(), threadsBefore);
+        // Nothing stands in the way of the next Connect.
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        EXPECT_TRUE(rig.log.WaitForCount(rig.log.Count() + 3, 8000));
+        rig.player.Stop();
+    }
+    server.Stop();
+}
+
 TEST_F(LiveConnectionTest, ConnectWhileAFilePlaysClosesTheFileFirst)
 {
     ScratchDir scratch;

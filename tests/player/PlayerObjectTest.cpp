@@ -3,6 +3,9 @@
 // controls' pass-through, SetShowFrame and Stop on an idle player.
 #include "PlayerTestSupport.h"
 
+#include <climits>
+#include <cstring>
+
 using namespace playertest;
 using platform::MakeRect;
 using platform::Rect;
@@ -14,6 +17,43 @@ const std::vector<uint8_t>& Recording()
 {
     static const std::vector<uint8_t> bytes = MakeStream(3000);
     return bytes;
+}
+
+// The kernel's id of the thread of this process named `name`, or -1.
+long ThreadNamed(const char* name)
+{
+    long found = -1;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            char comm[64] = {};
+            const std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(comm, sizeof comm, f) && std::string(comm) == std::string(name) + "\n")
+                    found = std::strtol(e->d_name, nullptr, 10);
+                std::fclose(f);
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// How often thread `tid` of this process has gone to sleep and been woken (its
+// voluntary context switches), or -1.
+long ContextSwitches(long tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/status";
+    long count = -1;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &count) == 1)
+                break;
+        std::fclose(f);
+    }
+    return count;
 }
 
 class PlayerObjectTest : public ::testing::Test {
@@ -237,6 +277,144 @@ TEST_F(PlayerObjectTest, SetColorsReachesTheDecoderInItsOwnOrder)
         EXPECT_EQ(h, c.hueArgument);
         EXPECT_EQ(s, c.saturation);
     }
+}
+
+TEST_F(PlayerObjectTest, ExtremePictureControlsGiveDefinedValues)
+{
+    // The hue the decoder gets is the argument minus 128, brought to the lowest int
+    // where that would fall below it; the other three are taken as they are.
+    struct Case {
+        int brightness, contrast, hueArgument, saturation;
+        int hue;         // what the decoder gets
+        int hueReported; // what GetColors gives back
+    };
+    constexpr int kMin = INT_MIN, kMax = INT_MAX;
+    const Case cases[] = {
+        {kMin, kMin, kMin, kMin, kMin, kMin + 128},
+        {kMax, kMax, kMax, kMax, kMax - 128, kMax},
+        {0, 0, kMin + 127, 0, kMin, kMin + 128},
+        {0, 0, kMin + 128, 0, kMin, kMin + 128},
+        {0, 0, kMin + 129, 0, kMin + 1, kMin + 129},
+        {kMax, kMin, 128, kMax, 0, 128},
+    };
+    Mp4Player player;
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(player);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hueArgument);
+        player.SetColors(c.brightness, c.contrast, c.hueArgument, c.saturation);
+        EXPECT_EQ(decoder.GetBrightness(), c.brightness);
+        EXPECT_EQ(decoder.GetContrast(), c.contrast);
+        EXPECT_EQ(decoder.GetHue(), c.hue);
+        EXPECT_EQ(decoder.GetSaturation(), c.saturation);
+        int b = 0, ct = 0, h = 0, sat = 0;
+        player.GetColors(&b, &ct, &h, &sat);
+        EXPECT_EQ(b, c.brightness);
+        EXPECT_EQ(ct, c.contrast);
+        EXPECT_EQ(h, c.hueReported);
+        EXPECT_EQ(sat, c.saturation);
+    }
+    // A hue set on the decoder directly, at the top of the range, is reported without wrapping.
+    decoder.SetHue(kMax);
+    int h = 0;
+    player.GetColors(nullptr, nullptr, &h, nullptr);
+    EXPECT_EQ(h, kMax);
+}
+
+TEST_F(PlayerObjectTest, PicturesWithExtremeControlsAreThoseOfTheControlsInRange)
+{
+    // The conversion takes brightness and contrast clamped to 16 bits, the hue modulo
+    // 360 and the saturation clamped to 0..128: the extremes give those pictures.
+    auto wrapHue = [](long long h) { return static_cast<int>(((h % 360) + 540) % 360 - 180); };
+    struct Case {
+        const char* name;
+        int brightness, contrast, hueArgument, saturation;
+        int brightness16, contrast16, hue, saturationUsed;
+    };
+    const Case cases[] = {
+        {"lowest", INT_MIN, INT_MIN, INT_MIN, INT_MIN, -32768, -32768, wrapHue(INT_MIN), 0},
+        {"highest", INT_MAX, INT_MAX, INT_MAX, INT_MAX, 32767, 32767, wrapHue(INT_MAX - 128LL), 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        ASSERT_TRUE(rig.created);
+        rig.log.KeepPictures(1);
+        rig.player.SetColors(c.brightness, c.contrast, c.hueArgument, c.saturation);
+        ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
+        ASSERT_TRUE(rig.log.WaitForCount(1, 5000));
+        rig.player.Stop();
+        const std::vector<uint8_t> expected =
+            FirstFilePicture(Recording(), 0, c.brightness16, c.contrast16, c.hue, c.saturationUsed);
+        ASSERT_EQ(expected.size(), kPictureBytes);
+        EXPECT_TRUE(rig.log.Picture(0) == expected);
+    }
+}
+
+TEST_F(PlayerObjectTest, DisplayFrameAtTheEndsOfTheCoordinateRangeDrawsNothingAmiss)
+{
+    // The player window does not sit at the screen's origin, so that moving a
+    // rectangle to screen coordinates would overflow at either end.
+    PlayerRig rig(MakeRect(30, 20, 500, 400));
+    ASSERT_TRUE(rig.created);
+    DecodeOnePicture(rig);
+    ASSERT_TRUE(AllBlack(WindowPixels(rig.player)));
+    struct Case {
+        const char* name;
+        std::function<long(Mp4Player&)> draw;
+        bool shows; // whether any of the picture lands in the window
+    };
+    constexpr int kMin = INT_MIN, kMax = INT_MAX;
+    const Case cases[] = {
+        {"corner at the largest position", [](Mp4Player& p) { return p.DisplayFrame(kMax, kMax); }, false},
+        {"corner just inside the largest", [](Mp4Player& p) { return p.DisplayFrame(kMax - 100, 0); }, false},
+        {"corner at the smallest position", [](Mp4Player& p) { return p.DisplayFrame(kMin, kMin); }, false},
+        {"rectangle over the whole range", [](Mp4Player& p) { return p.DisplayFrame(Rect{kMin, kMin, kMax, kMax}); },
+         true},
+        {"rectangle reversed", [](Mp4Player& p) { return p.DisplayFrame(Rect{kMax, kMax, kMin, kMin}); }, false},
+        {"an ordinary place still works", [](Mp4Player& p) { return p.DisplayFrame(10, 20); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.player.Stop(); // paints the window black
+        ASSERT_TRUE(AllBlack(WindowPixels(rig.player)));
+        EXPECT_EQ(c.draw(rig.player), 0);
+        EXPECT_EQ(!AllBlack(WindowPixels(rig.player)), c.shows);
+    }
+}
+
+TEST_F(PlayerObjectTest, WithoutSpeechTheSoundThreadSleeps)
+{
+    // A recording without speech: the sound thread waits for speech that never comes.
+    // It is woken by speech or a stop, with a long bound only; the pictures shown meanwhile
+    // measure the time without a clock of the test's own.
+    streamgen::StreamSettings settings;
+    settings.durationMs = 4000;
+    settings.audio = false;
+    settings.video.quant = 8;
+    MemorySink sink;
+    streamgen::StreamWriter writer;
+    ASSERT_EQ(writer.Open(settings, sink), streamgen::kWriterOk);
+    ASSERT_EQ(writer.WriteAll(), streamgen::kWriterOk);
+    const std::string path = scratch.File("video-only.dat");
+    ASSERT_TRUE(WriteFile(path, sink.bytes));
+
+    PlayerRig rig;
+    ASSERT_TRUE(rig.created);
+    ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
+    ASSERT_TRUE(rig.log.WaitForCount(5, 5000));
+    ASSERT_TRUE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
+    const long tid = ThreadNamed("mp4-sound");
+    ASSERT_GT(tid, 0) << "the sound thread is named";
+    const long before = ContextSwitches(tid);
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(rig.log.WaitForCount(55, 10000));
+    const long wakeUps = ContextSwitches(tid) - before;
+    rig.player.Stop();
+    RecordProperty("sound_thread_wakeups_per_50_pictures", static_cast<int>(wakeUps));
+    // 50 pictures take two seconds: polling every millisecond would wake it about
+    // 2000 times, the wait's bound 8 times.
+    EXPECT_LT(wakeUps, 25);
+    EXPECT_FALSE(Mp4PlayerTestAccess::SoundBufferPlaying(rig.player));
 }
 
 TEST_F(PlayerObjectTest, PicturesAreDecodedWithTheControlsSet)

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
 #include "player/PlayerSound.h"
@@ -38,6 +39,10 @@ struct Mp4PlayerTestAccess {
     static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
     static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
     static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
+    // The next start of the pacing or the receive thread fails as when the system
+    // has no thread to give.
+    static void RefusePacingStart(Mp4Player& p) { p.m_hPlayThread->RefuseStarts(1); }
+    static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
 };
 
 namespace playertest {

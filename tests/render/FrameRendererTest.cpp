@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -357,14 +358,63 @@ TEST_F(FrameRendererTest, OtherDisplayDepthsGetConvertedPictures)
     }
 }
 
-TEST_F(FrameRendererTest, APaletteDisplayIsRefused)
+TEST_F(FrameRendererTest, APaletteDisplayIsRefusedAndNothingIsKept)
 {
     Open(PixelFormat::Palette8());
     EXPECT_EQ(renderer.Init(player.GetSafeHwnd(), 400, 300), 1);
-    EXPECT_TRUE(renderer.IsInitialised()) << "the objects are kept";
+    // The objects were made before the format was known; a failed set-up keeps none.
+    EXPECT_FALSE(renderer.IsInitialised());
+    EXPECT_EQ(renderer.BytesPerPixel(), 0);
     const auto picture = MakePicture(1);
     const Rect where = MakeRect(0, 0, kW, kH);
     EXPECT_EQ(renderer.Display(picture.data(), &where, 0), 1);
+}
+
+TEST_F(FrameRendererTest, AFailedInitLeavesAWorkingRendererAsItWas)
+{
+    Open();
+    InitRenderer();
+    Window other;
+    ASSERT_EQ(other.CreateTopLevel("other", MakeRect(0, 0, 100, 100)), 1);
+    const WindowHandle gone = other.GetSafeHwnd();
+    other.DestroyWindow();
+    // A window that no longer exists fails the set-up half-way, after the device.
+    EXPECT_EQ(renderer.Init(gone, 400, 300), 1);
+    EXPECT_TRUE(renderer.IsInitialised());
+    const Rect where = MakeRect(0, 0, kW, kH);
+    const auto picture = MakePicture(2);
+    EXPECT_EQ(renderer.Display(picture.data(), &where, 0), 0);
+    EXPECT_EQ(Mismatches(where, 2), 0) << "the first set-up still draws into its window";
+}
+
+TEST_F(FrameRendererTest, RectanglesAtTheEndsOfTheCoordinateRangeAreDrawnWithoutOverflow)
+{
+    struct Case {
+        const char* name;
+        Rect rect; // client coordinates of the player window
+        bool covers; // the window is all picture afterwards; otherwise untouched
+    };
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    const Case cases[] = {
+        {"far right and down", Rect{kMax - kW, kMax - kH, kMax, kMax}, false},
+        {"far left and up", Rect{kMin, kMin, kMin + kW, kMin + kH}, false},
+        {"far right, on the window's rows", Rect{kMax - kW, 0, kMax, kH}, false},
+        {"reversed, end to end", Rect{kMax, kMax, kMin, kMin}, false},
+        {"all of the range", Rect{kMin, kMin, kMax, kMax}, true},
+        {"from far left to the window's right edge", Rect{kMin, 0, 400, 300}, true},
+    };
+    Open();
+    InitRenderer();
+    const auto picture = MakePicture(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaintHost(kSentinel);
+        EXPECT_EQ(renderer.Display(picture.data(), &c.rect, 0), 0);
+        const auto shown = Read(player, Rect{0, 0, 400, 300});
+        const size_t sentinels = static_cast<size_t>(std::count(shown.begin(), shown.end(), kSentinel));
+        // The picture's blue is 0x20 or 0xE0, never the sentinel's.
+        EXPECT_EQ(sentinels, c.covers ? 0u : shown.size());
+    }
 }
 
 TEST_F(FrameRendererTest, ReleaseTwiceIsHarmlessAndInitWorksAgain)

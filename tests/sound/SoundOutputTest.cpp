@@ -92,6 +92,7 @@ public:
             std::memcpy(&pcm[static_cast<size_t>(i)], &s, 2);
         }
         player->m_audioQueue.Write(pcm.data(), bytes);
+        player->SpeechQueuedEvent().Set(); // as the stream intake does after each write
         m_queued.insert(m_queued.end(), pcm.begin(), pcm.end());
         return pcm;
     }
@@ -189,7 +190,7 @@ TEST_F(SoundOutputTest, PlaybackStartsAtFourThousandQueuedBytesFromOffsetZero)
     }
     Queue(3998);
     player->PlaySoundA();
-    SleepMs(50); // the thread tests the queue every millisecond
+    SleepMs(50); // the thread has looked at the queue and waits for more speech
     EXPECT_FALSE(IsPlaying());
     NullSoundAdvance(2000);
     EXPECT_TRUE(NullSoundCaptured().empty()) << "nothing may play before 4000 bytes are queued";

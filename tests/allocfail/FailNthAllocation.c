@@ -3,7 +3,9 @@
  *   MP4_FAIL_ALLOCATION=N   fail the Nth allocation counted from main (1-based); 0 or
  *                           unset counts only
  *   MP4_ALLOCATION_COUNT=F  at exit, write the number of allocations counted to file F
- *   MP4_ALLOCATION_TRACE=1  print the failing allocation's call stack to standard error
+ *   MP4_ALLOCATION_TRACE=1  print the failing allocation's call stack to standard error,
+ *                           one "failing-allocation-frame MODULE OFFSET" line a frame
+ *                           (allocation_trace.sh turns them into functions and lines)
  * Counting starts at main, so the C and C++ run times' own start-up is never failed:
  * those paths are not the program's. */
 #define _GNU_SOURCE
@@ -29,6 +31,29 @@ static long g_failAt;
 static const char* g_countFile;
 static int g_trace;
 
+/* Prints the calling stack as module-relative addresses, which addr2line can name
+ * whatever address the module was loaded at. Uses no heap: it runs inside malloc. */
+static void PrintStack(void)
+{
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    Dl_info self;
+    if (!dladdr((void*)PrintStack, &self))
+        self.dli_fbase = NULL;
+    for (int i = 0; i < count; ++i) {
+        Dl_info info;
+        /* The shim's own frames (this function, malloc) say nothing. */
+        if (!dladdr(frames[i], &info) || !info.dli_fname || info.dli_fbase == self.dli_fbase)
+            continue;
+        /* A return address is one past its call: step back into the call itself. */
+        const unsigned long offset = (unsigned long)((char*)frames[i] - (char*)info.dli_fbase) - 1;
+        char line[600];
+        const int n = snprintf(line, sizeof line, "failing-allocation-frame %s 0x%lx\n", info.dli_fname, offset);
+        if (n > 0 && n < (int)sizeof line && write(2, line, (size_t)n) != n)
+            return;
+    }
+}
+
 /* True for the one allocation that is to fail. */
 static int ShouldFail(void)
 {
@@ -37,10 +62,8 @@ static int ShouldFail(void)
     const long n = atomic_fetch_add_explicit(&g_count, 1, memory_order_relaxed) + 1;
     if (g_failAt <= 0 || n != g_failAt)
         return 0;
-    if (g_trace) {
-        void* frames[32];
-        backtrace_symbols_fd(frames, backtrace(frames, 32), 2);
-    }
+    if (g_trace)
+        PrintStack();
     return 1;
 }
 

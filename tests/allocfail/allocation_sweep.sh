@@ -4,15 +4,21 @@
 # A run fails the sweep when it dies by a signal, ends through std::terminate, hangs, or
 # exits with a code other than the allowed ones.
 #   allocation_sweep.sh SHIM ALLOWED_EXIT_CODES -- PROGRAM ARGS...
-# ALLOWED_EXIT_CODES: e.g. "0" or "0,1"; a non-zero code must come with "out of memory"
-# on standard error.
+# ALLOWED_EXIT_CODES: e.g. "0" or "0,1"; a non-zero code must come with the program's
+# own diagnostic on standard error ("PROGRAM: ..."; "PROGRAM: out of memory" when the
+# failure reached main), never a silent exit.
+# MP4_SWEEP_JOBS (default 2) runs that many at once; the report keeps the order of N.
+# Only the program is preloaded (through env, after timeout): the shim in timeout
+# would count, fail and report timeout's own allocations instead of the program's.
 set -uo pipefail
 shim=$1 allowed=$2
 shift 3
+jobs=${MP4_SWEEP_JOBS:-2}
+name=$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-MP4_ALLOCATION_COUNT="$work/count" LD_PRELOAD="$shim" timeout 60 "$@" >/dev/null 2>"$work/err"
+timeout 60 env MP4_ALLOCATION_COUNT="$work/count" LD_PRELOAD="$shim" "$@" >/dev/null 2>"$work/err"
 rc=$?
 if [ $rc -ne 0 ] || [ ! -s "$work/count" ]; then
   echo "allocation sweep: the program fails without any failing allocation (exit $rc)"
@@ -21,27 +27,60 @@ if [ $rc -ne 0 ] || [ ! -s "$work/count" ]; then
 fi
 total=$(cat "$work/count")
 echo "allocation sweep: $total allocations after start-up: $*"
-bad=0
-for ((n = 1; n <= total; n++)); do
-  MP4_FAIL_ALLOCATION=$n LD_PRELOAD="$shim" timeout 60 "$@" >/dev/null 2>"$work/err"
-  rc=$?
-  why=""
+
+# One run of PROGRAM ARGS ($2...) with allocation $1 failing. Leaves $work/verdict.N: "ok" when the program
+# ended as allowed, "missed" when it ended as allowed but never made allocation N (a
+# worker thread's timing can move the count), else the reason and the end of stderr.
+RunOne() {
+  local n=$1 err="$work/err.$1" count="$work/count.$1" why=""
+  shift
+  timeout 60 env MP4_FAIL_ALLOCATION="$n" MP4_ALLOCATION_COUNT="$count" LD_PRELOAD="$shim" "$@" \
+    >/dev/null 2>"$err"
+  local rc=$?
   if [ $rc -eq 124 ]; then
     why="hung"
   elif [ $rc -ge 128 ]; then
     why="died by signal $((rc - 128))"
-  elif grep -q "terminate called" "$work/err"; then
+  elif grep -q "terminate called" "$err"; then
     why="std::terminate"
   elif [[ ",$allowed," != *",$rc,"* ]]; then
     why="exit $rc"
-  elif [ $rc -ne 0 ] && ! grep -q "out of memory" "$work/err"; then
-    why="exit $rc without \"out of memory\""
+  elif [ $rc -ne 0 ] && ! grep -q "^$name: " "$err"; then
+    why="exit $rc without a \"$name: ...\" diagnostic"
   fi
   if [ -n "$why" ]; then
-    bad=$((bad + 1))
-    echo "allocation $n failing: $why"
-    head -n 5 "$work/err"
+    { echo "allocation $n failing: $why"; head -n 5 "$err"; } >"$work/verdict.$n"
+  elif [ ! -s "$count" ] || [ "$(cat "$count")" -lt "$n" ]; then
+    echo missed >"$work/verdict.$n"
+  else
+    echo ok >"$work/verdict.$n"
+  fi
+  rm -f "$err" "$count"
+}
+
+running=0
+for ((n = 1; n <= total; n++)); do
+  RunOne "$n" "$@" &
+  running=$((running + 1))
+  if [ $running -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
   fi
 done
-echo "allocation sweep: $bad of $total failed allocations were not survived"
+wait
+
+bad=0 survived=0 missed=0
+for ((n = 1; n <= total; n++)); do
+  verdict=$(cat "$work/verdict.$n" 2>/dev/null || echo "allocation $n failing: no verdict")
+  case $verdict in
+  ok) survived=$((survived + 1)) ;;
+  missed) missed=$((missed + 1)) ;;
+  *)
+    bad=$((bad + 1))
+    echo "$verdict"
+    ;;
+  esac
+done
+echo "allocation sweep: $total runs, $survived failed allocations survived, $bad not survived," \
+  "$missed runs ended before allocation N"
 [ $bad -eq 0 ]

@@ -2,6 +2,7 @@
 // whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
+#include "tools/RunProgram.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -149,7 +150,7 @@ struct PendingFile {
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     streamgen::StreamSettings settings;
     std::string out, saveEs, saveSpeech;
@@ -244,3 +245,5 @@ int main(int argc, char** argv)
                 out.c_str(), writer.Pictures(), writer.SpeechFrames(), writer.Blocks(), sink.BytesWritten());
     return 0;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mkstream", &ProgramMain, argc, argv); }

@@ -5,6 +5,7 @@
 #include "stream/StreamDecoder.h"
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/mp4decode/OutputFile.h"
+#include "tools/RunProgram.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -249,7 +250,7 @@ bool DrainSpeech(StreamDecoder& decoder, Outputs& out, uint8_t* buffer, int32_t 
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage(stdout);
@@ -367,3 +368,5 @@ int main(int argc, char** argv)
     }
     return kExitOk;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4decode", &ProgramMain, argc, argv); }

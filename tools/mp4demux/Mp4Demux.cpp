@@ -3,6 +3,7 @@
 // file intake. Outputs appear under their names only once complete.
 //   mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]
 #include "stream/StreamDecoder.h"
+#include "tools/RunProgram.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +148,7 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     Arguments args;
     if (!ParseArguments(argc, argv, args)) {
@@ -214,3 +215,5 @@ int main(int argc, char** argv)
     std::printf("\n");
     return kExitOk;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4demux", &ProgramMain, argc, argv); }

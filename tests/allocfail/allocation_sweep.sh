@@ -7,6 +7,8 @@
 # ALLOWED_EXIT_CODES: e.g. "0" or "0,1"; a non-zero code must come with the program's
 # own diagnostic on standard error ("PROGRAM: ..."; "PROGRAM: out of memory" when the
 # failure reached main), never a silent exit.
+# An argument's "@RUN@" becomes a folder of the run's own, removed after it, so that
+# runs side by side never share their outputs and none is left behind.
 # MP4_SWEEP_JOBS (default 2) runs that many at once; the report keeps the order of N.
 # Only the program is preloaded (through env, after timeout): the shim in timeout
 # would count, fail and report timeout's own allocations instead of the program's.
@@ -18,8 +20,22 @@ name=$(basename "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-timeout 60 env MP4_ALLOCATION_COUNT="$work/count" LD_PRELOAD="$shim" "$@" >/dev/null 2>"$work/err"
+# The program's arguments with @RUN@ replaced by folder $1, into the array `run`.
+RunArguments() {
+  local dir=$1
+  shift
+  run=()
+  for arg in "$@"; do
+    run+=("${arg//@RUN@/$dir}")
+  done
+}
+
+# Same-length folder names: a path's length can decide whether a string needs the heap.
+mkdir "$work/run.000000"
+RunArguments "$work/run.000000" "$@"
+timeout 60 env MP4_ALLOCATION_COUNT="$work/count" LD_PRELOAD="$shim" "${run[@]}" >/dev/null 2>"$work/err"
 rc=$?
+rm -rf "$work/run.000000"
 if [ $rc -ne 0 ] || [ ! -s "$work/count" ]; then
   echo "allocation sweep: the program fails without any failing allocation (exit $rc)"
   cat "$work/err"
@@ -28,15 +44,20 @@ fi
 total=$(cat "$work/count")
 echo "allocation sweep: $total allocations after start-up: $*"
 
-# One run of PROGRAM ARGS ($2...) with allocation $1 failing. Leaves $work/verdict.N: "ok" when the program
-# ended as allowed, "missed" when it ended as allowed but never made allocation N (a
-# worker thread's timing can move the count), else the reason and the end of stderr.
+# One run of PROGRAM ARGS ($2...) with allocation $1 failing. Leaves $work/verdict.N:
+# "ok" when the program ended as allowed, "missed" when it ended as allowed but never
+# made allocation N (a worker thread's timing can move the count), else the reason
+# and the end of standard error.
 RunOne() {
-  local n=$1 err="$work/err.$1" count="$work/count.$1" why=""
+  local n=$1 err="$work/err.$1" count="$work/count.$1" why="" dir run
   shift
-  timeout 60 env MP4_FAIL_ALLOCATION="$n" MP4_ALLOCATION_COUNT="$count" LD_PRELOAD="$shim" "$@" \
+  dir=$(printf '%s/run.%06d' "$work" "$n")
+  mkdir "$dir"
+  RunArguments "$dir" "$@"
+  timeout 60 env MP4_FAIL_ALLOCATION="$n" MP4_ALLOCATION_COUNT="$count" LD_PRELOAD="$shim" "${run[@]}" \
     >/dev/null 2>"$err"
   local rc=$?
+  rm -rf "$dir"
   if [ $rc -eq 124 ]; then
     why="hung"
   elif [ $rc -ge 128 ]; then

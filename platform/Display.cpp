@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Allocation.h"
 #include "platform/DisplayBackend.h"
 
 namespace platform {
@@ -61,7 +62,9 @@ int Screen::Open(const DisplayConfig& config, std::shared_ptr<Screen>* out)
         config.surfacePitchPadding < 0 || config.surfacePitchPadding > 4096)
         return kDisplayInvalid;
 
-    std::shared_ptr<Screen> screen(new Screen);
+    std::shared_ptr<Screen> screen = ShareOrNull(new (std::nothrow) Screen);
+    if (!screen)
+        return kDisplayFailed;
     screen->m_config = config;
     const DisplayKind kind = RequestedKind(config.kind);
     const DisplayBackendOps* candidates[2] = {nullptr, nullptr};
@@ -91,9 +94,20 @@ int Screen::Open(const DisplayConfig& config, std::shared_ptr<Screen>* out)
     if (result != kDisplayOk)
         return result;
 
-    std::lock_guard<std::mutex> lock(g_registryMutex);
-    std::erase_if(g_screens, [](const std::weak_ptr<Screen>& w) { return w.expired(); });
-    g_screens.push_back(screen);
+    bool registered = false;
+    {
+        std::lock_guard<std::mutex> lock(g_registryMutex);
+        std::erase_if(g_screens, [](const std::weak_ptr<Screen>& w) { return w.expired(); });
+        try {
+            g_screens.push_back(screen);
+            registered = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    // A screen the handle-based functions cannot find is of no use: it closes its
+    // backend as `screen` goes, outside the registry's lock.
+    if (!registered)
+        return kDisplayFailed;
     *out = std::move(screen);
     return kDisplayOk;
 }
@@ -233,29 +247,31 @@ WindowHandle Screen::CreateChild(WindowHandle parent, const Rect& rectInParent, 
 bool Screen::DestroyWindow(WindowHandle window)
 {
     std::lock_guard<std::mutex> lock(m_cs);
-    if (!FindLocked(window))
+    Node* root = FindLocked(window);
+    if (!root)
         return false;
-    // The window and everything inside it, found by walking the parents.
-    std::vector<WindowHandle> doomed{window};
+    // The window and everything inside it, found by walking the parents and marked in
+    // place: windows are destroyed by destructors, which must not need memory.
+    root->doomed = true;
     for (bool grown = true; grown;) {
         grown = false;
-        for (const Node& n : m_nodes) {
-            if (n.parent != kNoWindow && std::find(doomed.begin(), doomed.end(), n.parent) != doomed.end() &&
-                std::find(doomed.begin(), doomed.end(), n.handle) == doomed.end()) {
-                doomed.push_back(n.handle);
+        for (Node& n : m_nodes) {
+            if (n.doomed || n.parent == kNoWindow)
+                continue;
+            const Node* parent = FindLocked(n.parent);
+            if (parent && parent->doomed) {
+                n.doomed = true;
                 grown = true;
             }
         }
     }
     for (Node& n : m_nodes) {
-        if (n.native && std::find(doomed.begin(), doomed.end(), n.handle) != doomed.end()) {
+        if (n.doomed && n.native) {
             m_ops->destroyWindow(m_state, n.native);
             n.native = nullptr;
         }
     }
-    std::erase_if(m_nodes, [&](const Node& n) {
-        return std::find(doomed.begin(), doomed.end(), n.handle) != doomed.end();
-    });
+    std::erase_if(m_nodes, [](const Node& n) { return n.doomed; });
     return true;
 }
 
@@ -389,8 +405,13 @@ bool Screen::SetMessageHandler(WindowHandle window, MessageHandler handler)
 {
     // Built outside the lock; a handler that is running keeps its own copy alive.
     std::shared_ptr<const MessageHandler> shared;
-    if (handler)
-        shared = std::make_shared<const MessageHandler>(std::move(handler));
+    if (handler) {
+        try {
+            shared = std::make_shared<const MessageHandler>(std::move(handler));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     std::lock_guard<std::mutex> lock(m_cs);
     Node* n = FindLocked(window);
     if (!n)
@@ -432,16 +453,21 @@ bool Screen::GetWindowDrawTarget(WindowHandle window, DrawTarget* target) const
     return true;
 }
 
-void Screen::GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const
+bool Screen::GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const
 {
     targets->clear();
     std::lock_guard<std::mutex> lock(m_cs);
     for (const Node& n : m_nodes) {
         if (n.parent != kNoWindow || !n.store || !n.visible)
             continue;
-        targets->push_back(DrawTarget{n.store, Rect{0, 0, n.rect.Width(), n.rect.Height()},
-                                      Point{n.rect.left, n.rect.top}});
+        try {
+            targets->push_back(DrawTarget{n.store, Rect{0, 0, n.rect.Width(), n.rect.Height()},
+                                          Point{n.rect.left, n.rect.top}});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
+    return true;
 }
 
 bool Screen::TakeStillDrawing()
@@ -517,7 +543,7 @@ void Screen::OnResized(void* context, NativeWindow* native, int32_t width, int32
     n->rect.right = n->rect.left + width;
     n->rect.bottom = n->rect.top + height;
     self->ResizeStoreLocked(*n, width, height);
-    self->m_pendingNotices.push_back(Pending{n->handle, width, height, false});
+    self->QueueNotice(Pending{n->handle, width, height, false});
 }
 
 void Screen::OnMoved(void* context, NativeWindow* native, int32_t x, int32_t y)
@@ -534,7 +560,17 @@ void Screen::OnCloseRequested(void* context, NativeWindow* native)
     auto* self = static_cast<Screen*>(context);
     std::lock_guard<std::mutex> lock(self->m_cs);
     if (Node* n = self->FindNativeLocked(native))
-        self->m_pendingNotices.push_back(Pending{n->handle, 0, 0, true});
+        self->QueueNotice(Pending{n->handle, 0, 0, true});
+}
+
+void Screen::QueueNotice(const Pending& notice)
+{
+    try {
+        m_pendingNotices.push_back(notice);
+    } catch (const std::bad_alloc&) {
+        // Without memory the window's handler misses this one size change or close
+        // request; the window itself has taken the change already.
+    }
 }
 
 void Screen::OnExposed(void* context, NativeWindow* native)
@@ -576,9 +612,14 @@ void Screen::Present()
     m_presentList.clear();
     {
         std::lock_guard<std::mutex> lock(m_cs);
-        for (const Node& n : m_nodes) {
-            if (n.native && n.store)
-                m_presentList.emplace_back(n.native, n.store);
+        try {
+            for (const Node& n : m_nodes) {
+                if (n.native && n.store)
+                    m_presentList.emplace_back(n.native, n.store);
+            }
+        } catch (const std::bad_alloc&) {
+            // The windows that fit are shown; the others still count as changed, so
+            // the next Present shows them.
         }
     }
     // A window destroyed meanwhile is destroyed on this same thread, so its native

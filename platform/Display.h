@@ -58,7 +58,7 @@ struct DrawTarget {
 class Screen {
 public:
     // Opens a screen as `config` asks. kDisplayOk, or kDisplayNoDisplay when SDL2
-    // was asked for and has no display.
+    // was asked for and has no display, or kDisplayFailed when memory ran out.
     static int Open(const DisplayConfig& config, std::shared_ptr<Screen>* screen);
     ~Screen();
     Screen(const Screen&) = delete;
@@ -72,13 +72,14 @@ public:
 
     // --- the host's event loop: the thread that opened the screen
     // Handles window-system events (size changes, close requests); false once the
-    // user has asked to quit.
+    // user has asked to quit. When memory runs out a handler may miss a notice.
     bool PumpEvents();
     // Shows every top-level window whose pixels changed since it was last shown.
     void Present();
 
     // --- the window tree. Top-level windows are made, moved and destroyed on the
-    // host thread; everything else may come from any thread.
+    // host thread; everything else may come from any thread. Calls that make
+    // something answer kNoWindow or false when memory runs out; destroying needs none.
     WindowHandle CreateTopLevel(const char* title, const Rect& screenRect, uint32_t style, Window* owner);
     WindowHandle CreateChild(WindowHandle parent, const Rect& rectInParent, uint32_t style, uint32_t childId,
                              Window* owner);
@@ -106,8 +107,9 @@ public:
     // --- drawing devices (any thread)
     // The visible part of a window's client area. False when the window is gone.
     bool GetWindowDrawTarget(WindowHandle window, DrawTarget* target) const;
-    // Every top-level window, whole; `targets` is reused and only grows.
-    void GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const;
+    // Every top-level window, whole; `targets` is reused and only grows. False when
+    // memory for the list ran out (it then holds the windows that fitted).
+    bool GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const;
     // Surfaces made before the epoch last moved are lost. A new top-level size moves
     // the primary epoch; LoseSurfaces moves both, as a change of display mode would.
     uint32_t PrimaryEpoch() const { return m_primaryEpoch.load(std::memory_order_acquire); }
@@ -140,6 +142,7 @@ private:
         std::shared_ptr<const MessageHandler> handler;
         std::shared_ptr<FrameStore> store; // top-level windows only
         NativeWindow* native = nullptr;    // top-level windows only
+        bool doomed = false;               // marked by DestroyWindow just before it goes
     };
 
     Screen() = default;
@@ -152,6 +155,9 @@ private:
     // Gives a top-level window a new size: new pixels, primary surfaces lost.
     void ResizeStoreLocked(Node& node, int32_t width, int32_t height);
     void NotifySize(WindowHandle window, int32_t width, int32_t height) const;
+    struct Pending;
+    // Keeps a notice for the handlers PumpEvents runs; one that finds no memory is lost.
+    void QueueNotice(const Pending& notice);
 
     static void OnResized(void* context, NativeWindow* native, int32_t width, int32_t height);
     static void OnMoved(void* context, NativeWindow* native, int32_t x, int32_t y);

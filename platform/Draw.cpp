@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Allocation.h"
+
 namespace platform {
 
 namespace {
@@ -201,9 +203,15 @@ int DrawDevice::Create(const std::shared_ptr<Screen>& screen, std::shared_ptr<Dr
     std::shared_ptr<Screen> target = screen ? screen : ActiveScreen();
     if (!target)
         return kDrawNoDisplay;
-    std::shared_ptr<DrawDevice> made(new (std::nothrow) DrawDevice(std::move(target)));
+    std::shared_ptr<DrawDevice> made = ShareOrNull(new (std::nothrow) DrawDevice(std::move(target)));
     if (!made)
         return kDrawOutOfMemory;
+    // Room for the one window a clipped blit draws into, so that it never needs more.
+    try {
+        made->m_targets.reserve(1);
+    } catch (const std::bad_alloc&) {
+        return kDrawOutOfMemory;
+    }
     *device = std::move(made);
     return kDrawOk;
 }
@@ -254,7 +262,7 @@ int DrawDevice::CreatePrimarySurface(std::shared_ptr<DrawSurface>* surface)
     if (!m_primary.expired())
         return kDrawPrimaryExists;
     const Rect desktop = m_screen->Desktop();
-    std::shared_ptr<DrawSurface> made(new (std::nothrow) DrawSurface(
+    std::shared_ptr<DrawSurface> made = ShareOrNull(new (std::nothrow) DrawSurface(
         shared_from_this(), true, static_cast<uint32_t>(desktop.Width()), static_cast<uint32_t>(desktop.Height()),
         m_screen->Format(), 0));
     if (!made)
@@ -291,8 +299,8 @@ int DrawDevice::MakeOffscreen(uint32_t width, uint32_t height, const PixelFormat
         return kDrawInvalid;
     const int32_t row = static_cast<int32_t>(width * format.BytesPerPixel());
     const int32_t pitch = client ? 0 : ((row + 3) & ~3) + m_screen->SurfacePitchPadding();
-    std::shared_ptr<DrawSurface> made(new (std::nothrow)
-                                          DrawSurface(shared_from_this(), false, width, height, format, pitch));
+    std::shared_ptr<DrawSurface> made =
+        ShareOrNull(new (std::nothrow) DrawSurface(shared_from_this(), false, width, height, format, pitch));
     if (!made)
         return kDrawOutOfMemory;
     made->m_bClient = client;
@@ -313,7 +321,7 @@ int DrawDevice::CreateClipper(std::shared_ptr<DrawClipper>* clipper)
 {
     if (!clipper)
         return kDrawInvalid;
-    clipper->reset(new (std::nothrow) DrawClipper(m_screen));
+    *clipper = ShareOrNull(new (std::nothrow) DrawClipper(m_screen));
     return *clipper ? kDrawOk : kDrawOutOfMemory;
 }
 
@@ -369,8 +377,8 @@ int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* s
                 to = *dstRect;
             if (fill)
                 FillArea(dst.View(), to, effects->fillColor);
-            else
-                StretchBlit(src->View(), from, dst.View(), to, to, m_scratch);
+            else if (!StretchBlit(src->View(), from, dst.View(), to, to, m_scratch))
+                result = kDrawOutOfMemory;
         }
     } else {
         std::shared_ptr<DrawClipper> clipper;
@@ -382,11 +390,11 @@ int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* s
         if (clipper) {
             DrawTarget t;
             if (clipper->GetWindow() != kNoWindow && m_screen->GetWindowDrawTarget(clipper->GetWindow(), &t))
-                m_targets.push_back(std::move(t));
+                m_targets.push_back(std::move(t)); // within the room reserved at Create
             else
                 result = kDrawInvalid;
-        } else {
-            m_screen->GetDesktopDrawTargets(&m_targets);
+        } else if (!m_screen->GetDesktopDrawTargets(&m_targets)) {
+            result = kDrawOutOfMemory; // the windows that fitted are still drawn
         }
         // The screen keeps 0x00RRGGBB; a fill colour is in the display's format.
         uint32_t fillRgb = 0;
@@ -406,8 +414,8 @@ int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* s
                                  t.store->width, t.store->height, PixelFormat::Xrgb8888()};
             if (fill)
                 FillArea(view, IntersectRect(to, t.clip), fillRgb);
-            else
-                StretchBlit(src->View(), from, view, to, t.clip, m_scratch);
+            else if (!StretchBlit(src->View(), from, view, to, t.clip, m_scratch))
+                result = kDrawOutOfMemory;
             ++t.store->drawCount;
         }
         // Give the stores back now: a window's pixels live no longer than its window.

@@ -100,6 +100,9 @@ public:
     // area or, without a clipper, the desktop), smoothly, clipped. With
     // kBlitColorFill the destination is filled instead. Rectangles of the primary
     // surface are in screen coordinates. Both surfaces must belong to one device.
+    // kDrawOutOfMemory when the device's working rows cannot grow to a stretch wider
+    // than any before (nothing drawn) or, on the primary surface without a clipper,
+    // when the list of windows cannot (the windows that fitted are drawn).
     int Blit(const Rect* destination, DrawSurface* source, const Rect* sourceRect, uint32_t flags,
              const BlitEffects* effects);
 
@@ -159,6 +162,8 @@ private:
 class DrawDevice : public std::enable_shared_from_this<DrawDevice> {
 public:
     // A device on `screen` (null: the process's screen). kDrawOk or kDrawNoDisplay.
+    // This and every call below that makes an object answer kDrawOutOfMemory, with
+    // nothing made, when memory runs out.
     static int Create(const std::shared_ptr<Screen>& screen, std::shared_ptr<DrawDevice>* device);
     ~DrawDevice();
     DrawDevice(const DrawDevice&) = delete;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/Allocation.h"
 #include "platform/Display.h"
 #include "platform/SoundBackend.h"
 
@@ -487,7 +488,7 @@ int SoundDevice::Create(std::shared_ptr<SoundDevice>* device)
     auto output = CurrentOutput();
     if (!output)
         return kSoundNoDevice;
-    device->reset(new (std::nothrow) SoundDevice(std::move(output)));
+    *device = ShareOrNull(new (std::nothrow) SoundDevice(std::move(output)));
     return *device ? kSoundOk : kSoundOutOfMemory;
 }
 
@@ -519,13 +520,13 @@ int SoundDevice::CreateBuffer(const SoundBufferDesc& desc, std::shared_ptr<Sound
             return kSoundInvalid;
         SoundBufferDesc primary = desc;
         primary.format = WaveFormat{};
-        buffer->reset(new (std::nothrow) SoundBuffer(m_mixer, primary));
+        *buffer = ShareOrNull(new (std::nothrow) SoundBuffer(m_mixer, primary));
         return *buffer ? kSoundOk : kSoundOutOfMemory;
     }
     if (!IsValidWaveFormat(desc.format) || desc.bytes < 4 || desc.bytes > kMaxBufferBytes ||
         desc.bytes % desc.format.blockAlign != 0)
         return kSoundInvalid;
-    std::shared_ptr<SoundBuffer> made(new (std::nothrow) SoundBuffer(m_mixer, desc));
+    std::shared_ptr<SoundBuffer> made = ShareOrNull(new (std::nothrow) SoundBuffer(m_mixer, desc));
     if (!made)
         return kSoundOutOfMemory;
     try {
@@ -575,7 +576,13 @@ int StartSoundOutput(const SoundConfig& config)
         for (const SoundBackendOps* ops : candidates) {
             if (!ops)
                 break;
-            auto made = std::make_shared<SoundMixer>(ops, config);
+            std::shared_ptr<SoundMixer> made;
+            try {
+                made = std::make_shared<SoundMixer>(ops, config);
+            } catch (const std::bad_alloc&) {
+                result = kSoundOutOfMemory;
+                break;
+            }
             result = made->Open();
             if (result == kSoundOk) {
                 output = std::move(made);

@@ -156,7 +156,8 @@ private:
 class SoundDevice {
 public:
     // A device on the process's sound output. kSoundOk, or kSoundNoDevice when none
-    // was started (or it was started as none).
+    // was started (or it was started as none). This and CreateBuffer answer
+    // kSoundOutOfMemory, with nothing made, when memory runs out.
     static int Create(std::shared_ptr<SoundDevice>* device);
     ~SoundDevice();
 
@@ -191,7 +192,9 @@ struct SoundConfig {
 };
 
 // Starts the process's sound output as `config` asks (replacing one that runs).
-// kSoundOk, or kSoundNoDevice when SDL2 was asked for and has no device.
+// kSoundOk, or kSoundNoDevice when SDL2 was asked for and has no device, or
+// kSoundOutOfMemory when memory (or a thread for the null device's clock) cannot be
+// had; the output that ran before then still runs.
 int StartSoundOutput(const SoundConfig& config);
 // Ends it: the device is closed once the last sound device made on it has gone.
 void StopSoundOutput();
@@ -207,7 +210,7 @@ void FailSoundRestores(int32_t count, int result);
 void StallSoundOutput(bool stalled);
 // Null device with a manual clock: the output takes `bytes` now, on the calling thread.
 uint32_t NullSoundAdvance(uint32_t bytes);
-// Null device: everything captured so far, and forgetting it.
+// Null device: everything captured so far (empty when no memory for the copy), and forgetting it.
 std::vector<uint8_t> NullSoundCaptured();
 void NullSoundClearCapture();
 

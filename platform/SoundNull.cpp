@@ -150,10 +150,10 @@ int NullOpen(const SoundConfig& config, SoundPull pull, void* context, SoundBack
         return kSoundOutOfMemory;
     s->pull = pull;
     s->context = context;
-    s->config = config;
-    if (!(s->config.clockRate > 0.0))
-        s->config.clockRate = 1.0;
     try {
+        s->config = config;
+        if (!(s->config.clockRate > 0.0))
+            s->config.clockRate = 1.0;
         s->chunk.assign(kChunkBytes, 0);
         s->capture.reserve(config.captureLimitBytes);
         if (!config.manualClock)
@@ -253,8 +253,13 @@ void NullCaptured(SoundBackendState* state, std::vector<uint8_t>* out, bool clea
 {
     NullSoundState* s = Self(state);
     std::lock_guard<std::mutex> lock(s->mutex);
-    if (out)
-        *out = s->capture;
+    if (out) {
+        try {
+            *out = s->capture;
+        } catch (const std::bad_alloc&) {
+            out->clear(); // no memory for a copy: nothing to show
+        }
+    }
     if (clear)
         s->capture.clear();
 }

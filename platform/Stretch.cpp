@@ -206,18 +206,18 @@ bool StretchScratch::Reserve(int32_t columns, int32_t sourceColumns)
            Grow(blend0, c) && Grow(blend1, c) && Grow(out, c);
 }
 
-void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst, const Rect& dstRect,
+bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst, const Rect& dstRect,
                  const Rect& clip, StretchScratch& scratch)
 {
     const Rect bounds{0, 0, dst.width, dst.height};
     const Rect area = IntersectRect(IntersectRect(clip, dstRect), bounds);
     if (area.IsEmpty() || srcRect.IsEmpty())
-        return;
+        return true;
     const int32_t sw = srcRect.Width(), sh = srcRect.Height();
     const int32_t dw = dstRect.Width(), dh = dstRect.Height();
     const int32_t columns = area.Width();
     if (!scratch.Reserve(columns, sw))
-        return;
+        return false;
 
     const uint32_t dstBpp = dst.format.BytesPerPixel();
     const uint32_t srcBpp = src.format.BytesPerPixel();
@@ -246,7 +246,7 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         }
         if (aroundCaches)
             FenceStreamedRows();
-        return;
+        return true;
     }
 
     // Column taps of the clipped part, relative to the first source column used.
@@ -305,6 +305,7 @@ void StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
         PackRow(dst.format, out, d, columns);
     }
+    return true;
 }
 
 void FillArea(const PixelView& dst, const Rect& area, uint32_t colour)

@@ -39,8 +39,9 @@ public:
 // pixel lands where it would have landed in the whole stretch. Sample centres are
 // aligned, so a blit of equal size copies pixels exactly (the unused top byte of a
 // 32-bit pixel is left unspecified). Both rectangles must lie
-// within their surfaces; formats must be drawable.
-void StretchBlit(const PixelView& source, const Rect& sourceRect, const PixelView& target, const Rect& targetRect,
+// within their surfaces; formats must be drawable. False, with nothing drawn, when
+// the scratch cannot grow to the blit's width.
+bool StretchBlit(const PixelView& source, const Rect& sourceRect, const PixelView& target, const Rect& targetRect,
                  const Rect& clip, StretchScratch& scratch);
 
 // Fills `area` (clipped to the target) with a colour already packed in the target's format.

@@ -2,6 +2,7 @@
 #include "platform/Thread.h"
 
 #include <atomic>
+#include <new>
 #include <system_error>
 
 namespace platform {
@@ -36,7 +37,9 @@ bool JoinableThread::Start(Entry entry, void* argument)
             m_ended.Set();
         });
     } catch (const std::system_error&) {
-        return false;
+        return false; // the system has no thread to give
+    } catch (const std::bad_alloc&) {
+        return false; // nor the memory for the thread's start record
     }
     m_nId = id;
     return true;

@@ -22,7 +22,8 @@ public:
     JoinableThread& operator=(const JoinableThread&) = delete;
 
     // Starts `entry(argument)` on a new thread. Returns false (and starts nothing)
-    // when a thread is already held, ended or not, or when the system refuses.
+    // when a thread is already held, ended or not, or when the system refuses or
+    // memory runs out.
     bool Start(Entry entry, void* argument);
 
     // True from Start until Join: the handle is "set".

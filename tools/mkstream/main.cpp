@@ -3,6 +3,7 @@
 #include "tools/output/OutputFile.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
+#include "tools/RunProgram.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +97,7 @@ int CannotWrite(const OutputFile& file)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     streamgen::StreamSettings settings;
     std::string out, saveEs, saveSpeech;
@@ -204,3 +205,5 @@ int main(int argc, char** argv)
                  out.c_str(), writer.Pictures(), writer.SpeechFrames(), writer.Blocks(), sink.BytesWritten());
     return 0;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mkstream", &ProgramMain, argc, argv); }

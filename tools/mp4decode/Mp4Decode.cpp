@@ -4,6 +4,7 @@
 //   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
 #include "stream/StreamDecoder.h"
 #include "tools/mp4decode/MediaFormats.h"
+#include "tools/RunProgram.h"
 #include "tools/output/OutputFile.h"
 
 #include <sys/stat.h>
@@ -258,7 +259,7 @@ bool DrainSpeech(StreamDecoder& decoder, Outputs& out, uint8_t* buffer, int32_t 
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage(stdout);
@@ -375,3 +376,5 @@ int main(int argc, char** argv)
     }
     return kExitOk;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4decode", &ProgramMain, argc, argv); }

@@ -5,6 +5,7 @@
 //   mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]
 #include "stream/StreamDecoder.h"
 #include "tools/output/OutputFile.h"
+#include "tools/RunProgram.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     Arguments args;
     if (!ParseArguments(argc, argv, args)) {
@@ -155,3 +156,5 @@ int main(int argc, char** argv)
     std::fprintf(to, "\n");
     return kExitOk;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4demux", &ProgramMain, argc, argv); }

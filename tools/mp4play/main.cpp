@@ -10,6 +10,7 @@
 #include "tools/mp4play/SdlInput.h"
 #include "tools/mp4play/VideoWall.h"
 #include "tools/mp4serve/VideoServer.h"
+#include "tools/RunProgram.h"
 
 #include <atomic>
 #include <csignal>
@@ -52,7 +53,7 @@ bool FileCellAtEnd(mp4play::Cell& c)
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     mp4play::Options options;
     std::string problem;
@@ -205,3 +206,5 @@ int main(int argc, char** argv)
     platform::StopDisplay();
     return exitCode;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4play", &ProgramMain, argc, argv); }

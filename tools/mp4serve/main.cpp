@@ -1,6 +1,7 @@
 // mp4serve: the video server program. Serves recordings (or a live encoded stream) to
 // any number of players on TCP, one 1024-byte block per request.
 #include "tools/mp4serve/VideoServer.h"
+#include "tools/RunProgram.h"
 
 #include <cerrno>
 #include <csignal>
@@ -56,7 +57,7 @@ bool ParseNumber(const char* text, unsigned long long min, unsigned long long ma
 
 } // namespace
 
-int main(int argc, char** argv)
+static int ProgramMain(int argc, char** argv)
 {
     mp4serve::ServerOptions options;
     bool quantGiven = false, kbpsGiven = false, generatorOption = false;
@@ -172,3 +173,5 @@ int main(int argc, char** argv)
     server.Stop();
     return 0;
 }
+
+int main(int argc, char** argv) { return tools::RunProgram("mp4serve", &ProgramMain, argc, argv); }

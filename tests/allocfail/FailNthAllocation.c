@@ -1,0 +1,169 @@
+/* Preloaded into a program to make its Nth heap allocation after the start of main
+ * fail, once, so that every allocation site can be tried on its failure path.
+ *   MP4_FAIL_ALLOCATION=N   fail the Nth allocation counted from main (1-based); 0 or
+ *                           unset counts only
+ *   MP4_ALLOCATION_COUNT=F  at exit, write the number of allocations counted to file F
+ *   MP4_ALLOCATION_TRACE=1  print the failing allocation's call stack to standard error,
+ *                           one "failing-allocation-frame MODULE OFFSET" line a frame
+ *                           (allocation_trace.sh turns them into functions and lines)
+ * Counting starts at main, so the C and C++ run times' own start-up is never failed:
+ * those paths are not the program's. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+extern void* __libc_malloc(size_t);
+extern void* __libc_calloc(size_t, size_t);
+extern void* __libc_realloc(void*, size_t);
+extern void* __libc_memalign(size_t, size_t);
+
+static atomic_int g_armed;
+static atomic_long g_count;
+static long g_failAt;
+static const char* g_countFile;
+static int g_trace;
+
+/* Prints the calling stack as module-relative addresses, which addr2line can name
+ * whatever address the module was loaded at. Uses no heap: it runs inside malloc. */
+static void PrintStack(void)
+{
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    Dl_info self;
+    if (!dladdr((void*)PrintStack, &self))
+        self.dli_fbase = NULL;
+    for (int i = 0; i < count; ++i) {
+        Dl_info info;
+        /* The shim's own frames (this function, malloc) say nothing. */
+        if (!dladdr(frames[i], &info) || !info.dli_fname || info.dli_fbase == self.dli_fbase)
+            continue;
+        /* A return address is one past its call: step back into the call itself. */
+        const unsigned long offset = (unsigned long)((char*)frames[i] - (char*)info.dli_fbase) - 1;
+        char line[600];
+        const int n = snprintf(line, sizeof line, "failing-allocation-frame %s 0x%lx\n", info.dli_fname, offset);
+        if (n > 0 && n < (int)sizeof line && write(2, line, (size_t)n) != n)
+            return;
+    }
+}
+
+/* True for the one allocation that is to fail. */
+static int ShouldFail(void)
+{
+    if (!atomic_load_explicit(&g_armed, memory_order_relaxed))
+        return 0;
+    const long n = atomic_fetch_add_explicit(&g_count, 1, memory_order_relaxed) + 1;
+    if (g_failAt <= 0 || n != g_failAt)
+        return 0;
+    if (g_trace)
+        PrintStack();
+    return 1;
+}
+
+void* malloc(size_t size)
+{
+    if (ShouldFail()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size)
+{
+    if (ShouldFail()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* old, size_t size)
+{
+    if (size != 0 && ShouldFail()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_realloc(old, size);
+}
+
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    if (ShouldFail())
+        return ENOMEM;
+    void* p = __libc_memalign(alignment, size);
+    if (!p)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size)
+{
+    if (ShouldFail()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_memalign(alignment, size);
+}
+
+void* memalign(size_t alignment, size_t size)
+{
+    if (ShouldFail()) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return __libc_memalign(alignment, size);
+}
+
+static void WriteCount(void)
+{
+    if (!g_countFile)
+        return;
+    atomic_store(&g_armed, 0);
+    char text[32];
+    const int n = snprintf(text, sizeof text, "%ld\n", atomic_load(&g_count));
+    const int fd = open(g_countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    if (write(fd, text, (size_t)n) != n) {
+        /* nothing to do: the sweep then sees no count */
+    }
+    close(fd);
+}
+
+typedef int (*MainFunction)(int, char**, char**);
+static MainFunction g_realMain;
+
+static int ArmedMain(int argc, char** argv, char** envp)
+{
+    const char* at = getenv("MP4_FAIL_ALLOCATION");
+    g_failAt = at ? strtol(at, NULL, 10) : 0;
+    g_countFile = getenv("MP4_ALLOCATION_COUNT");
+    g_trace = getenv("MP4_ALLOCATION_TRACE") != NULL;
+    if (g_trace) {
+        /* backtrace loads its unwinder on first use: do it before any failure */
+        void* frame[1];
+        backtrace(frame, 1);
+    }
+    atexit(WriteCount);
+    atomic_store(&g_armed, 1);
+    return g_realMain(argc, argv, envp);
+}
+
+typedef int (*StartMain)(MainFunction, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
+
+int __libc_start_main(MainFunction mainFunction, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*rtldFini)(void), void* stackEnd)
+{
+    StartMain real = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
+    g_realMain = mainFunction;
+    return real(ArmedMain, argc, argv, init, fini, rtldFini, stackEnd);
+}

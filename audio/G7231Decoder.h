@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
@@ -22,9 +23,9 @@ public:
     G7231Decoder(const G7231Decoder&) = delete;
     G7231Decoder& operator=(const G7231Decoder&) = delete;
 
-    // Sets up the decoder state and its packet and frame once. 1 on success, 0 when
-    // libavcodec could not give a decoder (Decode then yields silence). Opening again
-    // starts a fresh state.
+    // Sets up the decoder state, its packet, its frame and the sample buffer it lends
+    // the decoder, once. 1 on success, 0 when libavcodec could not give a decoder
+    // (Decode then yields silence). Opening again starts a fresh state.
     int Open();
     // Frees the state; safe twice and after a failed Open.
     void Close();
@@ -40,7 +41,17 @@ public:
     static int PayloadBytes(uint8_t firstByte);
 
 private:
+    // The decoder's frame-buffer callback: lends m_pSamples when it fits the frame.
+    static int LendSampleBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+    // Takes the buffer of the frame just received back as the one to lend next.
+    void TakeBackSampleBuffer();
+
     AVCodecContext* m_pContext = nullptr;
     AVPacket* m_pPacket = nullptr; // padded buffer of our own, refilled per frame
     AVFrame* m_pFrame = nullptr;
+    // The samples' buffer, held here between frames and lent to the decoder for each
+    // one, so that a frame's samples need no buffer of the decoder's pool (the pool
+    // hands out a newly allocated reference per frame). Null while lent, or when the
+    // decoder kept it: the pool's buffer then serves and is taken back instead.
+    AVBufferRef* m_pSamples = nullptr;
 };

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <new>
 
 #include <sys/socket.h>
 
@@ -84,6 +86,9 @@ void Mp4Player::AliveMark::store(int32_t value)
 
 Mp4Player::ControlScope::ControlScope(Mp4Player& player) : m_player(player), m_self(WorkerScope::Current(&player))
 {
+    // A player without its parts has no lock and nothing to control.
+    if (!player.IsMade())
+        return;
     Sync& sync = *player.m_pSync;
     if (m_self == Worker::None) {
         sync.control.lock();
@@ -111,26 +116,78 @@ Mp4Player::ControlScope::~ControlScope()
 
 // ---------------------------------------------------------------- life
 
-Mp4Player::Mp4Player()
-    : m_decoder(std::make_unique<StreamDecoder>()), m_renderer(std::make_unique<FrameRenderer>()),
-      m_hFileThread(std::make_unique<JoinableThread>()), m_hRecvThread(std::make_unique<JoinableThread>()),
-      m_hPlayThread(std::make_unique<JoinableThread>()),
-      m_hEvent(std::make_unique<Event>(Event::Mode::ManualReset, false)), m_pSync(std::make_unique<Sync>()),
-      m_hFileSpare(std::make_unique<JoinableThread>()), m_hRecvSpare(std::make_unique<JoinableThread>()),
-      m_hPlaySpare(std::make_unique<JoinableThread>())
+Mp4Player::Mp4Player() { MakeParts(); }
+
+bool Mp4Player::MakeParts() noexcept
 {
-    // Value-initialised: before the first decode the picture is black, not whatever
-    // the heap held.
-    m_pictureStore = std::make_unique<uint8_t[]>(kPictureBufferBytes);
-    m_pPicture.store(m_pictureStore.get());
-    m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
-    m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
-    // The intake wakes the sound thread when speech comes, instead of being polled.
-    m_decoder->SetSpeechQueuedEvent(&m_pSound->SpeechQueuedEvent());
+    if (IsMade())
+        return true;
+    try {
+        if (!m_pSync)
+            m_pSync = std::make_unique<Sync>();
+        if (!m_decoder)
+            m_decoder = std::make_unique<StreamDecoder>();
+        // A pipeline without its queues could never play: the whole player waits for
+        // the memory instead.
+        if (!m_decoder->HasStorage())
+            throw std::bad_alloc();
+        if (!m_renderer)
+            m_renderer = std::make_unique<FrameRenderer>();
+        for (Worker kind : {Worker::Play, Worker::Recv, Worker::File}) {
+            if (!ThreadOf(kind))
+                ThreadOf(kind) = std::make_unique<JoinableThread>();
+            if (!SpareOf(kind))
+                SpareOf(kind) = std::make_unique<JoinableThread>();
+        }
+        if (!m_hEvent)
+            m_hEvent = std::make_unique<Event>(Event::Mode::ManualReset, false);
+        if (!m_pictureStore) {
+            // Value-initialised: before the first decode the picture is black, not
+            // whatever the heap held.
+            m_pictureStore = std::make_unique<uint8_t[]>(kPictureBufferBytes);
+            m_pPicture.store(m_pictureStore.get());
+            m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
+        }
+        if (!m_pSound) {
+            m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
+            // The intake wakes the sound thread when speech comes, instead of being polled.
+            m_decoder->SetSpeechQueuedEvent(&m_pSound->SpeechQueuedEvent());
+        }
+    } catch (const std::exception&) {
+        // A player holds all of its parts or none: half a player would keep megabytes
+        // that nothing can use.
+        FreeParts();
+        return false;
+    }
+    m_bMade.store(true, std::memory_order_release);
+    return true;
+}
+
+void Mp4Player::FreeParts() noexcept
+{
+    m_bMade.store(false, std::memory_order_release);
+    // The sound output refers to the event and the audio queue: it goes before them.
+    if (m_decoder)
+        m_decoder->SetSpeechQueuedEvent(nullptr);
+    m_pSound.reset();
+    m_pPicture.store(nullptr);
+    m_pDecodePicture = nullptr;
+    m_pictureStore.reset();
+    m_hEvent.reset();
+    for (Worker kind : {Worker::Play, Worker::Recv, Worker::File}) {
+        ThreadOf(kind).reset();
+        SpareOf(kind).reset();
+    }
+    m_renderer.reset();
+    m_decoder.reset();
+    m_pSync.reset();
 }
 
 Mp4Player::~Mp4Player()
 {
+    // A player whose parts could not be made has nothing running and holds nothing.
+    if (!IsMade())
+        return;
     Stop();
     // A worker that did not answer within Stop's bounds (a host handler holding it
     // inside a parent message) still uses this object: wait for it, however long,
@@ -152,15 +209,16 @@ Mp4Player::~Mp4Player()
     }
     EndRecording();
     FreeRenderer();
-    // The sound output refers to the event and the audio queue: it goes before them.
-    m_decoder->SetSpeechQueuedEvent(nullptr);
-    m_pSound.reset();
-    m_hEvent.reset();
+    FreeParts();
 }
 
 int Mp4Player::Create(const char* className, const char* windowName, uint32_t style, const Rect& rect,
                       platform::Window* parent, uint32_t childId, platform::CreateContext* context)
 {
+    // Memory that was short at construction may be back; without the parts there is no
+    // player to put into a window.
+    if (!MakeParts())
+        return 0;
     if (!platform::Window::Create(className, windowName, style, rect, parent, childId, context))
         return 0;
     if (InitRenderer() == 1)
@@ -185,6 +243,8 @@ Rect Mp4Player::WindowRectInClient() const
 
 long Mp4Player::InitRenderer()
 {
+    if (!IsMade())
+        return 1;
     Rect r;
     GetWindowRect(&r);
     return m_renderer->Init(GetSafeHwnd(), static_cast<uint32_t>(r.Width()), static_cast<uint32_t>(r.Height()));
@@ -192,6 +252,8 @@ long Mp4Player::InitRenderer()
 
 void Mp4Player::FreeRenderer()
 {
+    if (!IsMade())
+        return;
     // Letting the drawing objects and the decoder go under a running worker would
     // pull them from under it.
     if (GetState() != PlayState::Idle)
@@ -202,6 +264,8 @@ void Mp4Player::FreeRenderer()
 
 long Mp4Player::DisplayFrame(Rect rect)
 {
+    if (!IsMade())
+        return 0;
     std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
     m_renderer->Display(m_pPicture.load(std::memory_order_relaxed), &rect, 0);
     return 0;
@@ -222,12 +286,16 @@ long Mp4Player::DisplayFrame()
 
 Rect Mp4Player::GetPictureRect() const
 {
+    if (!IsMade())
+        return m_rcPicture; // never set: no window was made for it
     std::lock_guard<std::mutex> lock(m_pSync->rectLock);
     return m_rcPicture;
 }
 
 void Mp4Player::SetMovieSize(int mode)
 {
+    if (!IsMade())
+        return;
     // The window rectangle in its own client coordinates; its right and bottom edges
     // stand for the window's width and height in the centring.
     auto centred = [](Rect window, int32_t width, int32_t height) {
@@ -265,12 +333,14 @@ void Mp4Player::SetMovieSize(int mode)
 void Mp4Player::SetShowFrame(int value)
 {
     m_bShowFrame = value;
-    if (value == 0)
+    if (value == 0 && IsMade())
         m_renderer->Clear();
 }
 
 void Mp4Player::SetColors(int brightness, int contrast, int hue, int saturation)
 {
+    if (!IsMade())
+        return;
     m_decoder->SetBrightness(brightness);
     m_decoder->SetContrast(contrast);
     // An argument within 128 of the lowest int gives the lowest hue instead of wrapping.
@@ -280,6 +350,8 @@ void Mp4Player::SetColors(int brightness, int contrast, int hue, int saturation)
 
 void Mp4Player::GetColors(int* brightness, int* contrast, int* hue, int* saturation) const
 {
+    if (!IsMade())
+        return;
     if (brightness)
         *brightness = m_decoder->GetBrightness();
     if (contrast)
@@ -314,10 +386,21 @@ void Mp4Player::StopSound()
         m_pSound->StopSound();
 }
 
-void Mp4Player::SetSoundVolume(int percent) { m_pSound->SetSoundVolume(percent); }
-int Mp4Player::GetSoundVolume() const { return m_pSound->GetSoundVolume(); }
-void Mp4Player::SetSoundMute(int mute) { m_pSound->SetSoundMute(mute); }
-int Mp4Player::GetSoundMute() const { return m_pSound->GetSoundMute(); }
+void Mp4Player::SetSoundVolume(int percent)
+{
+    if (IsMade())
+        m_pSound->SetSoundVolume(percent);
+}
+
+int Mp4Player::GetSoundVolume() const { return IsMade() ? m_pSound->GetSoundVolume() : 0; }
+
+void Mp4Player::SetSoundMute(int mute)
+{
+    if (IsMade())
+        m_pSound->SetSoundMute(mute);
+}
+
+int Mp4Player::GetSoundMute() const { return IsMade() ? m_pSound->GetSoundMute() : 0; }
 
 // ---------------------------------------------------------------- state and hooks
 

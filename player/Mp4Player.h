@@ -62,10 +62,15 @@ public:
     // How long Stop waits for each worker after it has woken it.
     static constexpr uint32_t kStopWaitMs = 5000;
 
+    // Makes the player's parts (stream pipeline, renderer, picture store, sound output,
+    // thread objects). When memory runs out on the way, the player holds none of them:
+    // every method then gives its failure result or does nothing, until a Create
+    // makes them.
     Mp4Player();
     ~Mp4Player() override;
 
-    // Host thread. Creates the window as a child of `parent`, sets up the renderer
+    // Host thread. Makes the player's parts if the constructor could not (failure: 0,
+    // no window made), creates the window as a child of `parent`, sets up the renderer
     // (failure: 0, the window stays) and the sound (failure ignored). 1 success.
     int Create(const char* className, const char* windowName, uint32_t style, const platform::Rect& rect,
                platform::Window* parent, uint32_t childId, platform::CreateContext* context = nullptr) override;
@@ -101,7 +106,8 @@ public:
 
     // brightness, contrast, hue + 128, saturation; from the next decoded picture on.
     void SetColors(int brightness, int contrast, int hue, int saturation);
-    // The controls in SetColors' form (an addition for hosts' settings dialogs).
+    // The controls in SetColors' form (an addition for hosts' settings dialogs); left
+    // alone on a player without its parts.
     void GetColors(int* brightness, int* contrast, int* hue, int* saturation) const;
     // 1: 352 x 288 centred, 2: 704 x 576 centred, 3: the whole window.
     void SetMovieSize(int mode);
@@ -115,6 +121,8 @@ public:
     // `spanSeconds`; warns the parent with WM_PLAYER_RECORD_SIZE once a file holds
     // `threshold` - 300 units of 1024 reads. A file being recorded is ended first.
     // Made during file playback or while idle it takes effect with the next connection.
+    // Without memory for the directory's name recording stays off (GetRecordError:
+    // ENOMEM).
     void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
     // Host thread. Switches recording off and closes the current recording file.
     void StopRec();
@@ -139,7 +147,8 @@ public:
     // 1 after a connection that was made, -1 no socket, -2 bind or connect failed;
     // 0 while it runs or before any Connect.
     int32_t GetRecvExitCode() const { return m_nRecvExitCode.load(); }
-    // Loudness in percent (0..100) and mute; kept across playbacks.
+    // Loudness in percent (0..100) and mute; kept across playbacks. 0 on a player
+    // without its parts.
     void SetSoundVolume(int percent);
     int GetSoundVolume() const;
     void SetSoundMute(int mute);
@@ -190,6 +199,12 @@ private:
         const Mp4Player* m_owner;
         std::atomic<int32_t> m_value{0};
     };
+
+    // Makes whatever part is missing; on a failure frees all of them again. True when
+    // the player has every part.
+    bool MakeParts() noexcept;
+    void FreeParts() noexcept;
+    bool IsMade() const { return m_bMade.load(std::memory_order_acquire); }
 
     // Stop's work, under the control lock. The calling thread, when it is one of the
     // workers, is never waited for.
@@ -317,6 +332,9 @@ private:
     // Written under Sync::recordLock; read without it by GetRecordError.
     std::atomic<int32_t> m_nRecordError{0};
     std::unique_ptr<Sync> m_pSync;
+    // Every part exists: set by MakeParts (constructor or Create, host thread, before any
+    // worker can run), read by every method first.
+    std::atomic<bool> m_bMade{false};
     // The "handle is set" of each worker, readable from any thread.
     AliveMark m_bPlayAlive{this};
     AliveMark m_bRecvAlive{this};

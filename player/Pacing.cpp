@@ -104,6 +104,8 @@ void Mp4Player::SetHalfSpeed() { m_fSpeed.store(m_fSpeed.load() * 0.5f); }
 
 void Mp4Player::SetPause(int pause)
 {
+    if (!IsMade())
+        return;
     m_bPause.store(pause);
     if (pause != 0) {
         m_pSound->PauseBuffer();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +60,12 @@ FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::str
 {
     when = std::clamp(when, -kTimeBound, kTimeBound);
     for (int step = 0; step < kMaxNameSteps; ++step) {
-        *name = RecordFileName(directory, when + step);
+        try {
+            *name = RecordFileName(directory, when + step);
+        } catch (const std::bad_alloc&) {
+            *error = ENOMEM; // tried again after the hold-off, as any failed open
+            return nullptr;
+        }
         // O_EXCL: a name that exists, even as a dangling link, is never written into.
         const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
@@ -126,13 +132,23 @@ bool IsUnlinked(FILE* file)
 
 void Mp4Player::StarRec(long long spanSeconds, const char* directory, unsigned long threshold)
 {
+    if (!IsMade())
+        return;
     std::lock_guard<std::mutex> lock(m_pSync->recordLock);
     if (m_pRecordFile) {
         std::fclose(m_pRecordFile);
         m_pRecordFile = nullptr;
     }
+    try {
+        m_strRecordDir.assign(directory ? directory : "");
+    } catch (const std::bad_alloc&) {
+        // Without the directory's name nothing can be named: recording stays off, and
+        // the host learns why.
+        m_bRecord.store(0);
+        m_nRecordError.store(ENOMEM);
+        return;
+    }
     m_recordSpan = spanSeconds;
-    m_strRecordDir = directory ? directory : "";
     m_nRecordLimit = static_cast<uint32_t>(threshold);
     m_bRecordHeldOff = false;
     m_nRecordErrorSent = 0;
@@ -147,6 +163,8 @@ void Mp4Player::StopRec()
 
 void Mp4Player::EndRecording()
 {
+    if (!IsMade())
+        return;
     std::lock_guard<std::mutex> lock(m_pSync->recordLock);
     m_bRecord.store(0);
     if (m_pRecordFile) {

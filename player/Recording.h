@@ -29,7 +29,7 @@ inline constexpr int kMaxNameSteps = 3600;
 // Opens a new recording file for `directory` named from `when`, or from the first
 // later second whose name is free; never opens or empties an existing file. The open
 // file, with its name in `name`; null with errno's value in `error` when none could
-// be made (EEXIST once every name tried was taken).
+// be made (EEXIST once every name tried was taken, ENOMEM when no name could be made).
 FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error);
 
 // Writes `count` bytes to the descriptor, on through short writes and interruptions.

@@ -97,7 +97,7 @@ void BuildBmpImage(const uint8_t* picture, uint8_t* out)
 
 int Mp4Player::GrabBmpFile(const char* prefix)
 {
-    if (!m_pPicture.load())
+    if (!IsMade() || !m_pPicture.load())
         return 0;
     // A snapshot is rare and on the host's thread: its image is made for the call.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[recording::kBmpFileBytes]);
@@ -107,10 +107,16 @@ int Mp4Player::GrabBmpFile(const char* prefix)
         std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
         recording::BuildBmpImage(m_pPicture.load(), image.get());
     }
-    const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
-    // A full disk or a folder removed meanwhile gives 0 and leaves no empty or partial
-    // picture behind; a snapshot of the same name is replaced only by a whole one.
-    return recording::WriteFileWhole(name, image.get(), recording::kBmpFileBytes) ? 1 : 0;
+    try {
+        const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
+        // A full disk or a folder removed meanwhile gives 0 and leaves no empty or
+        // partial picture behind; a snapshot of the same name is replaced only by a
+        // whole one.
+        return recording::WriteFileWhole(name, image.get(), recording::kBmpFileBytes) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        // The names are made before any file is: nothing is left behind.
+        return 0;
+    }
 }
 
 void Mp4Player::PublishPicture()

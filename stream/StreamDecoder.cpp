@@ -4,6 +4,7 @@
 #include "stream/StreamDecoder.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -38,16 +39,28 @@ int32_t PesPacketBytes(const uint8_t* p) { return 6 + ((int32_t(p[4]) << 8) | p[
 
 } // namespace
 
-StreamDecoder::StreamDecoder(platform::Clock clock)
-    : m_fetchBuffer(new uint8_t[kFetchBytes + kFetchSlack]()),
-      m_workBuffer(new uint8_t[kFetchBytes + kFetchSlack]()), m_clock(clock)
+StreamDecoder::StreamDecoder(platform::Clock clock) : m_clock(clock)
 {
     m_dwLastResync = m_clock.Now();
-    m_videoQueue.Allocate(kVideoQueueBytes);
-    m_blockQueue.Allocate(kBlockQueueBytes);
-    m_audioQueue.Allocate(kAudioQueueBytes);
+    // Whatever cannot be had now is tried again by Init.
+    TakeStorage();
     // A speech decoder that cannot be had gives silence; the rest of the stream plays.
     m_speechDecoder.Open();
+}
+
+bool StreamDecoder::TakeStorage()
+{
+    if (!m_fetchBuffer)
+        m_fetchBuffer.reset(new (std::nothrow) uint8_t[kFetchBytes + kFetchSlack]());
+    if (!m_workBuffer)
+        m_workBuffer.reset(new (std::nothrow) uint8_t[kFetchBytes + kFetchSlack]());
+    if (m_videoQueue.GetCapacity() == 0)
+        m_videoQueue.Allocate(kVideoQueueBytes);
+    if (m_blockQueue.GetCapacity() == 0)
+        m_blockQueue.Allocate(kBlockQueueBytes);
+    if (m_audioQueue.GetCapacity() == 0)
+        m_audioQueue.Allocate(kAudioQueueBytes);
+    return HasStorage();
 }
 
 StreamDecoder::~StreamDecoder()
@@ -60,14 +73,22 @@ StreamDecoder::~StreamDecoder()
 
 int StreamDecoder::Init()
 {
-    CreateVideoDecoder();
+    // Storage or a speech decoder that the constructor could not have is tried again;
+    // without the storage nothing is decoded (no VideoDecoder) and Init fails.
+    const bool whole = TakeStorage();
+    if (!m_speechDecoder.IsOpen())
+        m_speechDecoder.Open();
+    if (whole)
+        CreateVideoDecoder();
+    else
+        DestroyVideoDecoder();
     {
         platform::LockGuard guard(m_cs);
         m_nFrameCount = 0;
     }
     EmptyWindow();
     m_bIntraSeen = false;
-    return 1;
+    return whole ? 1 : 0;
 }
 
 void StreamDecoder::Release()

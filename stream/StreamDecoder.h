@@ -38,7 +38,8 @@ public:
     static constexpr uint32_t kResyncIntervalMs = 60000;
     static constexpr uint32_t kVopStartCode = 0x000001B6;
 
-    // `clock` drives the live resynchronisation; tests pass a fake one.
+    // `clock` drives the live resynchronisation; tests pass a fake one. Takes the
+    // queues and fetch buffers; what memory cannot give now, Init tries again.
     explicit StreamDecoder(platform::Clock clock = {});
     virtual ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
@@ -46,7 +47,9 @@ public:
 
     // Start of a stream (connect, file load, seek): decoder-library initialisation and
     // a new VideoDecoder for 352 x 288 (none when its creation fails), counter and parse
-    // window emptied, no I-VOP seen yet. Queues are kept. Always 1.
+    // window emptied, no I-VOP seen yet. Queues are kept; a queue, fetch buffer or
+    // speech decoder the constructor could not have is taken now. 1, or 0 when the
+    // queues and buffers are still missing (no VideoDecoder then).
     // Init and Release must not overlap an intake or a fetch. The player guarantees it
     // by calling them only while none of its stream threads runs (Connect and LoadFile
     // after Stop, Stop after the threads have ended) or from the file thread itself,
@@ -73,6 +76,13 @@ public:
     // window in the block queue and the unfinished window); an incomplete structure
     // at the very end is dropped.
     void DemultiplexRemaining(bool bAudio);
+
+    // Every queue and fetch buffer exists.
+    bool HasStorage() const
+    {
+        return m_fetchBuffer && m_workBuffer && m_videoQueue.GetCapacity() > 0 && m_blockQueue.GetCapacity() > 0 &&
+               m_audioQueue.GetCapacity() > 0;
+    }
 
     // VOP start codes queued and not yet taken by the feeder.
     int32_t GetFrameCount();
@@ -131,6 +141,8 @@ public:
     VideoDecoder* GetVideoDecoder() const { return m_pVideoDecoder; }
 
 private:
+    // Takes whichever queue or fetch buffer is missing; HasStorage's answer after it.
+    bool TakeStorage();
     int IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
     // Parses the window from m_pCur; returns with m_pCur at the first unconsumed byte.
     // `minBytes` is the least a structure is examined with (14, or 4 at end of stream).

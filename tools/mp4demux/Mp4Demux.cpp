@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 namespace {
@@ -111,7 +112,10 @@ static int ProgramMain(int argc, char** argv)
     }
 
     auto decoder = std::make_unique<StreamDecoder>();
-    decoder->Init();
+    // Queues that memory could not give would take nothing apart: reported as the
+    // program's out of memory, with the outputs removed on the way.
+    if (!decoder->Init())
+        throw std::bad_alloc();
     constexpr int32_t kDrainBytes = 64 * 1024;
     auto drain = std::make_unique<uint8_t[]>(kDrainBytes);
     uint8_t block[kReadBytes];

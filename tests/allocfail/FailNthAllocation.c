@@ -7,7 +7,10 @@
  *                           one "failing-allocation-frame MODULE OFFSET" line a frame
  *                           (allocation_trace.sh turns them into functions and lines)
  * Counting starts at main, so the C and C++ run times' own start-up is never failed:
- * those paths are not the program's. */
+ * those paths are not the program's.
+ * A program that knows the shim may also steer it from inside (see the functions at
+ * the end): tests fail the allocations of one call, and a helper process forked from
+ * the program under test takes itself out of the count. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -28,6 +31,9 @@ extern void* __libc_memalign(size_t, size_t);
 static atomic_int g_armed;
 static atomic_long g_count;
 static long g_failAt;
+/* Allocations g_failFrom..g_failTo (counted from main, inclusive) fail as well. */
+static atomic_long g_failFrom;
+static atomic_long g_failTo;
 static const char* g_countFile;
 static int g_trace;
 
@@ -60,7 +66,9 @@ static int ShouldFail(void)
     if (!atomic_load_explicit(&g_armed, memory_order_relaxed))
         return 0;
     const long n = atomic_fetch_add_explicit(&g_count, 1, memory_order_relaxed) + 1;
-    if (g_failAt <= 0 || n != g_failAt)
+    const int inSpan = n >= atomic_load_explicit(&g_failFrom, memory_order_relaxed) &&
+                       n <= atomic_load_explicit(&g_failTo, memory_order_relaxed);
+    if (!inSpan && (g_failAt <= 0 || n != g_failAt))
         return 0;
     if (g_trace)
         PrintStack();
@@ -166,4 +174,34 @@ int __libc_start_main(MainFunction mainFunction, int argc, char** argv, void (*i
     StartMain real = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
     g_realMain = mainFunction;
     return real(ArmedMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+/* --- steering from inside the program */
+
+/* Allocations counted since main. */
+long mp4_allocations_counted(void)
+{
+    return atomic_load(&g_count);
+}
+
+/* The next `skip` allocations (of any thread) succeed and the `count` after them fail;
+ * 0, 0 ends such a span. */
+void mp4_fail_allocations(long skip, long count)
+{
+    atomic_store(&g_failTo, 0);
+    if (count <= 0) {
+        atomic_store(&g_failFrom, 0);
+        return;
+    }
+    const long first = atomic_load(&g_count) + skip + 1;
+    atomic_store(&g_failFrom, first);
+    atomic_store(&g_failTo, count > __LONG_MAX__ - first ? __LONG_MAX__ : first + count - 1);
+}
+
+/* This process no longer counts, fails or writes a count: for a helper forked from the
+ * program, whose allocations are not the program's. */
+void mp4_allocation_disarm(void)
+{
+    atomic_store(&g_armed, 0);
+    g_countFile = NULL;
 }

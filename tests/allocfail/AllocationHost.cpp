@@ -150,7 +150,7 @@ bool CreatePlayer(Mp4Player& player, platform::Window& host, int32_t left, uint3
 {
     return SucceedsOnRetry("Create", [&] {
         return player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
-                             platform::MakeRect(left, 0, left + 352, 288), &host, childId) == 1;
+                             platform::MakeRect(left, 0, 352, 288), &host, childId) == 1;
     }, [&] { player.DestroyWindow(); });
 }
 

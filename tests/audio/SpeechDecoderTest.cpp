@@ -197,20 +197,32 @@ TEST(SpeechDecoder, ClosedOrNeverOpenedGivesSilence)
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MP4_HEAP_COUNTS_UNRELIABLE 1
+#define MP4_SANITIZER_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MP4_HEAP_COUNTS_UNRELIABLE 1
+#define MP4_SANITIZER_HEAP 1
 #endif
 #endif
+
+#ifdef MP4_SANITIZER_HEAP
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the program holds on the heap. The sanitizers' allocators replace malloc's and
+// keep their own count; mallinfo2 would see nothing of them.
+size_t HeapBytesInUse()
+{
+#ifdef MP4_SANITIZER_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 // Decoding for a long time must not make the heap grow: whatever libavcodec takes
 // per call it gives back.
 TEST(SpeechDecoder, HeapDoesNotGrowWithFrames)
 {
-#ifdef MP4_HEAP_COUNTS_UNRELIABLE
-    GTEST_SKIP() << "sanitizer allocators do not report through mallinfo2";
-#else
     const auto frames = speechtest::EncodeTone(440, 8000, 50);
     ASSERT_EQ(frames.size(), 50u * 24u);
     G7231Decoder dec;
@@ -218,13 +230,12 @@ TEST(SpeechDecoder, HeapDoesNotGrowWithFrames)
     Samples out;
     for (size_t off = 0; off < frames.size(); off += 24)
         dec.Decode(frames.data() + off, out.data());
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = HeapBytesInUse();
     for (int round = 0; round < 200; ++round)
         for (size_t off = 0; off < frames.size(); off += 24)
             dec.Decode(frames.data() + off, out.data());
-    const size_t after = mallinfo2().uordblks;
+    const size_t after = HeapBytesInUse();
     EXPECT_LT(after, before + 4096) << "heap grew by " << (after - before) << " bytes over 10000 frames";
-#endif
 }
 
 } // namespace

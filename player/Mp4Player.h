@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/Window.h"
 
 #define MP4PLAYER_API __attribute__((visibility("default")))
@@ -257,4 +258,8 @@ private:
     // Written only while idle (SetPictureShownHook); read by the workers it starts.
     PictureShownHook m_pictureShownHook = nullptr;
     void* m_pictureShownContext = nullptr;
+    // The time and the sleeps of the file grid and of the live pacing: the system tick
+    // count, or a test clock that the library's own tests set while the player is idle
+    // (the start of a worker orders it).
+    platform::Clock m_clock;
 };

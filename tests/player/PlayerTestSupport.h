@@ -37,6 +37,8 @@ struct Mp4PlayerTestAccess {
     static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
     static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
     static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
+    // Only while the player is idle.
+    static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
 };
 
 namespace playertest {
@@ -170,6 +172,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_keep = count;
     }
+    // The clock the entries' ticks are read from (the player's, when a test sets one).
+    void SetClock(platform::Clock clock)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clock = clock;
+    }
 
 private:
     static void Hook(void* context, const uint8_t* picture)
@@ -180,7 +188,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             self->m_entries.push_back(
-                {platform::TickCount(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
+                {self->m_clock.Now(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
             if (self->m_pictures.size() < self->m_keep)
                 self->m_pictures.emplace_back(picture, picture + kPictureBytes);
         }
@@ -192,6 +200,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::vector<uint8_t>> m_pictures;
     size_t m_keep = 0;
+    platform::Clock m_clock;
 };
 
 // A scratch directory removed with the object.

@@ -46,9 +46,18 @@ std::vector<uint8_t> MakeRecording(uint64_t ms, int quant, bool audio, int gop =
 size_t PicturesIn(const std::vector<uint8_t>& file)
 {
     StreamDecoder decoder;
+    const auto drain = [&] {
+        // Only the count matters; the bytes go, so that the queue never fills.
+        decoder.VideoQueue().Read(nullptr, StreamDecoder::kVideoQueueBytes);
+        decoder.AudioQueue().Read(nullptr, StreamDecoder::kAudioQueueBytes);
+    };
     const size_t blocks = file.size() / StreamDecoder::kFileBlockBytes;
-    if (blocks > 0)
-        decoder.IntakeFile(file.data(), uint32_t(blocks * StreamDecoder::kFileBlockBytes));
+    for (size_t b = 0; b < blocks; b += 2) {
+        EXPECT_EQ(decoder.IntakeFile(file.data() + b * StreamDecoder::kFileBlockBytes,
+                                     uint32_t(std::min<size_t>(2, blocks - b) * StreamDecoder::kFileBlockBytes)),
+                  0);
+        drain();
+    }
     decoder.DemultiplexRemaining(true);
     return size_t(decoder.GetFrameCount());
 }

@@ -134,12 +134,11 @@ void Mp4Player::RunFilePlayback()
     int64_t reported = offset / kUnitBytes;
     fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 
-    // The end of the file as reads last saw it and since when; whether what the intake
-    // held back there has been taken apart, and whether the last picture has been tried.
+    // The end of the file as the last short read saw it (-1: none since the last whole
+    // read), since when, and whether the last picture has been tried there.
     struct End {
         int64_t length = -1;
         uint32_t since = 0;
-        bool parsed = false;
         bool lastTried = false;
     } end;
 
@@ -177,7 +176,7 @@ void Mp4Player::RunFilePlayback()
             // more is read, so that small pictures never pile up and a read never waits
             // behind a full queue.
             r = m_decoder->DecodeFilePicture(m_pDecodePicture);
-        } else if (end.parsed && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
+        } else if (end.length >= 0 && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
             // The file has not grown for a while: its last picture, whose end is the
             // end of the file, unless a structure that may still belong to it is
             // unfinished.
@@ -197,18 +196,16 @@ void Mp4Player::RunFilePlayback()
                 std::clearerr(file);
                 if (offset + static_cast<int64_t>(got) != end.length)
                     end = End{offset + static_cast<int64_t>(got), clock.Now()};
-                if (taken == 0 && end.parsed) {
-                    clock.Sleep(kEndPollMs);
-                    continue;
-                }
                 if (taken > 0) {
                     offset += static_cast<int64_t>(taken);
                     if (!report())
                         break;
                     m_decoder->IntakeFile(buffer, static_cast<uint32_t>(taken));
                 }
+                // Costs next to nothing when nothing new has come.
                 m_decoder->DemultiplexQueued(true);
-                end.parsed = true;
+                if (m_decoder->GetFrameCount() < 2)
+                    clock.Sleep(kEndPollMs);
                 continue;
             }
             end = End{};

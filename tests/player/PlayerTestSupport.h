@@ -43,6 +43,8 @@ struct Mp4PlayerTestAccess {
     // has no thread to give.
     static void RefusePacingStart(Mp4Player& p) { p.m_hPlayThread->RefuseStarts(1); }
     static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
+    // Only while the player is idle.
+    static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
 };
 
 namespace playertest {
@@ -176,6 +178,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_keep = count;
     }
+    // The clock the entries' ticks are read from (the player's, when a test sets one).
+    void SetClock(platform::Clock clock)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clock = clock;
+    }
 
 private:
     static void Hook(void* context, const uint8_t* picture)
@@ -186,7 +194,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             self->m_entries.push_back(
-                {platform::TickCount(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
+                {self->m_clock.Now(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
             if (self->m_pictures.size() < self->m_keep)
                 self->m_pictures.emplace_back(picture, picture + kPictureBytes);
         }
@@ -198,6 +206,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::vector<uint8_t>> m_pictures;
     size_t m_keep = 0;
+    platform::Clock m_clock;
 };
 
 // A scratch directory removed with the object.

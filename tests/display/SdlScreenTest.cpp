@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Window.h"
+#include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -168,7 +169,7 @@ protected:
     void SetUp() override
     {
         if (!m_server.Start())
-            GTEST_SKIP() << "Xvfb could not be started";
+            MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
         ::setenv("DISPLAY", m_server.Display().c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         DisplayConfig config;

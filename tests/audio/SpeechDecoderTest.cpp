@@ -205,12 +205,11 @@ TEST(SpeechDecoder, ClosedOrNeverOpenedGivesSilence)
 #endif
 
 // Decoding for a long time must not make the heap grow: whatever libavcodec takes
-// per call it gives back.
+// per call it gives back. Sanitizer allocators do not report through mallinfo2, so
+// only the normal build has this test.
+#ifndef MP4_HEAP_COUNTS_UNRELIABLE
 TEST(SpeechDecoder, HeapDoesNotGrowWithFrames)
 {
-#ifdef MP4_HEAP_COUNTS_UNRELIABLE
-    GTEST_SKIP() << "sanitizer allocators do not report through mallinfo2";
-#else
     const auto frames = speechtest::EncodeTone(440, 8000, 50);
     ASSERT_EQ(frames.size(), 50u * 24u);
     G7231Decoder dec;
@@ -224,7 +223,7 @@ TEST(SpeechDecoder, HeapDoesNotGrowWithFrames)
             dec.Decode(frames.data() + off, out.data());
     const size_t after = mallinfo2().uordblks;
     EXPECT_LT(after, before + 4096) << "heap grew by " << (after - before) << " bytes over 10000 frames";
-#endif
 }
+#endif
 
 } // namespace

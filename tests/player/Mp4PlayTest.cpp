@@ -1,6 +1,7 @@
 // The mp4play program, run as a user would: the demo's statistics, a recording played
-// headless to its end, a video wall, and the exit codes of bad arguments and sources
-// that cannot be opened or are no regular files.
+// headless to its end (both measure real rates: realtime tests, run alone), a video
+// wall, and the exit codes of bad arguments and sources that cannot be opened or are
+// no regular files.
 #include "PlayerTestSupport.h"
 
 #include <cstdio>
@@ -65,7 +66,7 @@ std::vector<StatsLine> ParseStats(const std::string& out)
     return lines;
 }
 
-TEST(Mp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
+TEST(RealtimeMp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
 {
     const ProgramRun run = Mp4Play("--demo --headless --seconds 5 --stats");
     ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -78,10 +79,11 @@ TEST(Mp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
     EXPECT_GT(stats[0].median, 0u);
     EXPECT_GE(stats[0].p99, stats[0].median);
     EXPECT_LT(stats[0].median, 2000u) << "the picture is live, not seconds behind";
+    ASSERT_GE(stats[0].missing, 0) << "the live pictures carry stamps: " << run.out;
     EXPECT_LE(stats[0].missing, 2) << run.out;
 }
 
-TEST(Mp4Play, ARecordingPlaysHeadlessToItsEnd)
+TEST(RealtimeMp4Play, ARecordingPlaysHeadlessToItsEnd)
 {
     ScratchDir scratch;
     const std::string path = scratch.File("two-seconds.dat");

@@ -296,15 +296,19 @@ TEST(Demultiplex, ReleaseEmptiesQueuesAndWindow)
         psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Vop(false, 600)));
     psbuild::Append(stream, psbuild::AudioPes(psbuild::Filler(24)));
     const Bytes straddling = psbuild::VideoPesMpeg2(psbuild::Vop(true, 3000));
-    const size_t cut = 8192 + 1024 - stream.size() - 1024; // leave part of it beyond the first window
+    const size_t straddlingStart = stream.size();
     psbuild::Append(stream, straddling);
     const Bytes blocks = psbuild::CutIntoBlocks(stream, kLive, false);
+    // The packet begins inside the first window and goes on beyond the blocks fed
+    // before Release: part of it is in the window, the rest still to come.
+    constexpr size_t kBlocksBefore = 9;
+    ASSERT_LT(straddlingStart, size_t{StreamDecoder::kWindowBytes});
+    ASSERT_GT(stream.size(), kBlocksBefore * kLive);
     StreamDecoder dec;
-    for (size_t i = 0; i < 9; ++i)
+    for (size_t i = 0; i < kBlocksBefore; ++i)
         ASSERT_EQ(dec.IntakeLive(blocks.data() + i * kLive, uint32_t(kLive)), 0);
     ASSERT_GT(dec.GetFrameCount(), 0);
     ASSERT_GT(dec.AudioQueue().GetUsed(), 0);
-    ASSERT_GT(cut, 0u);
 
     dec.Release();
     EXPECT_EQ(dec.GetFrameCount(), 0);
@@ -313,7 +317,7 @@ TEST(Demultiplex, ReleaseEmptiesQueuesAndWindow)
     EXPECT_EQ(dec.AudioQueue().GetUsed(), 0);
 
     // The rest of the straddling packet arrives; it holds no structure of its own.
-    Bytes rest(blocks.begin() + 9 * long(kLive), blocks.end());
+    Bytes rest(blocks.begin() + long(kBlocksBefore * kLive), blocks.end());
     FeedLive(dec, Flushed(rest));
     EXPECT_EQ(dec.VideoQueue().GetUsed(), 0);
     EXPECT_EQ(dec.GetFrameCount(), 0);

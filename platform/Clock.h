@@ -3,11 +3,13 @@
 
 #include <cstdint>
 
+#include "platform/Export.h"
+
 namespace platform {
 
 // Milliseconds from an arbitrary origin, wrapping at 2^32 like a system tick
 // count. Compare two readings only by their unsigned difference (TicksSince).
-uint32_t TickCount();
+MP4PLAYER_API uint32_t TickCount();
 
 // Milliseconds from `earlier` to `now`, correct across one wrap of the counter.
 inline uint32_t TicksBetween(uint32_t earlier, uint32_t now) { return now - earlier; }
@@ -25,7 +27,7 @@ struct Clock {
 // Takes effect for every later reading in the process.
 void SetTickBiasForTesting(uint32_t bias);
 
-void SleepMs(uint32_t ms);
+MP4PLAYER_API void SleepMs(uint32_t ms);
 
 // Stands for a request of finer timer resolution for the life of a thread's loop.
 // Linux timers are already fine-grained, so it only documents the intent.

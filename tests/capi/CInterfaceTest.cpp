@@ -73,7 +73,15 @@ public:
     }
 
     int Pictures() const { return m_pictures; }
-    std::vector<Event> Events() const { return m_events; }
+    // The events mp4p_pump delivers, in their order.
+    std::vector<Event> PumpEvents() const
+    {
+        std::vector<Event> of;
+        for (const Event& e : m_events)
+            if (e.event == MP4P_EVENT_STATE || e.event == MP4P_EVENT_ERROR)
+                of.push_back(e);
+        return of;
+    }
     std::vector<Event> EventsOf(int kind) const
     {
         std::vector<Event> of;
@@ -517,7 +525,7 @@ TEST_F(CInterfacePlayback, RefusedConnectionComesAsAnErrorFromThePump)
     ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
     EXPECT_EQ(mp4p_get_exit_code(player), -2);
     mp4p_pump();
-    const std::vector<Event> events = seen.Locked([](Recorder& r) { return r.Events(); });
+    const std::vector<Event> events = seen.Locked([](Recorder& r) { return r.PumpEvents(); });
     const Event refused{MP4P_EVENT_ERROR, -2};
     // Whether the first pump still saw it live depends on how quickly the refusal came.
     const std::vector<Event> seenLive{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, refused, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}};
@@ -529,7 +537,7 @@ TEST_F(CInterfacePlayback, RefusedConnectionComesAsAnErrorFromThePump)
     ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
     ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
     mp4p_pump();
-    const std::vector<Event> later = seen.Locked([](Recorder& r) { return r.Events(); });
+    const std::vector<Event> later = seen.Locked([](Recorder& r) { return r.PumpEvents(); });
     ASSERT_GE(later.size(), events.size() + 2);
     EXPECT_EQ(later[events.size()], refused);
     EXPECT_EQ(later.back(), (Event{MP4P_EVENT_STATE, MP4P_STATE_FILE}));

@@ -29,7 +29,9 @@
  *   It must not wait for the host thread while that thread may be inside a call on
  *   the same player (mp4p_stop, mp4p_destroy wait for the workers).
  * - Callbacks are set while the player is idle (before mp4p_connect or mp4p_load_file,
- *   or after mp4p_stop), so a callback replaced or removed is never called again. */
+ *   or after mp4p_stop), so a callback replaced or removed is never called again.
+ * - mp4p_shutdown comes before the process exits: players still playing then would
+ *   outlive the outputs they use. */
 #ifndef MP4PLAYER_MP4PLAYER_H
 #define MP4PLAYER_MP4PLAYER_H
 
@@ -50,7 +52,7 @@ typedef struct mp4p_player mp4p_player;
 /* Results. */
 #define MP4P_OK 0
 #define MP4P_ERR_ARGUMENT (-1)    /* a null player, path, address or output pointer; a bad name or size */
-#define MP4P_ERR_STATE (-2)       /* not now: before mp4p_init, while playing, or from a callback */
+#define MP4P_ERR_STATE (-2)       /* not now: already open, while playing, or from a callback */
 #define MP4P_ERR_FAILED (-3)      /* the player refused or the operation failed */
 #define MP4P_ERR_NO_MEMORY (-4)
 #define MP4P_ERR_UNAVAILABLE (-5) /* mp4p_init: the display or sound output asked for cannot be had */
@@ -111,7 +113,10 @@ MP4P_API void mp4p_stop(mp4p_player* player);
 MP4P_API int mp4p_set_picture_callback(mp4p_player* player, mp4p_picture_callback callback, void* ctx);
 MP4P_API int mp4p_set_event_callback(mp4p_player* player, mp4p_event_callback callback, void* ctx);
 /* Host thread, regularly (a timer of 10 to 100 ms serves): delivers the state and
- * error events of every player. Cheap when nothing changed. */
+ * error events of every player, and frees the players destroyed from a callback.
+ * A state event says what the pump found: a playback that started and ended between
+ * two pumps gives none (an error it ended with still comes). Cheap when nothing
+ * changed. */
 MP4P_API void mp4p_pump(void);
 /* The library's version, "MAJOR.MINOR". */
 MP4P_API const char* mp4p_version(void);
@@ -128,9 +133,9 @@ MP4P_API int mp4p_set_speed(mp4p_player* player, int speed);
  * from the next decoded picture on. */
 MP4P_API int mp4p_set_colors(mp4p_player* player, int brightness, int contrast, int hue, int saturation);
 MP4P_API int mp4p_get_colors(mp4p_player* player, int* brightness, int* contrast, int* hue, int* saturation);
-/* Where the picture goes in the player's rectangle: 1 its own size centred, 2 double
- * size centred, 3 the whole rectangle (the start). With native_parent 0 it is kept for
- * the rectangle and the callback still gets the whole picture at its own size. */
+/* Where the picture is drawn in the player's rectangle: 1 its own size centred, 2
+ * double size centred, 3 the whole rectangle (the start). The picture callback gets
+ * every picture at its own size whatever the mode. */
 MP4P_API int mp4p_set_movie_size(mp4p_player* player, int mode);
 /* Moves and sizes the player's rectangle (width, height > 0); the movie size is
  * applied again to the new rectangle. */

@@ -16,6 +16,7 @@ events) or inside mp4player.pump() (state and error events); each takes the GIL 
 call. They must return quickly and may call the player's controls.
 """
 
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -160,6 +161,10 @@ def shutdown():
     _lib.mp4p_shutdown()
 
 
+# Players still playing when the interpreter exits would outlive the library's state.
+atexit.register(shutdown)
+
+
 def pump():
     """Delivers the state and error events of every player, on the calling thread."""
     _lib.mp4p_pump()
@@ -224,7 +229,8 @@ class Player:
 
     # --- life
     def close(self):
-        """Stops the player and frees it; the object is unusable afterwards."""
+        """Stops the player and frees it; the object is unusable afterwards. Made in a
+        callback, it stops the player there and the next pump() or shutdown() frees it."""
         handle, self._handle = self._handle, None
         if handle:
             _slots.pop(self._key, None)

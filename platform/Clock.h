@@ -3,17 +3,19 @@
 
 #include <cstdint>
 
+#include "platform/Export.h"
+
 namespace platform {
 
 // Milliseconds from an arbitrary origin, wrapping at 2^32 like a system tick
 // count. Compare two readings only by their unsigned difference (TicksSince).
-uint32_t TickCount();
+MP4PLAYER_API uint32_t TickCount();
 
 // Milliseconds from `earlier` to `now`, correct across one wrap of the counter.
 inline uint32_t TicksBetween(uint32_t earlier, uint32_t now) { return now - earlier; }
 inline uint32_t TicksSince(uint32_t earlier) { return TicksBetween(earlier, TickCount()); }
 
-void SleepMs(uint32_t ms);
+MP4PLAYER_API void SleepMs(uint32_t ms);
 
 // A source of tick counts, and of the sleeps measured against them, so that code with
 // time rules can be driven by a test clock.

@@ -30,7 +30,11 @@ struct Reader {
     size_t size;
     size_t at = 0;
     uint32_t Byte() { return at < size ? data[at++] : 0u; }
-    uint32_t U16() { return Byte() | (Byte() << 8); }
+    uint32_t U16()
+    {
+        const uint32_t low = Byte();
+        return low | (Byte() << 8);
+    }
     int32_t S16() { return static_cast<int16_t>(U16()); }
 };
 

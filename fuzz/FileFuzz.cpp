@@ -231,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           "file written");
 
     player.SetColors(128, 128, 128, 64);
+    fuzzplayer::Rig().host.TakeMessages(); // the reports are checked as they come
     rv.Release(false);
     rv.TakeUnheldPositions();
     const unsigned long loaded = player.LoadFile(path.c_str());

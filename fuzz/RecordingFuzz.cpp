@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
 
     // Names first, with a directory of the input's bytes.
-    const size_t dirBytes = std::min<size_t>(in.Byte() % 24, size - std::min(size, in.at));
+    const size_t dirWanted = in.Byte() % 24;
+    const size_t dirBytes = std::min<size_t>(dirWanted, size - in.at);
     std::string directory(reinterpret_cast<const char*>(data) + in.at, dirBytes);
     directory.erase(std::remove(directory.begin(), directory.end(), '\0'), directory.end());
     in.at += dirBytes;

@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint32_t op = in.Byte();
         switch (op % 8) {
         case 0: { // raw bytes from the input
-            const size_t n = std::min<size_t>(in.Byte() % 32 + 1, in.size - in.at);
+            const size_t want = in.Byte() % 32 + 1;
+            const size_t n = std::min<size_t>(want, in.size - in.at);
             send(in.data + in.at, n);
             in.at += n;
             break;

@@ -61,9 +61,19 @@ void CheckName(const std::string& prefix, int64_t clock)
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr)
         return; // a clock no calendar date fits: any name will do
+    const long long year = local.tm_year + 1900LL;
+    // Outside four-digit years the name is the nearest one of the same form.
+    if (year < 1000) {
+        Check(stamp == "10000101 000000.bmp");
+        return;
+    }
+    if (year > 9999) {
+        Check(stamp == "99991231 235959.bmp");
+        return;
+    }
     char expected[64];
-    std::snprintf(expected, sizeof expected, "%04lld%02d%02d %02d%02d%02d.bmp", local.tm_year + 1900LL,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(expected, sizeof expected, "%04lld%02d%02d %02d%02d%02d.bmp", year, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     Check(stamp == expected);
 }
 

@@ -127,9 +127,17 @@ void Mp4Player::RunFilePlayback()
     uint32_t shown = 0;
     uint32_t base = clock.Now();
     // Bytes of the file taken in; whole units of them reported to the parent.
-    int64_t offset = offsetAt(m_nPos.load());
+    // A position beyond what the file system can seek to lands at the end, as one
+    // beyond the file does: the offset always says where the next read starts.
+    auto seekTo = [file](int64_t wanted) {
+        if (fseeko(file, static_cast<off_t>(wanted), SEEK_SET) == 0)
+            return wanted;
+        fseeko(file, 0, SEEK_END);
+        const off_t at = ftello(file);
+        return static_cast<int64_t>(at > 0 ? at : 0);
+    };
+    int64_t offset = seekTo(offsetAt(m_nPos.load()));
     int64_t reported = offset / kUnitBytes;
-    fseeko(file, static_cast<off_t>(offset), SEEK_SET);
 
     // The end of the file as the last short read saw it (-1: none since the last whole
     // read), since when, and whether the last picture has been tried there.
@@ -157,9 +165,8 @@ void Mp4Player::RunFilePlayback()
             continue;
         }
         if (m_bSeek.exchange(0) != 0) {
-            offset = offsetAt(m_nPos.load());
+            offset = seekTo(offsetAt(m_nPos.load()));
             reported = offset / kUnitBytes;
-            fseeko(file, static_cast<off_t>(offset), SEEK_SET);
             // Decoding starts afresh: nothing from the old position stays queued.
             m_decoder->Release();
             m_decoder->Init();

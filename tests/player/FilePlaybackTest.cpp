@@ -9,6 +9,7 @@
 #include "tests/stream/ProgramStreamBuilder.h"
 
 #include <atomic>
+#include <climits>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -305,6 +306,25 @@ TEST_F(FilePlaybackTest, NegativePositionIsTakenAsTheStart)
     ASSERT_TRUE(rig.host.WaitForPositions(3, 5000));
     ASSERT_TRUE(WaitAtTheEnd());
     EXPECT_EQ(rig.host.Positions(), (std::vector<uintptr_t>{1, 2, 3}));
+    Stop();
+}
+
+TEST_F(FilePlaybackTest, APositionBeyondWhatTheFileSystemCanSeekToLandsAtTheEnd)
+{
+    // Asked in the middle of the file, from the first position message: LONG_MAX units
+    // are far past any file system's largest offset, so the seek itself fails. The
+    // playback is then at the end: no later message may claim a unit past the file's.
+    rig.host.SetExtraHandler([this](uint32_t message, uintptr_t wParam) {
+        if (message == WM_PLAYER_POSITION && wParam == 1)
+            rig.player.SetPos(LONG_MAX);
+    });
+    const std::string path = ZeroFile(60 * 1024);
+    ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
+    ASSERT_TRUE(rig.host.WaitForPositions(1, 5000));
+    ASSERT_TRUE(WaitAtTheEnd());
+    for (uintptr_t unit : rig.host.Positions())
+        EXPECT_LE(unit, 6u);
+    rig.host.SetExtraHandler(nullptr);
     Stop();
 }
 

@@ -4,6 +4,9 @@
 // with libswscale to bgra. Each is a benchmark of its own, and AlternatingPasses runs
 // one pass of each in turn, round after round, so that its ratios compare passes timed
 // within a second of each other: on a shared machine those are the figures to quote.
+//   bench_decoder [Google Benchmark flags] [--smoke]
+// --smoke runs every benchmark briefly and one alternating round, only to show that
+// the program works.
 #include <benchmark/benchmark.h>
 #include <xvid.h>
 
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -264,9 +268,10 @@ struct Alternation {
     int rounds = 0;
 };
 Alternation g_alternation;
+int g_alternatingRounds = 15;  // 1 with --smoke
 
 void AlternatingPasses(benchmark::State& state) {
-    constexpr int kRounds = 15;
+    const int kRounds = g_alternatingRounds;
     OursPass ours;
     for (auto _ : state) {
         std::vector<double> o, x, c, y, f, r1, r2, r3;
@@ -324,15 +329,33 @@ private:
 
 }  // namespace
 
-BENCHMARK(OurDecode)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(XvidAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(ConversionAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(SyntaxPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(FfmpegAndSwscale)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(AlternatingPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each pass benchmark runs for `minSeconds` at least.
+void RegisterBenchmarks(double minSeconds) {
+    const std::pair<const char*, void (*)(benchmark::State&)> passes[] = {
+        {"OurDecode", OurDecode},   {"XvidAlone", XvidAlone},           {"ConversionAlone", ConversionAlone},
+        {"SyntaxPass", SyntaxPass}, {"FfmpegAndSwscale", FfmpegAndSwscale},
+    };
+    for (const auto& [name, pass] : passes)
+        benchmark::RegisterBenchmark(name, pass)->Unit(benchmark::kMillisecond)->MinTime(minSeconds);
+    benchmark::RegisterBenchmark("AlternatingPasses", AlternatingPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
 
 int main(int argc, char** argv) {
+    // --smoke is ours, not Google Benchmark's: taken out before it reads the flags.
+    bool smoke = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (smoke) g_alternatingRounds = 1;
+    RegisterBenchmarks(smoke ? 0.01 : 1.0);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     PictureTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();

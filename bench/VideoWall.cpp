@@ -7,7 +7,9 @@
 // from the server's encode stamp to the shown hook at two bit rates.
 //   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
 //                   [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall] [--no-latency]
-//                   [--cpus 0,1]
+//                   [--cpus 0,1] [--smoke]
+// --smoke is one brief run of every step (two players, a second each, short
+// recordings, one reference run) to show that the program works; its figures say little.
 // --cpus holds the players' process to the listed processors once the server and the
 // reference have started elsewhere: "64 players on 2 cores" is then measured as such.
 #include "platform/Clock.h"
@@ -58,7 +60,23 @@ struct Options {
     bool wall = true;
     bool latency = true;
     std::vector<int> cpus;  // empty: wherever the scheduler puts the threads
+    int recordingSeconds = 60; // the wall's looped recording: long enough that the loop seldom restarts
+    int referenceRuns = 3;     // ffmpeg decodes of that recording; the least counts
+    int rateProbeSeconds = 10; // the recording that measures the latency stream's byte rate
 };
+
+// A run that only shows every step works: short and small, figures not meant to be read.
+void MakeSmoke(Options& o)
+{
+    o.counts = {2};
+    o.seconds = 1;
+    o.warmup = 0;
+    o.latencyKbps = {256};
+    o.latencySeconds = 1;
+    o.recordingSeconds = 4;
+    o.referenceRuns = 1;
+    o.rateProbeSeconds = 2;
+}
 
 std::vector<int> ParseList(const char* text, long smallest = 1)
 {
@@ -81,7 +99,9 @@ bool ParseOptions(int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--no-wall") {
+        if (a == "--smoke") {
+            MakeSmoke(o);
+        } else if (a == "--no-wall") {
             o.wall = false;
         } else if (a == "--no-latency") {
             o.latency = false;
@@ -540,7 +560,9 @@ bool RunLatency(int kbps, const Options& o)
     // short recording made with the same settings.
     uint64_t esBytes = 0, fileBytes = 0;
     const std::string probe = "/tmp/videowall-rate.rec", probeEs = "/tmp/videowall-rate.m4v";
-    const double bytesPerMs = MakeRecording(probe, probeEs, 10, kbps, esBytes, fileBytes) ? fileBytes / 10000.0 : 0;
+    const double bytesPerMs = MakeRecording(probe, probeEs, o.rateProbeSeconds, kbps, esBytes, fileBytes)
+                                  ? fileBytes / (o.rateProbeSeconds * 1000.0)
+                                  : 0;
     std::remove(probe.c_str());
     std::remove(probeEs.c_str());
     // A byte waits in the block queue until more than a window has gathered behind the
@@ -573,7 +595,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16,32,64] [--kbps K]\n"
                      "                       [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall]"
-                     " [--no-latency] [--cpus 0,1]\n");
+                     " [--no-latency] [--cpus 0,1] [--smoke]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -588,8 +610,8 @@ int main(int argc, char** argv)
     const std::string rec = std::string(dir) + "/wall.rec", es = std::string(dir) + "/wall.m4v";
     int status = 0;
     if (o.wall) {
-        // Long enough that the loop seldom restarts; each run joins the live position.
-        const int recordingSeconds = 60;
+        // Each run joins the live position of the looped recording.
+        const int recordingSeconds = o.recordingSeconds;
         uint64_t esBytes = 0, fileBytes = 0;
         if (!MakeRecording(rec, es, recordingSeconds, o.kbps, esBytes, fileBytes)) {
             std::fprintf(stderr, "bench_videowall: could not generate the recording\n");
@@ -599,10 +621,10 @@ int main(int argc, char** argv)
                     o.kbps, esBytes * 8.0 / recordingSeconds / 1000, fileBytes * 8.0 / recordingSeconds / 1000);
         // One decode of the minute takes about a second and moves by a fifth from run
         // to run on a shared machine; the least of three is the steadier, stricter figure.
-        constexpr int kReferenceRuns = 3;
+        const int referenceRuns = o.referenceRuns;
         double ffmpegCpu = 0;
         int rc = 0;
-        for (int run = 0; run < kReferenceRuns && rc == 0; ++run) {
+        for (int run = 0; run < referenceRuns && rc == 0; ++run) {
             double cpu = 0;
             rc = RunAndMeasure({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i", es, "-f", "rawvideo",
                                 "-pix_fmt", "bgra", "-y", "/dev/null"},
@@ -612,7 +634,7 @@ int main(int argc, char** argv)
         const double reference = rc == 0 ? ffmpegCpu / recordingSeconds : 0;
         if (rc == 0)
             std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second (least of %d runs)\n",
-                        reference, kReferenceRuns);
+                        reference, referenceRuns);
         else
             std::printf("reference: ffmpeg did not run\n");
         ServerProcess server;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Export.h"
 #include "platform/FrameStore.h"
 #include "platform/Geometry.h"
 #include "platform/PixelFormat.h"
@@ -55,7 +56,7 @@ struct DrawTarget {
     Point origin; // screen coordinates of store pixel (0, 0)
 };
 
-class Screen {
+class MP4PLAYER_API Screen {
 public:
     // Opens a screen as `config` asks. kDisplayOk, or kDisplayNoDisplay when SDL2
     // was asked for and has no display, or kDisplayFailed when memory ran out.
@@ -188,9 +189,9 @@ private:
 
 // The process's screen, chosen by the host at start-up; drawing devices made without
 // a screen use it. Returns what Screen::Open returns. Starting again replaces it.
-int StartDisplay(const DisplayConfig& config);
-void StopDisplay();
-std::shared_ptr<Screen> ActiveScreen();
+MP4PLAYER_API int StartDisplay(const DisplayConfig& config);
+MP4PLAYER_API void StopDisplay();
+MP4PLAYER_API std::shared_ptr<Screen> ActiveScreen();
 
 // Handle-based window functions over every open screen.
 std::shared_ptr<Screen> ScreenOfWindow(WindowHandle window);

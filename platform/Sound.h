@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Event.h"
+#include "platform/Export.h"
 #include "platform/WindowTypes.h"
 
 namespace platform {
@@ -195,9 +196,9 @@ struct SoundConfig {
 // kSoundOk, or kSoundNoDevice when SDL2 was asked for and has no device, or
 // kSoundOutOfMemory when memory (or a thread for the null device's clock) cannot be
 // had; the output that ran before then still runs.
-int StartSoundOutput(const SoundConfig& config);
+MP4PLAYER_API int StartSoundOutput(const SoundConfig& config);
 // Ends it: the device is closed once the last sound device made on it has gone.
-void StopSoundOutput();
+MP4PLAYER_API void StopSoundOutput();
 // Which output runs: Sdl, Null, or None when there is none.
 SoundKind ActiveSoundKind();
 

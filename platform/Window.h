@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Export.h"
 #include "platform/Geometry.h"
 #include "platform/WindowTypes.h"
 
@@ -22,7 +23,7 @@ struct CreateContext;
 // inside a Stop that waits for that very worker) is never blocked by the host's
 // thread, and a handler may call the layer or the player again without deadlock.
 // A handler that needs the host's own thread must post the work there itself.
-class Window {
+class MP4PLAYER_API Window {
 public:
     Window();
     // Destroys the window (and every window inside it) if it still exists.

@@ -13,17 +13,21 @@
 #include <climits>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-using platform::TickCount;
-using platform::TicksSince;
+using platform::TicksBetween;
 
 namespace {
 
 constexpr uint32_t kReadBytes = 1024;
 // Positions are in units of ten reads: 10 KB.
 constexpr int64_t kReadsPerUnit = 10;
+constexpr int64_t kUnitBytes = kReadsPerUnit * kReadBytes;
+// Once the file has not grown for this long, its last picture is played.
+constexpr uint32_t kEndQuietMs = 500;
 constexpr uint32_t kPicturePeriodMs = 40;
 // Each picture is due this much before its slot on the grid.
 constexpr uint32_t kSlotLeadMs = 3;
@@ -49,16 +53,20 @@ unsigned long Mp4Player::LoadFile(const char* path)
     }
     if (!path)
         return 0;
-    // "e": the descriptor does not leak into programs the host starts.
-    m_pFile = std::fopen(path, "rbe");
-    if (!m_pFile)
-        return 0;
-    // A directory opens for reading here, unlike on the original system, but can never
-    // be read: it is refused as a file that cannot be opened.
+    // Only a regular file is played; a FIFO, a device or a directory is refused at once
+    // as a file that cannot be opened. Looked at before the open, so that no device is
+    // opened at all, and again after it, on what was opened; the open itself does not
+    // wait (on a FIFO without a writer it would, with the control lock held).
     struct stat st{};
-    if (::fstat(::fileno(m_pFile), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    // Close-on-exec: the descriptor does not leak into programs the host starts.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(m_pFile = ::fdopen(fd, "rb"))) {
+        ::close(fd);
         return 0;
     }
     // The length minus one: seeking one byte before the end, which fails for an empty
@@ -108,65 +116,128 @@ uint32_t Mp4Player::ThreadPlayFile(void* player)
 void Mp4Player::RunFilePlayback()
 {
     FILE* file = m_pFile;
+    const platform::Clock clock = m_clock;
     uint8_t buffer[kReadBytes];
-    // A position of pos units is pos x 10 reads; a negative one counts as the start,
-    // one beyond the largest file simply lands at its end.
-    auto blocksAt = [](long pos) {
-        constexpr long kLargest = LONG_MAX / (kReadsPerUnit * kReadBytes);
-        return static_cast<int64_t>(std::clamp(pos, 0L, kLargest)) * kReadsPerUnit;
+    // A position of pos units starts pos x 10 KB into the file; a negative one counts as
+    // the start, one beyond the largest file simply lands at its end.
+    auto offsetAt = [](long pos) {
+        constexpr long kLargest = LONG_MAX / kUnitBytes;
+        return static_cast<int64_t>(std::clamp(pos, 0L, kLargest)) * kUnitBytes;
     };
     uint32_t shown = 0;
-    uint32_t base = TickCount();
-    int64_t blocks = blocksAt(m_nPos.load());
-    fseeko(file, static_cast<off_t>(blocks * kReadBytes), SEEK_SET);
+    uint32_t base = clock.Now();
+    // Bytes of the file taken in; whole units of them reported to the parent.
+    // A position beyond what the file system can seek to lands at the end, as one
+    // beyond the file does: the offset always says where the next read starts.
+    auto seekTo = [file](int64_t wanted) {
+        if (fseeko(file, static_cast<off_t>(wanted), SEEK_SET) == 0)
+            return wanted;
+        fseeko(file, 0, SEEK_END);
+        const off_t at = ftello(file);
+        return static_cast<int64_t>(at > 0 ? at : 0);
+    };
+    int64_t offset = seekTo(offsetAt(m_nPos.load()));
+    int64_t reported = offset / kUnitBytes;
+
+    // The end of the file as the last short read saw it (-1: none since the last whole
+    // read), since when, and whether the last picture has been tried there.
+    struct End {
+        int64_t length = -1;
+        uint32_t since = 0;
+        bool lastTried = false;
+    } end;
+
+    // The position message after `offset` has moved on; false when its handler
+    // stopped the playback.
+    auto report = [&] {
+        if (offset / kUnitBytes <= reported)
+            return true;
+        reported = offset / kUnitBytes;
+        SendToParent(WM_PLAYER_POSITION, static_cast<uintptr_t>(reported));
+        return m_bStopFile.load() == 0;
+    };
 
     while (m_bStopFile.load() == 0) {
         if (m_bPause.load() != 0) {
             shown = 0;
-            base = TickCount();
-            platform::SleepMs(kPausePollMs);
+            base = clock.Now();
+            clock.Sleep(kPausePollMs);
             continue;
         }
         if (m_bSeek.exchange(0) != 0) {
-            blocks = blocksAt(m_nPos.load());
-            fseeko(file, static_cast<off_t>(blocks * kReadBytes), SEEK_SET);
+            offset = seekTo(offsetAt(m_nPos.load()));
+            reported = offset / kUnitBytes;
             // Decoding starts afresh: nothing from the old position stays queued.
             m_decoder->Release();
             m_decoder->Init();
+            end = End{};
             shown = 0;
-            base = TickCount();
+            base = clock.Now();
         }
-        const size_t got = std::fread(buffer, 1, kReadBytes, file);
-        if (got < kReadBytes) {
-            // At the end (or a read error): step back over the piece, so that a file
-            // that grows meanwhile is read on in whole blocks; a last piece shorter than
-            // a block is never decoded.
-            if (got > 0)
-                fseeko(file, -static_cast<off_t>(got), SEEK_CUR);
-            std::clearerr(file);
-            platform::SleepMs(kEndPollMs);
-            continue;
-        }
-        ++blocks;
-        if (blocks % kReadsPerUnit == 0) {
-            SendToParent(WM_PLAYER_POSITION, static_cast<uintptr_t>(blocks / kReadsPerUnit));
-            // The handler may have stopped the playback.
-            if (m_bStopFile.load() != 0)
+        int r = StreamDecoder::kNotEnoughData;
+        if (m_decoder->GetFrameCount() >= 2) {
+            // A whole picture is queued: it is decoded at its grid time before anything
+            // more is read, so that small pictures never pile up and a read never waits
+            // behind a full queue.
+            r = m_decoder->DecodeFilePicture(m_pDecodePicture);
+        } else if (end.length >= 0 && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
+            // The file has not grown for a while: its last picture, whose end is the
+            // end of the file, unless a structure that may still belong to it is
+            // unfinished.
+            end.lastTried = true;
+            r = m_decoder->DecodeLastPicture(m_pDecodePicture);
+        } else {
+            const size_t got = std::fread(buffer, 1, kReadBytes, file);
+            if (got < kReadBytes) {
+                // At the end of what has been written so far (or a read error). The
+                // whole 512-byte blocks of the piece are taken in, and everything whole
+                // that the intake holds back is taken apart, so that its pictures keep
+                // their slots; an unfinished structure waits for the rest of it. The
+                // file is read on from here when it grows, so nothing is lost or repeated.
+                const size_t taken = got - got % StreamDecoder::kFileBlockBytes;
+                if (got > taken)
+                    fseeko(file, -static_cast<off_t>(got - taken), SEEK_CUR);
+                std::clearerr(file);
+                if (offset + static_cast<int64_t>(got) != end.length)
+                    end = End{offset + static_cast<int64_t>(got), clock.Now()};
+                if (taken > 0) {
+                    offset += static_cast<int64_t>(taken);
+                    if (!report())
+                        break;
+                    m_decoder->IntakeFile(buffer, static_cast<uint32_t>(taken));
+                }
+                // Costs next to nothing when nothing new has come.
+                m_decoder->DemultiplexQueued(true);
+                if (m_decoder->GetFrameCount() < 2)
+                    clock.Sleep(kEndPollMs);
+                continue;
+            }
+            end = End{};
+            offset += kReadBytes;
+            // The message goes out before the block is decoded.
+            if (!report())
                 break;
+            // A refused intake (no room in the video queue) drops these bytes but never
+            // stops the decoding of what is queued.
+            m_decoder->IntakeFile(buffer, kReadBytes);
+            r = m_decoder->DecodeFilePicture(m_pDecodePicture);
         }
-        if (m_decoder->IntakeFileAndDecode(buffer, kReadBytes, m_pDecodePicture) != StreamDecoder::kPictureReady)
+        if (r != StreamDecoder::kPictureReady)
             continue;
         PublishPicture();
         DisplayFrame();
         ++shown;
         NotifyShown();
+        // The hook may have stopped the playback or handed the decoder to a successor.
+        if (m_bStopFile.load() != 0)
+            break;
         if (m_bStepOne.load() != 0)
             m_bPause.store(1);
-        while (TicksSince(base) < kPicturePeriodMs * shown - kSlotLeadMs)
-            platform::SleepMs(kSlotPollMs);
+        while (TicksBetween(base, clock.Now()) < kPicturePeriodMs * shown - kSlotLeadMs)
+            clock.Sleep(kSlotPollMs);
         if (shown > kGridPictures) {
             shown = 0;
-            base = TickCount();
+            base = clock.Now();
             m_decoder->AudioQueue().Reset();
         }
     }

@@ -352,4 +352,8 @@ private:
     // Written only while idle (SetPictureShownHook); read by the workers it starts.
     PictureShownHook m_pictureShownHook = nullptr;
     void* m_pictureShownContext = nullptr;
+    // The time and the sleeps of the file grid and of the live pacing: the system tick
+    // count, or a test clock that the library's own tests set while the player is idle
+    // (the start of a worker orders it).
+    platform::Clock m_clock;
 };

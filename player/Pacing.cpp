@@ -10,8 +10,7 @@
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
-using platform::TickCount;
-using platform::TicksSince;
+using platform::TicksBetween;
 
 namespace {
 
@@ -57,7 +56,8 @@ void Mp4Player::RunPacing()
     if (!WaitForFirstData())
         return;
     m_bPlayStarted.store(1);
-    uint32_t last = TickCount();
+    const platform::Clock clock = m_clock;
+    uint32_t last = clock.Now();
     while (m_bStopPlay.load() == 0) {
         int32_t left = 0;
         const int r = m_decoder->FetchLive(m_pDecodePicture, &left);
@@ -70,7 +70,7 @@ void Mp4Player::RunPacing()
             if (r == StreamDecoder::kNotEnoughData)
                 m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
             else
-                platform::SleepMs(1);
+                clock.Sleep(1);
             continue;
         }
         PublishPicture();
@@ -80,10 +80,10 @@ void Mp4Player::RunPacing()
         // asked, so the picture period is kept to the millisecond without waking
         // every millisecond to look at the clock.
         const uint32_t interval = pacing::PictureInterval(left);
-        const uint32_t elapsed = TicksSince(last);
+        const uint32_t elapsed = TicksBetween(last, clock.Now());
         if (elapsed < interval)
-            platform::SleepMs(interval - elapsed);
-        last = TickCount();
+            clock.Sleep(interval - elapsed);
+        last = clock.Now();
     }
 }
 

@@ -24,7 +24,8 @@ int32_t FrameRenderer::Init(WindowHandle window, uint32_t width, uint32_t height
     std::shared_ptr<DrawDevice> device;
     std::shared_ptr<DrawSurface> primary, frame, pictureView;
     std::shared_ptr<DrawClipper> clipper;
-    if (DrawDevice::Create(nullptr, &device) != kDrawOk)
+    // On the window's own screen, which need not be the process's screen.
+    if (DrawDevice::Create(ScreenOfWindow(window), &device) != kDrawOk)
         return 1;
     const bool made = device->SetCooperation(window, Cooperation::Normal) == kDrawOk &&
                       device->CreatePrimarySurface(&primary) == kDrawOk &&

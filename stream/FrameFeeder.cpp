@@ -17,6 +17,9 @@ constexpr int32_t kPictureHeight = 288;
 // DecodeOne's own result for a good picture decoded before the stream's first I-VOP.
 constexpr int kDecodedBeforeIntra = 4;
 constexpr int32_t kIntraCodingType = 0;
+constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+// visual_object_sequence_end_code: what follows the last VOP of a stream ended properly.
+constexpr uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB1};
 
 } // namespace
 
@@ -88,13 +91,26 @@ int32_t CountVopStartCodes(const uint8_t* bytes, int32_t end, int32_t got)
 
 } // namespace
 
-int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken)
+int32_t StreamDecoder::FetchLength()
+{
+    // Only the oldest picture is decoded, so only it is read: a fetch then costs what
+    // that picture costs, however much is queued behind it. The decoder searches from
+    // the first byte for the first VOP; the picture ends where the next VOP begins.
+    const int32_t first = m_videoQueue.Find(kVopStart, 4, 0, kFetchBytes);
+    const int32_t next = first < 0 ? -1 : m_videoQueue.Find(kVopStart, 4, first + 4, kFetchBytes);
+    return next < 0 ? kFetchBytes : std::min(next + kFetchMargin, kFetchBytes);
+}
+
+int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd)
 {
     int32_t got = 0;
-    m_videoQueue.Read(buffer, kFetchBytes, &got);
+    m_videoQueue.Read(buffer, FetchLength(), &got);
+    m_nFetchedBytes += static_cast<uint64_t>(got);
     // The decoder's bit reader looks up to 11 bytes past the data; zero them so that
     // what an earlier, longer picture left there never shapes this decode.
     std::memset(buffer + got, 0, kFetchSlack);
+    if (streamEnd)
+        std::memcpy(buffer + got, kSequenceEnd, sizeof kSequenceEnd);
     int32_t used = got;
     const int r = DecodeOne(buffer, got, picture, &used);
     // More used than taken (a frame abort near the end) or a count that makes no
@@ -140,7 +156,7 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
         result = kUnexpectedResult;
     } else {
         int32_t taken = 0;
-        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken);
+        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken, false);
         const int32_t left = TakePictures(taken);
         switch (r) {
         case kDecodeRejected:
@@ -165,12 +181,27 @@ int StreamDecoder::DecodeFilePicture(uint8_t* picture)
 {
     if (GetFrameCount() <= 1)
         return kNotEnoughData;
+    return DecodeFileFetch(picture, false);
+}
+
+int StreamDecoder::DecodeLastPicture(uint8_t* picture)
+{
+    const int32_t count = GetFrameCount();
+    if (count >= 2)
+        return DecodeFileFetch(picture, false);
+    if (count < 1 || HoldsUnfinished())
+        return kNotEnoughData;
+    return DecodeFileFetch(picture, true);
+}
+
+int StreamDecoder::DecodeFileFetch(uint8_t* picture, bool streamEnd)
+{
     if (!m_pVideoDecoder) {
         DropUndecodableVideo();
         return kUnexpectedResult;
     }
     int32_t taken = 0;
-    const int r = FetchPicture(m_workBuffer.get(), picture, &taken);
+    const int r = FetchPicture(m_workBuffer.get(), picture, &taken, streamEnd);
     TakePictures(taken);
     switch (r) {
     case kDecodeRejected: return kPictureRejected;

@@ -2,6 +2,7 @@
 // contiguous pieces (before and after the wrap point).
 #include "stream/RingBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -104,4 +105,40 @@ bool RingBuffer::Unread(int32_t length)
     m_nRead = (m_nRead >= length) ? m_nRead - length : capacity - length + m_nRead;
     m_nFree.fetch_sub(length, std::memory_order_release);
     return true;
+}
+
+int32_t RingBuffer::Find(const void* pattern, int32_t length, int32_t from, int32_t limit)
+{
+    platform::LockGuard guard(m_cs);
+    const auto* wanted = static_cast<const uint8_t*>(pattern);
+    const int64_t capacity = m_nCapacity.load(std::memory_order_relaxed);
+    const int64_t end = std::min<int64_t>(limit, capacity - m_nFree.load(std::memory_order_relaxed));
+    if (!wanted || length <= 0 || from < 0 || end - from < length)
+        return -1;
+    // Storage index of the queued byte at `offset`.
+    const auto index = [&](int64_t offset) {
+        const int64_t i = m_nRead + offset;
+        return i < capacity ? i : i - capacity;
+    };
+    // Candidates are found by the pattern's last byte, one contiguous run of the
+    // storage at a time (at most two: before and after the wrap point).
+    const uint8_t last = wanted[length - 1];
+    for (int64_t at = from + length - 1; at < end;) {
+        const int64_t i = index(at);
+        const int64_t run = std::min(end - at, capacity - i);
+        const void* hit = std::memchr(m_pData + i, last, static_cast<size_t>(run));
+        if (!hit) {
+            at += run;
+            continue;
+        }
+        const int64_t found = at + (static_cast<const uint8_t*>(hit) - (m_pData + i));
+        const int64_t start = found - (length - 1);
+        bool same = true;
+        for (int32_t k = 0; k + 1 < length && same; ++k)
+            same = m_pData[index(start + k)] == wanted[k];
+        if (same)
+            return static_cast<int32_t>(start);
+        at = found + 1;
+    }
+    return -1;
 }

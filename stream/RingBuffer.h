@@ -34,6 +34,11 @@ public:
     // and after a Reset since the last Read: the bytes behind the read position are then
     // stale (a live resynchronisation can empty the queue between a fetch and its give-back).
     bool Unread(int32_t length);
+    // Where the first copy of the `length` bytes at `pattern` begins that starts at or
+    // after `from` and lies wholly within the first `limit` queued bytes, counted from
+    // the read position; -1 when there is none. Searched in place: nothing is copied and
+    // the cost grows with the bytes passed over, not with what is queued behind them.
+    int32_t Find(const void* pattern, int32_t length, int32_t from, int32_t limit);
 
     // Unlocked snapshots: the answer may change right after it was read.
     int32_t GetFree() const { return m_nFree.load(std::memory_order_acquire); }

@@ -87,6 +87,7 @@ int StreamDecoder::Init()
         m_nFrameCount = 0;
     }
     EmptyWindow();
+    m_dwStartCode = 0;
     m_bIntraSeen = false;
     return whole ? 1 : 0;
 }
@@ -102,6 +103,9 @@ void StreamDecoder::Release()
         m_nFrameCount = 0;
     }
     EmptyWindow();
+    // A start code whose first bytes ended the old stream must not be completed by the
+    // new one's first bytes: that would count a picture that is not there.
+    m_dwStartCode = 0;
 }
 
 int32_t StreamDecoder::GetFrameCount()
@@ -182,22 +186,38 @@ void StreamDecoder::Demultiplex(bool bLive, bool bAudio)
 
 void StreamDecoder::DemultiplexRemaining(bool bAudio)
 {
-    for (;;) {
-        if (m_videoQueue.GetFree() <= kWindowBytes)
-            return;
+    DemultiplexQueued(bAudio);
+    // An incomplete structure at the end can never complete. (Without room in the video
+    // queue the parse stopped short, and what it left waits as after Demultiplex.)
+    if (m_videoQueue.GetFree() > kWindowBytes)
+        EmptyWindow();
+}
+
+bool StreamDecoder::DemultiplexQueued(bool bAudio)
+{
+    while (m_videoQueue.GetFree() > kWindowBytes) {
         int32_t taken = 0;
         m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
         m_pEnd += taken;
         m_pCur = m_window;
         const bool last = m_blockQueue.GetUsed() == 0;
-        // Nothing more will come, so structures shorter than 14 bytes are examined too.
+        // Nothing more is queued, so structures shorter than 14 bytes are examined too;
+        // one that does not fit yet stays at the start of the window, as after any fill.
         ParseWindow(false, bAudio, last ? 4 : kParseMinBytes);
-        if (last && m_videoQueue.GetFree() > kWindowBytes) {
-            EmptyWindow(); // an incomplete structure at the end can never complete
-            return;
-        }
         CarryOver();
+        if (last)
+            break;
     }
+    return !HoldsUnfinished();
+}
+
+bool StreamDecoder::HoldsUnfinished() const
+{
+    if (m_blockQueue.GetUsed() > 0 || m_nDropRemaining > 0)
+        return true;
+    // What the parse left in the window begins a structure only where a whole prefix
+    // 00 00 01 lies; a shorter tail (padding, or the first bytes of a prefix) does not.
+    return m_pEnd - m_pCur >= 3 && FindPrefix(m_pCur, m_pEnd - 3) <= m_pEnd - 3;
 }
 
 void StreamDecoder::CarryOver()

@@ -32,6 +32,10 @@ public:
     static constexpr int32_t kWindowBytes = 8192;
     static constexpr int32_t kFetchBytes = 307200;
     static constexpr int32_t kFetchSlack = 16; // the decoder's bit reader may look 11 bytes ahead
+    // A fetch takes the oldest picture and this much of the next one: more than the
+    // decoder ever looks at behind the end of a VOP it decodes (its bit reader's window,
+    // the I-VOP end check, and the ten bytes a frame abort skips).
+    static constexpr int32_t kFetchMargin = 64;
     static constexpr uint32_t kLiveBlockBytes = 1024;
     static constexpr uint32_t kFileBlockBytes = 512;
     static constexpr uint32_t kBlockHeaderBytes = 16;
@@ -46,18 +50,18 @@ public:
     StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     // Start of a stream (connect, file load, seek): decoder-library initialisation and
-    // a new VideoDecoder for 352 x 288 (none when its creation fails), counter and parse
-    // window emptied, no I-VOP seen yet. Queues are kept; a queue, fetch buffer or
-    // speech decoder the constructor could not have is taken now. 1, or 0 when the
-    // queues and buffers are still missing (no VideoDecoder then).
+    // a new VideoDecoder for 352 x 288 (none when its creation fails), counter, parse
+    // window and start-code register emptied, no I-VOP seen yet. Queues are kept; a
+    // queue, fetch buffer or speech decoder the constructor could not have is taken
+    // now. 1, or 0 when the queues and buffers are still missing (no VideoDecoder then).
     // Init and Release must not overlap an intake or a fetch. The player guarantees it
     // by calling them only while none of its stream threads runs (Connect and LoadFile
     // after Stop, Stop after the threads have ended) or from the file thread itself,
     // which is then the only thread using the StreamDecoder (seek).
     int Init();
-    // End of a stream: decoder destroyed, all queues and the parse window emptied.
-    // Picture controls, speech state, resync clock and start-code register are kept.
-    // Safe twice.
+    // End of a stream: decoder destroyed, all queues, the parse window and the
+    // start-code register emptied (a start code begun in one stream never completes in
+    // the next). Picture controls, speech state and resync clock are kept. Safe twice.
     void Release();
 
     // Live intake: 1024-byte blocks of one receive call. 0 done, 2 null or empty input,
@@ -76,6 +80,12 @@ public:
     // window in the block queue and the unfinished window); an incomplete structure
     // at the very end is dropped.
     void DemultiplexRemaining(bool bAudio);
+    // The end of what a recording holds so far (file thread): demultiplexes everything
+    // queued as DemultiplexRemaining does, but keeps an unfinished structure in the
+    // window, so that a file that grows afterwards goes on without a lost or repeated
+    // byte. True when nothing unfinished is held back (no structure whose start code
+    // has been seen waits for more bytes).
+    bool DemultiplexQueued(bool bAudio);
 
     // Every queue and fetch buffer exists.
     bool HasStorage() const
@@ -86,6 +96,10 @@ public:
 
     // VOP start codes queued and not yet taken by the feeder.
     int32_t GetFrameCount();
+    // Bytes the feeders have read out of the video queue so far, the ones given back
+    // included: what the fetches have cost in copying. Read on the decoding thread, or
+    // once it is quiet.
+    uint64_t GetFetchedBytes() const { return m_nFetchedBytes; }
     // Any thread. Waits up to timeoutMs for the intake to count another VOP start code,
     // so that the pacing thread sleeps instead of polling while the next picture is
     // incomplete. True when one was counted since the last wait.
@@ -118,6 +132,12 @@ public:
     // without the remaining count. Tools call it at the end of a recording, after
     // DemultiplexRemaining, to decode what is still queued.
     int DecodeFilePicture(uint8_t* picture);
+    // End of a recording (file thread, after DemultiplexQueued or DemultiplexRemaining):
+    // as DecodeFilePicture, and with one start code queued the last picture, whose end
+    // is the end of the stream, is decoded too, provided that nothing unfinished is held
+    // back in the intake (4 otherwise). The decoder sees a sequence end code behind it,
+    // as behind the last VOP of a stream that was ended properly.
+    int DecodeLastPicture(uint8_t* picture);
     // One decode through the VideoDecoder with the current picture controls. The bytes
     // the decoder used go to *pUsed whatever the result (possibly more than `count`;
     // 11 readable bytes must follow the data). 0 picture decoded; 4 a picture other than
@@ -154,12 +174,21 @@ private:
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
     void CarryOver();
     void EmptyWindow();
+    // A structure whose start code has been seen still waits for bytes: in the block
+    // queue, in the window, or the rest of a packet too long for the window.
+    bool HoldsUnfinished() const;
     // Feeder steps (FrameFeeder.cpp).
     void CreateVideoDecoder();
     void DestroyVideoDecoder();
-    // Reads up to one fetch into `buffer`, decodes it and gives back the bytes the
-    // decoder did not use. DecodeOne's result; *pTaken: VOP start codes gone for good.
-    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken);
+    // Bytes a fetch reads: up to the oldest picture's end (the second VOP start code
+    // queued) and kFetchMargin more, or a whole fetch when no such end is queued.
+    int32_t FetchLength();
+    // Reads the oldest picture into `buffer`, decodes it and gives back the bytes the
+    // decoder did not use; `streamEnd`: nothing follows these bytes. DecodeOne's
+    // result; *pTaken: VOP start codes gone for good.
+    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd);
+    // The file feeder's decode of the oldest picture, and the result it reports.
+    int DecodeFileFetch(uint8_t* picture, bool streamEnd);
     // Lowers the picture counter (never below 0) and returns what is left.
     int32_t TakePictures(int32_t taken);
     void DropUndecodableVideo();
@@ -188,7 +217,7 @@ private:
     uint8_t* m_pCur = m_window;
     uint8_t* m_pEnd = m_window;
     platform::CriticalSection m_cs;
-    // --- intake thread only
+    // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = 0;
     G7231Decoder m_speechDecoder;
     int16_t m_speech[G7231Decoder::kFrameSamples] = {};
@@ -197,6 +226,7 @@ private:
     //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer.
     std::unique_ptr<uint8_t[]> m_fetchBuffer;
     std::unique_ptr<uint8_t[]> m_workBuffer;
+    uint64_t m_nFetchedBytes = 0;
 
     // --- intake thread only
     // Bytes of a PES packet too long for the window that still have to be dropped.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/conversion/TestPicture.h"
+#include "tests/support/Requirements.h"
 #include "video/ConvertPicture.h"
 #include "video/simd/ConvertKernels.h"
 
@@ -133,7 +134,7 @@ TEST(ConversionPaths, AutomaticChoiceIsTheBestSupportedPath)
     ASSERT_TRUE(SetConversionPath(ConversionPath::kScalar));
     EXPECT_EQ(ActiveConversionPath(), ConversionPath::kScalar);
     if (VectorPaths().empty())
-        GTEST_SKIP() << "this processor runs no vector path";
+        MP4_SKIP_FOR_MISSING("a vector path on this processor");
 }
 
 // Processor signatures (CPUID leaf 1, eax) of real parts: the extended family and

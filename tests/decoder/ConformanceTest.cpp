@@ -7,6 +7,7 @@
 #include <string>
 
 #include "StreamFixtures.h"
+#include "tests/support/Requirements.h"
 #include "tools/streamgen/TestPattern.h"
 #include "tools/streamgen/VideoEncoder.h"
 
@@ -85,7 +86,7 @@ void CheckConformance(const char* name, const std::vector<uint8_t>& stream, bool
 class Conformance : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const StreamCase& c = GetParam();
     const std::vector<uint8_t> stream = MakeStream(c.name, c.arguments);
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "StreamFixtures.h"
+#include "tests/support/Requirements.h"
 #include "tools/streamgen/TestPattern.h"
 #include "tools/streamgen/VideoEncoder.h"
 #include "video/VideoDecoder.h"
@@ -175,7 +176,7 @@ int Iterations() {
 TEST_F(Robustness, RandomBitFlipsInWriterStreams) { FlipAndRecover(WriterStream(), Iterations(), 1); }
 
 TEST_F(Robustness, RandomBitFlipsInStreamsWithVideoPacketsAndFourVectors) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const std::vector<uint8_t> stream =
         MakeStream("robust_packets", "-f lavfi -i testsrc2=s=352x288:r=25 -frames:v 30 -c:v mpeg4 -bf 0 -g 5 "
                                      "-qscale:v 4 -ps 200 -flags +mv4+aic -enc_time_base 1/50000");

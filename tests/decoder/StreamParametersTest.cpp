@@ -8,6 +8,7 @@
 
 #include "CraftedStreams.h"
 #include "StreamFixtures.h"
+#include "tests/support/Requirements.h"
 #include "video/VideoDecoder.h"
 
 namespace decoder_test {
@@ -43,7 +44,7 @@ std::vector<uint8_t> ReplaceVols(const std::vector<uint8_t>& s, const VolFields&
 
 // Every call that begins at one of the stream's VOL headers ends in a frame abort.
 void ExpectAbortAtEveryVol(const std::string& name, const std::string& arguments) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const std::vector<uint8_t> stream = MakeStream(name, arguments);
     ASSERT_FALSE(stream.empty());
     std::vector<uint8_t> buffer(stream);
@@ -91,7 +92,7 @@ VolFields MpegQuant() {
 class StreamVolChange : public ::testing::TestWithParam<VolChange> {};
 
 TEST_P(StreamVolChange, VopsAreStillDecodedProgressiveWithH263Quantisation) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const std::vector<uint8_t> original = MakeStream("mpeg4_vol_source", kSource + kTime);
     ASSERT_FALSE(original.empty());
     int replaced = 0;
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Vol, StreamVolChange,
                          [](const ::testing::TestParamInfo<VolChange>& p) { return std::string(p.param.name); });
 
 TEST(StreamParameters, TimeIncrementsOtherThanSixteenBitsAreMisread) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "the ffmpeg tool is not installed";
+    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     // -r 25 alone gives vop_time_increment_resolution 25: 5-bit increments.
     const std::vector<uint8_t> stream = MakeStream("mpeg4_time_25", kSource);
     ASSERT_FALSE(stream.empty());

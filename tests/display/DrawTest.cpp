@@ -5,6 +5,7 @@
 #include "platform/Draw.h"
 #include "platform/Stretch.h"
 #include "platform/Window.h"
+#include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -317,7 +318,7 @@ TEST_F(DrawTest, WithoutAClipperABlitLandsOnEveryTopLevelWindowItCovers)
 TEST(StretchKernels, Sse2FormsGiveTheScalarWordsAndWriteNothingBeyond)
 {
     if (!HaveSse2Blend())
-        GTEST_SKIP() << "no SSE2 in this build";
+        MP4_SKIP_FOR_MISSING("SSE2 in this build");
     std::mt19937 rng(7);
     auto word = [&] { return static_cast<uint32_t>(rng()); };
     constexpr uint32_t kPoison = 0xDEADBEEFu;

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Window.h"
+#include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,9 @@ namespace {
 
 constexpr int32_t kW = FrameRenderer::kPictureWidth;
 constexpr int32_t kH = FrameRenderer::kPictureHeight;
+// The bound of a wait for the X server: a safety net only, generous for a sanitizer
+// build on two busy processors.
+constexpr uint32_t kPatienceMs = 30000;
 
 // An X server of our own on a display number it picks itself (-displayfd).
 class PrivateXServer {
@@ -168,7 +172,7 @@ protected:
     void SetUp() override
     {
         if (!m_server.Start())
-            GTEST_SKIP() << "Xvfb could not be started";
+            MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
         ::setenv("DISPLAY", m_server.Display().c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
         DisplayConfig config;
@@ -220,7 +224,7 @@ protected:
     bool ShowsPicture(const Rect& where)
     {
         const uint32_t start = TickCount();
-        while (TicksSince(start) < 5000) {
+        while (TicksSince(start) < kPatienceMs) {
             screen->PumpEvents();
             screen->Present();
             if (MismatchesOnTheXServer(where) == 0)
@@ -263,7 +267,7 @@ TEST_F(SdlScreenTest, APictureReachesTheXServerAndSurvivesAResizeFromOutside)
         screen->PumpEvents();
         SleepMs(10);
         host.GetClientRect(&client);
-    } while (client.Width() != 720 && TicksSince(start) < 5000);
+    } while (client.Width() != 720 && TicksSince(start) < kPatienceMs);
     ASSERT_EQ(client, (Rect{0, 0, 720, 560}));
 
     EXPECT_EQ(renderer.Display(picture.data(), &where, 0), 1) << "the primary surface was lost";

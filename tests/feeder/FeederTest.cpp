@@ -1,6 +1,7 @@
 // The frame feeder step by step: results, the picture counter and the remaining count
 // of both feeders, the bytes given back to the video queue, and what reaches the
-// picture buffer, for queues of real coded pictures and hand-made VOPs.
+// picture buffer, for queues of real coded pictures and hand-made VOPs; the last
+// picture of a recording; and what a fetch copies.
 #include "stream/StreamDecoder.h"
 #include "tests/feeder/FeederTestSupport.h"
 #include "video/ConvertPicture.h"
@@ -196,6 +197,102 @@ TEST(Feeder, NextFetchStartsWithTheBytesTheDecoderLeft)
     EXPECT_TRUE(std::equal(left.begin(), left.end(), es.begin() + 6));
     ASSERT_EQ(dec.FetchLive(picture.data(), &remaining), S);
     EXPECT_EQ(feedertest::StampOf(picture.data()), 5);
+}
+
+// The end of a recording: with one start code left, the last picture (whose end is
+// the end of the stream) is decoded too, an I-VOP as well as a P-VOP, but only when
+// the intake holds nothing unfinished that may still belong to it.
+TEST(Feeder, LastPictureOfARecording)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> units;
+        Bytes unfinished; // program-stream bytes left unfinished behind the units
+        std::vector<int> results;
+        int64_t lastStamp;
+        int32_t counterAfter;
+    };
+    const Bytes cutPacket = {0x00, 0x00, 0x01, 0xE0, 0x01, 0x00, 0x80, 0x00, 0x00, 0x55, 0x55};
+    const Case cases[] = {
+        {"LastIsPredicted", {0, 1, 2}, {}, {S, S, S, N}, 2, 0},
+        {"LastIsIntra", {0, 1, 5}, {}, {S, S, S, N}, 5, 0},
+        {"OnlyOnePicture", {0}, {}, {S, N}, 0, 0},
+        {"UnfinishedPacketBehindIt", {0, 1, 2}, cutPacket, {S, S, N, N}, 1, 1},
+        {"NothingQueued", {}, {}, {N}, kAnyStamp, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes es;
+        for (int unit : c.units) {
+            const Bytes b = UnitBytes(unit);
+            es.insert(es.end(), b.begin(), b.end());
+        }
+        StreamDecoder dec;
+        ASSERT_EQ(dec.Init(), 1);
+        feedertest::QueueVideo(dec, es);
+        dec.BlockQueue().Write(c.unfinished.data(), int32_t(c.unfinished.size()));
+        EXPECT_EQ(dec.DemultiplexQueued(false), c.unfinished.empty());
+        std::vector<uint8_t> picture(feedertest::kPictureBytes);
+        int64_t stamp = kAnyStamp;
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const int r = dec.DecodeLastPicture(picture.data());
+            ASSERT_EQ(r, c.results[i]);
+            if (r == S)
+                stamp = feedertest::StampOf(picture.data());
+        }
+        EXPECT_EQ(stamp, c.lastStamp);
+        EXPECT_EQ(dec.GetFrameCount(), c.counterAfter);
+    }
+}
+
+// The last picture is decoded by the file feeder only: without a decoder the video is
+// dropped as at any other picture.
+TEST(Feeder, LastPictureWithoutADecoderIsDropped)
+{
+    StreamDecoder dec;
+    feedertest::QueueVideo(dec, Pictures()[0].bytes);
+    ASSERT_EQ(dec.GetFrameCount(), 1);
+    std::vector<uint8_t> picture(feedertest::kPictureBytes, 0xEE);
+    EXPECT_EQ(dec.DecodeLastPicture(picture.data()), StreamDecoder::kUnexpectedResult);
+    EXPECT_EQ(dec.VideoQueue().GetUsed(), 0);
+    EXPECT_EQ(dec.GetFrameCount(), 0);
+    EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+// A fetch copies the picture it takes and a few bytes of the next one, never the
+// queue behind it: a stream of thousands of tiny VOPs costs what its bytes cost.
+TEST(Feeder, AFetchCopiesThePictureItTakesNotTheQueueBehindIt)
+{
+    constexpr int kTiny = 3000;
+    const Bytes tiny = feedertest::NotCodedVop(8);
+    std::vector<Bytes> parts = {Pictures()[0].bytes};
+    for (int i = 0; i < kTiny; ++i)
+        parts.push_back(tiny);
+    const Bytes es = feedertest::Cat(parts);
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "file");
+        StreamDecoder dec;
+        dec.Init();
+        feedertest::QueueVideo(dec, es);
+        ASSERT_EQ(dec.GetFrameCount(), kTiny + 1);
+        std::vector<uint8_t> picture(feedertest::kPictureBytes);
+        int shown = 0;
+        for (int i = 0; i < kTiny; ++i) {
+            int32_t remaining = 0;
+            const int r = live ? dec.FetchLive(picture.data(), &remaining) : dec.DecodeFilePicture(picture.data());
+            shown += r == S;
+        }
+        EXPECT_EQ(shown, kTiny);
+        EXPECT_EQ(dec.GetFrameCount(), 1);
+        EXPECT_EQ(feedertest::StampOf(picture.data()), 0) << "not-coded VOPs repeat the I-VOP";
+        // Each fetch: what the last decode left unused (a not-coded VOP's filler), its
+        // picture, then the margin into the next one. So no byte is read more than
+        // twice, beside the margins.
+        const uint64_t bound = 2 * es.size() + uint64_t(kTiny) * StreamDecoder::kFetchMargin;
+        EXPECT_LE(dec.GetFetchedBytes(), bound);
+        EXPECT_GE(dec.GetFetchedBytes(), es.size() - tiny.size());
+    }
 }
 
 TEST(Feeder, ReleaseKeepsTheControlsAndInitForgetsTheIntraPicture)

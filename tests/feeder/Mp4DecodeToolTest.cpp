@@ -1,5 +1,5 @@
-// mp4decode end to end on generated recordings: every picture whose end is seen comes
-// out, stamped in order with none missing, the speech comes out whole, damage costs
+// mp4decode end to end on generated recordings: every picture comes out, the last one
+// (whose end is the end of the file) included, stamped in order with none missing, the speech comes out whole, damage costs
 // only the pictures up to the next I-VOP, and failures leave nothing behind.
 #include "stream/StreamDecoder.h"
 #include "tests/feeder/FeederTestSupport.h"
@@ -144,13 +144,14 @@ struct RecordingCase {
     bool audio;
     int gop;
     uint64_t durationMs;
+    int quant = 4;
 };
 
 void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeRecording : public ToolRun, public testing::WithParamInterface<RecordingCase> {};
 
-TEST_P(DecodeRecording, EveryPictureButTheLastInOrderAndAllTheSpeech)
+TEST_P(DecodeRecording, EveryPictureInOrderAndAllTheSpeech)
 {
     const RecordingCase& c = GetParam();
     streamgen::StreamSettings settings;
@@ -158,6 +159,7 @@ TEST_P(DecodeRecording, EveryPictureButTheLastInOrderAndAllTheSpeech)
     settings.audio = c.audio;
     settings.video.gop = c.gop;
     settings.durationMs = c.durationMs;
+    settings.video.quant = c.quant;
     const feedertest::Recording rec = feedertest::MakeRecording(settings);
     ASSERT_EQ(rec.error, "");
     ASSERT_TRUE(WriteFile(Path("rec"), rec.file));
@@ -168,9 +170,9 @@ TEST_P(DecodeRecording, EveryPictureButTheLastInOrderAndAllTheSpeech)
     const size_t pictures = rec.pictures.size();
     ASSERT_GT(pictures, 10u);
 
-    // The last picture is never followed by a start code, so its end is never seen.
+    // The last picture is followed by no start code: its end is the end of the file.
     const Bytes frames = ReadFile(Path("out.bgra"));
-    ASSERT_EQ(frames.size(), (pictures - 1) * kFrameBytes);
+    ASSERT_EQ(frames.size(), pictures * kFrameBytes);
     const std::vector<int64_t> stamps = Stamps(frames);
     for (size_t i = 0; i < stamps.size(); ++i)
         ASSERT_EQ(stamps[i], int64_t(i)) << "picture " << i;
@@ -195,8 +197,8 @@ TEST_P(DecodeRecording, EveryPictureButTheLastInOrderAndAllTheSpeech)
 
     const Summary s = ParseSummary(out);
     ASSERT_TRUE(s.found) << out;
-    EXPECT_EQ(s.shown, pictures - 1);
-    EXPECT_EQ(s.results[0], pictures - 1);
+    EXPECT_EQ(s.shown, pictures);
+    EXPECT_EQ(s.results[0], pictures);
     for (int code : {1, 2, 3, 5, 6})
         EXPECT_EQ(s.results[code], 0u) << "result " << code;
     EXPECT_NEAR(s.speechSeconds, double(rec.speechFrames.size() / 24) * 0.030, 0.006);
@@ -206,7 +208,12 @@ TEST_P(DecodeRecording, EveryPictureButTheLastInOrderAndAllTheSpeech)
 
 INSTANTIATE_TEST_SUITE_P(Recordings, DecodeRecording,
                          testing::Values(RecordingCase{"WithHeadersAndSpeech", true, true, 25, 4000},
-                                         RecordingCase{"PlainBlocksNoSpeechShortGop", false, false, 4, 2000}),
+                                         RecordingCase{"PlainBlocksNoSpeechShortGop", false, false, 4, 2000},
+                                         // Under 1 KB a picture: several pictures to a read.
+                                         RecordingCase{"LowRateNoSpeech", true, false, 25, 8000, 31},
+                                         // The last picture is an I-VOP, which needs a start
+                                         // code behind it to pass its end check.
+                                         RecordingCase{"EveryPictureIntra", true, true, 1, 1000}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 const feedertest::Recording& ShortRecording()
@@ -229,7 +236,7 @@ TEST_F(ToolRun, BmpFilesHoldTheShownPicturesBottomUp)
     EXPECT_EQ(out, "") << "quiet without --stats";
     const Bytes frames = ReadFile(Path("out.bgra"));
     const size_t count = frames.size() / kFrameBytes;
-    ASSERT_EQ(count, rec.pictures.size() - 1);
+    ASSERT_EQ(count, rec.pictures.size());
     const std::vector<std::string> names = Entries(Path("pictures"));
     ASSERT_EQ(names.size(), count);
     for (size_t i = 0; i < count; ++i) {
@@ -427,7 +434,7 @@ TEST_F(ToolRun, FramesToStandardOutput)
     ASSERT_EQ(rec.error, "");
     ASSERT_TRUE(WriteFile(Path("rec"), rec.file));
     ASSERT_EQ(Run("'" + Path("rec") + "' --bgra - --stats"), 0) << err;
-    EXPECT_EQ(out.size(), (rec.pictures.size() - 1) * kFrameBytes);
+    EXPECT_EQ(out.size(), rec.pictures.size() * kFrameBytes);
     EXPECT_TRUE(ParseSummary(err).found) << err;
     if (out.size() >= kFrameBytes) {
         EXPECT_EQ(feedertest::StampOf(reinterpret_cast<const uint8_t*>(out.data())), 0);

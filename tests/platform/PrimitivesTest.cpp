@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -25,15 +26,32 @@ TEST(TickCount, DifferencesSurviveTheWrap)
 
 TEST(TickCount, RunsThroughItsWrapWithTheTestBias)
 {
-    const uint32_t raw = platform::TickCount();
-    platform::SetTickBiasForTesting(0xFFFFFFFFu - raw - 20); // wrap within ~20 ms
-    const uint32_t before = platform::TickCount();
-    platform::SleepMs(60);
-    const uint32_t after = platform::TickCount();
+    // The counter is set a little short of its wrap, then watched until it wraps:
+    // no time window, however late this thread runs.
+    constexpr uint32_t kShortOfWrap = 50;
+    constexpr uint32_t kNearWrap = 0u - kShortOfWrap;
+    uint32_t before = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        platform::SetTickBiasForTesting(0);
+        const uint32_t raw = platform::TickCount();
+        platform::SetTickBiasForTesting(kNearWrap - raw);
+        before = platform::TickCount();
+        if (before >= kNearWrap) // not wrapped yet: this thread was not held up
+            break;
+    }
+    ASSERT_GE(before, kNearWrap) << "the counter wrapped before it could be read each time";
+    uint32_t after = before;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (after >= before && std::chrono::steady_clock::now() < giveUp) {
+        platform::SleepMs(1);
+        after = platform::TickCount();
+    }
     platform::SetTickBiasForTesting(0);
-    EXPECT_LT(after, before) << "the counter should have wrapped";
-    EXPECT_GE(platform::TicksBetween(before, after), 50u);
-    EXPECT_LT(platform::TicksBetween(before, after), 5000u);
+    ASSERT_LT(after, before) << "the counter should have wrapped";
+    // The difference across the wrap is the time that passed: at least what was left
+    // to the wrap, and the counter did not jump.
+    EXPECT_GE(platform::TicksBetween(before, after), 0u - before);
+    EXPECT_LT(platform::TicksBetween(before, after), 30000u);
 }
 
 TEST(Event, ManualResetStaysSetAndReleasesEveryWaiter)

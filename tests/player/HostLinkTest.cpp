@@ -43,17 +43,24 @@ TEST(HostOfTheSharedLibrary, PlaysTheSampleRecordingInItsWindow)
                   1);
         player.SetMovieSize(1);
         EXPECT_EQ(player.GetPictureRect(), (platform::Rect{224, 156, 576, 444}));
+        // Counts the pictures shown; the player calls it on its file thread.
+        std::atomic<int> shown{0};
+        ASSERT_EQ(player.SetPictureShownHook(
+                      [](void* context, const uint8_t*) { ++*static_cast<std::atomic<int>*>(context); }, &shown),
+                  1);
         const unsigned long size = player.LoadFile(MP4_SAMPLE_RECORDING);
         ASSERT_GT(size, 10u * 1024);
 
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // A safety net only: the waits end when the messages and pictures have come.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (lastPosition.load() < 2 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GE(lastPosition.load(), 2u);
-        // Let at least one picture be drawn before the pause takes effect.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The window is blackened once after the first picture; the second stays.
+        while (shown.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(shown.load(), 2);
         player.SetPause(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
         std::vector<uint32_t> pixels(352 * 288);
         const platform::Rect area{224, 156, 576, 444};

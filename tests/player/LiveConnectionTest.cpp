@@ -1,7 +1,7 @@
-// Live playback over real loopback TCP: the request before every read, pictures in
-// stamp order at the live rate, addresses that cannot be reached, a server that falls
-// silent or closes, Stop while the receive thread is blocked, and Connect while a file
-// plays.
+// Live playback over real loopback TCP: the request before every read, every picture
+// shown in stamp order, the live rate (a realtime test, run alone), addresses that
+// cannot be reached, a server that falls silent or closes, Stop while the receive
+// thread is blocked, and Connect while a file plays.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 
@@ -63,8 +63,8 @@ TEST_F(LiveConnectionTest, EveryReadIsAskedForWithTheFourRequestBytes)
     ASSERT_TRUE(server.Start(script));
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
     const size_t blocks = script.stream.size() / 1024;
-    ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == blocks; }, 5000));
-    ASSERT_TRUE(rig.log.WaitForCount(10, 5000));
+    ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == blocks; }, kPatienceMs));
+    ASSERT_TRUE(rig.log.WaitForCount(10, kPatienceMs));
     EXPECT_EQ(rig.player.GetState(), PlayState::Live);
     rig.player.Stop();
     server.Stop();
@@ -77,12 +77,36 @@ TEST_F(LiveConnectionTest, EveryReadIsAskedForWithTheFourRequestBytes)
     EXPECT_LE(server.Requests(), blocks + 1);
 }
 
-TEST_F(LiveConnectionTest, LivePicturesComeInStampOrderAtTheLiveRate)
+TEST_F(LiveConnectionTest, EveryPictureIsShownOnceInStampOrder)
+{
+    // A server that answers as fast as asked: however the threads are scheduled, the
+    // player shows exactly what the intake makes of the whole stream.
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = TwoSeconds();
+    ASSERT_TRUE(server.Start(script));
+    const size_t expected = LivePicturesOf(script.stream);
+    ASSERT_GT(expected, 40u);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(expected, kPatienceMs)) << rig.log.Count() << " of " << expected;
+    rig.player.Stop();
+    server.Stop();
+
+    const auto entries = rig.log.Entries();
+    ASSERT_EQ(entries.size(), expected) << "no picture more than the stream has";
+    for (size_t i = 0; i < entries.size(); ++i)
+        ASSERT_EQ(entries[i].frame, static_cast<int64_t>(i)) << "picture " << i;
+}
+
+// Measures the real rate: labelled realtime and run alone (tests/CMakeLists.txt).
+class RealtimeLiveConnectionTest : public LiveConnectionTest {};
+
+TEST_F(RealtimeLiveConnectionTest, LivePicturesComeInStampOrderAtTheLiveRate)
 {
     mp4serve::VideoServer server;
     StartGenerator(server);
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
-    ASSERT_TRUE(rig.log.WaitForCount(90, 10000));
+    ASSERT_TRUE(rig.log.WaitForCount(90, kPatienceMs));
     rig.player.Stop();
     const auto stats = server.Stats();
     server.Stop();
@@ -129,13 +153,13 @@ TEST_F(LiveConnectionTest, AnAddressThatCannotBeReachedShowsNothingAndStopsPromp
         SCOPED_TRACE(c.name);
         const int threadsBefore = ThreadCount();
         ASSERT_EQ(rig.player.Connect(c.address, c.port), 1);
-        ASSERT_TRUE(WaitFor([&] { return rig.player.GetRecvExitCode() != 0; }, 5000));
+        ASSERT_TRUE(WaitFor([&] { return rig.player.GetRecvExitCode() != 0; }, kPatienceMs));
         EXPECT_EQ(rig.player.GetRecvExitCode(), -2);
         // With no data ever to come the pacing thread ends as well.
-        EXPECT_TRUE(WaitForIdle(3000));
+        EXPECT_TRUE(WaitForIdle(kPatienceMs));
         const uint32_t start = platform::TickCount();
         rig.player.Stop();
-        EXPECT_LT(platform::TicksSince(start), 1000u);
+        EXPECT_LT(platform::TicksSince(start), kPromptStopMs);
         EXPECT_EQ(rig.log.Count(), 0u);
         EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
         EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
@@ -177,9 +201,12 @@ TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)
         }
         ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
         if (c.accept) {
-            ASSERT_TRUE(
-                WaitFor([&] { return server.BlocksSent() == c.blocks && server.Requests() > c.blocks; }, 5000));
+            ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == c.blocks && server.Requests() > c.blocks; },
+                                kPatienceMs));
         }
+        // Time for the receive thread to go into its wait. Nothing is synchronised on
+        // it: Stop must wake the thread wherever it is, and the player must still be
+        // waiting however long this took.
         platform::SleepMs(300);
         ASSERT_EQ(rig.player.GetState(), PlayState::Live);
         ASSERT_EQ(rig.player.GetRecvExitCode(), 0) << "the receive thread still waits";
@@ -189,7 +216,7 @@ TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)
 
         const uint32_t start = platform::TickCount();
         rig.player.Stop();
-        EXPECT_LT(platform::TicksSince(start), 1000u);
+        EXPECT_LT(platform::TicksSince(start), kPromptStopMs) << "woken, not timed out";
         EXPECT_EQ(rig.player.GetState(), PlayState::Idle);
         EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
         EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
@@ -205,13 +232,13 @@ TEST_F(LiveConnectionTest, AServerSilentForFiveSecondsEndsThePlayback)
     mp4serve::VideoServer server;
     StartGenerator(server, 60);
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
-    ASSERT_TRUE(rig.log.WaitForCount(5, 8000));
-    ASSERT_TRUE(WaitFor([&] { return Mp4PlayerTestAccess::SoundBufferPlaying(rig.player); }, 5000));
+    ASSERT_TRUE(rig.log.WaitForCount(5, kPatienceMs));
+    ASSERT_TRUE(WaitFor([&] { return Mp4PlayerTestAccess::SoundBufferPlaying(rig.player); }, kPatienceMs));
     EXPECT_EQ(rig.player.GetState(), PlayState::Live);
 
     // The read times out five seconds after the last block; the receive thread then
     // stops everything itself.
-    ASSERT_TRUE(WaitForIdle(12000));
+    ASSERT_TRUE(WaitForIdle(kPatienceMs));
     EXPECT_EQ(rig.player.GetRecvExitCode(), 1);
     EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
     EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
@@ -233,10 +260,10 @@ TEST_F(LiveConnectionTest, AClosingServerGivesEmptyReadsAndThenEndsThePlayback)
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
 
     // Reads of 0 bytes are passed over: the player keeps asking.
-    ASSERT_TRUE(WaitFor([&] { return server.Closed(); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return server.Closed(); }, kPatienceMs));
     EXPECT_EQ(server.RequestsAfterHalfClose(), 20u);
     // The first read after the close fails and ends the live playback.
-    ASSERT_TRUE(WaitForIdle(3000));
+    ASSERT_TRUE(WaitForIdle(kPatienceMs));
     EXPECT_EQ(rig.player.GetRecvExitCode(), 1);
     EXPECT_GT(rig.log.Count(), 0u);
     EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
@@ -280,7 +307,7 @@ TEST_F(LiveConnectionTest, ConnectWhileAFilePlaysClosesTheFileFirst)
     const std::string path = scratch.File("recording.dat");
     ASSERT_TRUE(WriteFile(path, TwoSeconds()));
     ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
-    ASSERT_TRUE(rig.log.WaitForCount(2, 5000));
+    ASSERT_TRUE(rig.log.WaitForCount(2, kPatienceMs));
     ASSERT_TRUE(IsFileOpen(path));
     const size_t filePictures = rig.log.Count();
 
@@ -292,7 +319,7 @@ TEST_F(LiveConnectionTest, ConnectWhileAFilePlaysClosesTheFileFirst)
     // The live pictures carry the server's wall-clock stamps (after 2001), the file's
     // their media time from 0.
     constexpr uint64_t kYear2001Ms = 978307200000ull;
-    EXPECT_TRUE(WaitFor([&] { return rig.log.Entries().back().stampMs > kYear2001Ms; }, 8000));
+    EXPECT_TRUE(WaitFor([&] { return rig.log.Entries().back().stampMs > kYear2001Ms; }, kPatienceMs));
     const auto entries = rig.log.Entries();
     EXPECT_GE(entries.size(), filePictures + 1);
     EXPECT_LT(entries.front().stampMs, 10000ull);

@@ -1,10 +1,12 @@
 // The mp4play program, run as a user would: the demo's statistics, a recording played
-// headless to its end, a video wall, and the exit codes of bad arguments and sources
-// that cannot be opened.
+// headless to its end (both measure real rates: realtime tests, run alone), a video
+// wall, and the exit codes of bad arguments and sources that cannot be opened or are
+// no regular files.
 #include "PlayerTestSupport.h"
 
 #include <cstdio>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace playertest;
@@ -16,10 +18,12 @@ struct ProgramRun {
     std::string out;
 };
 
-ProgramRun Mp4Play(const std::string& arguments)
+// `prefix` goes before the program in the same shell command (a time limit, say).
+ProgramRun Mp4Play(const std::string& arguments, const std::string& prefix = "")
 {
     const char* bin = std::getenv("MP4_TEST_BIN");
-    const std::string command = std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " 2>/dev/null";
+    const std::string command =
+        prefix + std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " 2>/dev/null";
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -62,7 +66,7 @@ std::vector<StatsLine> ParseStats(const std::string& out)
     return lines;
 }
 
-TEST(Mp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
+TEST(RealtimeMp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
 {
     const ProgramRun run = Mp4Play("--demo --headless --seconds 5 --stats");
     ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -75,25 +79,25 @@ TEST(Mp4Play, DemoShowsTheLiveStreamAtItsRateWithItsLatency)
     EXPECT_GT(stats[0].median, 0u);
     EXPECT_GE(stats[0].p99, stats[0].median);
     EXPECT_LT(stats[0].median, 2000u) << "the picture is live, not seconds behind";
+    ASSERT_GE(stats[0].missing, 0) << "the live pictures carry stamps: " << run.out;
     EXPECT_LE(stats[0].missing, 2) << run.out;
 }
 
-TEST(Mp4Play, ARecordingPlaysHeadlessToItsEnd)
+TEST(RealtimeMp4Play, ARecordingPlaysHeadlessToItsEnd)
 {
     ScratchDir scratch;
     const std::string path = scratch.File("two-seconds.dat");
     const std::vector<uint8_t> stream = MakeStream(2000);
     ASSERT_TRUE(WriteFile(path, stream));
-    // What the file intake makes of the whole recording: the pictures still waiting in
-    // the intake's window at the end are never shown.
+    // Every picture of the recording, the ones still in the intake's window at the end
+    // of the file and the last one included: the VOP start codes of the whole stream.
     size_t expected = 0;
     {
         StreamDecoder decoder;
-        decoder.Init();
-        std::vector<uint8_t> picture(Mp4Player::kPictureBufferBytes);
         for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b)
-            expected += decoder.IntakeFileAndDecode(stream.data() + b * 1024, 1024, picture.data()) ==
-                        StreamDecoder::kPictureReady;
+            ASSERT_EQ(decoder.IntakeFile(stream.data() + b * 1024, 1024), 0);
+        decoder.DemultiplexRemaining(true);
+        expected = static_cast<size_t>(decoder.GetFrameCount());
     }
     ASSERT_GT(expected, 30u);
     const ProgramRun run = Mp4Play("'" + path + "' --headless --stats");
@@ -141,6 +145,20 @@ TEST(Mp4Play, ExitCodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         EXPECT_EQ(Mp4Play(c.arguments).exitCode, c.exitCode);
+    }
+}
+
+// A FIFO or a device named as a recording is refused at once, as a file that cannot be
+// opened: the look at the sources neither waits for a FIFO's writer nor opens a device.
+TEST(Mp4Play, AFifoOrADeviceIsNoRecording)
+{
+    ScratchDir scratch;
+    const std::string fifo = scratch.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo, std::string("/dev/null")}) {
+        SCOPED_TRACE(source);
+        // The limit only ends a program that would wait for ever (it then dies by KILL).
+        EXPECT_EQ(Mp4Play("'" + source + "' --headless", "timeout -s KILL 30 ").exitCode, 1);
     }
 }
 

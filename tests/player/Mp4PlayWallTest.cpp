@@ -11,6 +11,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 using namespace playertest;
 
 namespace {
@@ -177,11 +179,11 @@ TEST_F(Mp4PlayWallTest, OnlyTheSelectedCellIsHeardAndClicksAndTabSelect)
 TEST_F(Mp4PlayWallTest, SeekKeysMoveTheSelectedFileAndTheTitleShowsIt)
 {
     mp4play::Cell& cell = wall.At(0);
-    ASSERT_TRUE(WaitFor([&] { return cell.position.load() == 6; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return cell.position.load() == 6; }, kPatienceMs));
     EXPECT_NE(wall.Title().find("6/6 x 10 KB"), std::string::npos) << wall.Title();
     wall.OnKey(mp4play::kKeyLeft);
     // Back by ten units from 6 is the start: the file is read again from block 0.
-    ASSERT_TRUE(WaitFor([&] { return cell.position.load() == 6; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return cell.position.load() == 6; }, kPatienceMs));
     EXPECT_TRUE(wall.OnKey(' '));
     EXPECT_NE(wall.Title().find("paused"), std::string::npos) << wall.Title();
     EXPECT_TRUE(wall.OnKey('B'));
@@ -233,8 +235,8 @@ TEST(Mp4PlayRecording, RecordAndSnapshotKeys)
         return n;
     };
     const std::string cell1 = scratch.File("cell1"), cell2 = scratch.File("cell2");
-    ASSERT_TRUE(WaitFor([&] { return filesIn(cell1) == 1 && filesIn(cell2) == 1; }, 5000));
-    EXPECT_TRUE(WaitFor([&] { return wall.At(0).stats.Shown() > 0; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return filesIn(cell1) == 1 && filesIn(cell2) == 1; }, kPatienceMs));
+    EXPECT_TRUE(WaitFor([&] { return wall.At(0).stats.Shown() > 0; }, kPatienceMs));
 
     EXPECT_TRUE(wall.OnKey('r'));
     EXPECT_FALSE(wall.At(0).recording);
@@ -245,7 +247,7 @@ TEST(Mp4PlayRecording, RecordAndSnapshotKeys)
     // its own under a free name.
     EXPECT_TRUE(wall.OnKey('r'));
     EXPECT_TRUE(wall.At(0).recording);
-    EXPECT_TRUE(WaitFor([&] { return filesIn(cell1) == 2; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return filesIn(cell1) == 2; }, kPatienceMs));
     wall.StopAll();
     server.Stop();
 }

@@ -1,8 +1,9 @@
-// Live pacing: the catch-up intervals by the number of queued pictures, a backlog that
-// really drains faster than the 40 ms period, and the speed and pause controls with
-// their effect on the sound.
+// Live pacing: the catch-up intervals by the number of queued pictures, a backlog
+// drained at exactly those intervals (on a simulated clock), and the speed and pause
+// controls with their effect on the sound.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
+#include "SimulatedClock.h"
 
 #include "player/Pacing.h"
 
@@ -29,64 +30,69 @@ TEST(PacingRule, IntervalByPicturesQueuedBehind)
 class PacingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(rig.created); }
+    // A pacing thread held in a sleep would keep Stop waiting for it.
+    void TearDown() override
+    {
+        clock.Run();
+        rig.player.Stop();
+    }
     HeadlessScope headless;
+    // Outlives the player; used only where a test gives it to the player.
+    SimulatedClock clock{true};
     PlayerRig rig;
 };
 
-// Milliseconds the live feeder takes per picture of `stream` on this machine, in this
-// build, with nothing else running: the reference the catch-up is measured against.
-double DecodeMsPerPicture(const std::vector<uint8_t>& stream)
+// The catch-up rule end to end. The pacing thread is held in its first wait while the
+// whole stream is queued behind it; then, with the clock running, each picture follows
+// the one before by exactly the interval that the count of pictures queued behind that
+// one gives: no wait at all while 49 or more are queued, 40 ms once 9 or fewer are.
+TEST_F(PacingTest, ABacklogIsShownAtTheCatchUpIntervals)
 {
-    StreamDecoder decoder;
-    decoder.Init();
-    std::vector<uint8_t> picture(Mp4Player::kPictureBufferBytes);
-    const uint32_t start = platform::TickCount();
-    size_t pictures = 0;
-    for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
-        decoder.IntakeLive(stream.data() + b * 1024, 1024);
-        int32_t left = 0;
-        const int r = decoder.FetchLive(picture.data(), &left);
-        pictures += r == StreamDecoder::kPictureReady || r == StreamDecoder::kBeforeFirstIntra;
+    const std::vector<uint8_t> stream = MakeStream(3000);
+    // The VOP start codes the live intake counts in the whole stream.
+    int32_t counted = 0;
+    {
+        StreamDecoder reference;
+        for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b)
+            reference.IntakeLive(stream.data() + b * 1024, 1024);
+        counted = reference.GetFrameCount();
     }
-    return pictures ? platform::TicksSince(start) / static_cast<double>(pictures) : 1e9;
-}
+    ASSERT_GT(counted, 60);
 
-TEST_F(PacingTest, ABacklogIsShownFasterThanThePicturePeriod)
-{
-    const std::vector<uint8_t> stream = MakeStream(6000);
-    const double decodeMs = DecodeMsPerPicture(stream);
-    // With the receive, sound and server threads beside it on two cores, a build whose
-    // decoding alone takes a fifth of the period (the thread sanitizer's) has no room
-    // left to show a catch-up.
-    if (decodeMs > 8.0)
-        GTEST_SKIP() << "decoding alone takes " << decodeMs << " ms a picture in this build";
-
-    // The whole stream arrives as fast as the player asks: the queue holds nearly all of
-    // it at once.
+    clock.Hold();
+    Mp4PlayerTestAccess::SetClock(rig.player, clock.Get());
+    rig.log.SetClock(clock.Get());
     ScriptedServer server;
     ScriptedServer::Script script;
     script.stream = stream;
     ASSERT_TRUE(server.Start(script));
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
-    ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == stream.size() / 1024; }, 5000));
-    // The last pictures stay in the intake until more data would push them through;
-    // wait until no more come.
-    size_t count = 0;
-    for (int i = 0; i < 100 && (count == 0 || rig.log.Count() != count); ++i) {
-        count = rig.log.Count();
-        platform::SleepMs(200);
-    }
-    rig.player.Stop();
+    // Everything is in once the pictures queued and those shown make up the whole count,
+    // with the pacing thread asleep (it stays so while the clock is held).
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+    ASSERT_TRUE(WaitFor(
+        [&] { return clock.WaitForSleeper(0) && decoder.GetFrameCount() + int32_t(rig.log.Count()) == counted; },
+        10000));
+    const int32_t queued = decoder.GetFrameCount();
+    const size_t before = rig.log.Count();
+    ASSERT_GT(queued, 50) << "the backlog reaches the pictures shown without a wait";
 
+    clock.Run();
+    // All but the last, whose end no start code shows.
+    ASSERT_TRUE(rig.log.WaitForCount(before + size_t(queued) - 1, 20000)) << rig.log.Count();
     const auto entries = rig.log.Entries();
-    ASSERT_GT(entries.size(), 100u);
     for (size_t i = 1; i < entries.size(); ++i)
         ASSERT_EQ(entries[i].frame, entries[i - 1].frame + 1) << "picture " << i;
-    const double span = platform::TicksBetween(entries.front().tick, entries.back().tick);
-    const double period = 40.0 * static_cast<double>(entries.size() - 1);
-    // Only the last few pictures take the whole period; the rest catch up.
-    EXPECT_LT(span / period, 0.5) << span << " ms for " << entries.size() << " pictures, decoding " << decodeMs
-                                  << " ms each";
+    // The k-th picture taken from the backlog leaves queued - k behind it.
+    uint32_t span = 0;
+    for (int32_t k = 1; k + 1 < queued; ++k) {
+        SCOPED_TRACE("picture " + std::to_string(k) + " of the backlog");
+        const size_t at = before + size_t(k) - 1;
+        const uint32_t gap = platform::TicksBetween(entries[at].tick, entries[at + 1].tick);
+        EXPECT_EQ(gap, pacing::PictureInterval(queued - k));
+        span += gap;
+    }
+    EXPECT_LT(span, 40u * uint32_t(queued - 2) / 2) << "the backlog drains in under half the picture period";
 }
 
 TEST_F(PacingTest, SpeedAndPauseSwitchTheSoundOnly)

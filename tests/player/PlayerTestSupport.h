@@ -43,6 +43,8 @@ struct Mp4PlayerTestAccess {
     // has no thread to give.
     static void RefusePacingStart(Mp4Player& p) { p.m_hPlayThread->RefuseStarts(1); }
     static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
+    // Only while the player is idle.
+    static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
 };
 
 namespace playertest {
@@ -50,6 +52,14 @@ namespace playertest {
 inline constexpr int kW = Mp4Player::kPictureWidth;
 inline constexpr int kH = Mp4Player::kPictureHeight;
 inline constexpr size_t kPictureBytes = static_cast<size_t>(kW) * kH * 4;
+
+// The bound of a wait for something that must happen: only a safety net against a
+// hang, so generous enough for a sanitizer build on two busy processors.
+inline constexpr uint32_t kPatienceMs = 30000;
+// A Stop that woke its threads returns within this; one that had to sit out a join
+// limit (the sound thread's 3 s, the other workers' 5 s) or a receive time-out takes
+// longer.
+inline constexpr uint32_t kPromptStopMs = std::min(Mp4Player::kStopWaitMs, SoundOutput::kStopWaitMs) * 5 / 6;
 
 // One headless screen and the null sound output for the whole test program.
 inline void StartHeadless()
@@ -176,6 +186,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_keep = count;
     }
+    // The clock the entries' ticks are read from (the player's, when a test sets one).
+    void SetClock(platform::Clock clock)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clock = clock;
+    }
 
 private:
     static void Hook(void* context, const uint8_t* picture)
@@ -186,7 +202,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(self->m_mutex);
             self->m_entries.push_back(
-                {platform::TickCount(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
+                {self->m_clock.Now(), ok ? static_cast<int64_t>(stamp.frameNumber) : -1, ok ? stamp.timestampMs : 0});
             if (self->m_pictures.size() < self->m_keep)
                 self->m_pictures.emplace_back(picture, picture + kPictureBytes);
         }
@@ -198,6 +214,7 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::vector<uint8_t>> m_pictures;
     size_t m_keep = 0;
+    platform::Clock m_clock;
 };
 
 // A scratch directory removed with the object.
@@ -297,6 +314,30 @@ inline std::vector<uint32_t> WindowPixels(const platform::Window& window)
 inline bool AllBlack(const std::vector<uint32_t>& pixels)
 {
     return !pixels.empty() && std::all_of(pixels.begin(), pixels.end(), [](uint32_t p) { return (p & 0xFFFFFF) == 0; });
+}
+
+// The pictures live playback shows of `stream` (1024-byte blocks) once it has all
+// arrived: what the intake and FetchLive make of it, decoded with fresh state. The
+// pacing thread shows those of result 0 and 6; the last picture, whose end no later
+// start code marks, and what is still waiting for the demultiplexer's window never are.
+inline size_t LivePicturesOf(const std::vector<uint8_t>& stream)
+{
+    StreamDecoder decoder;
+    decoder.Init();
+    for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b)
+        decoder.IntakeLive(stream.data() + b * 1024, 1024);
+    std::vector<uint8_t> picture(Mp4Player::kPictureBufferBytes);
+    size_t shown = 0;
+    // Each fetch takes a picture or some bytes out of the queue: bounded by its size.
+    for (size_t fetch = 0; fetch < stream.size(); ++fetch) {
+        int32_t left = 0;
+        const int r = decoder.FetchLive(picture.data(), &left);
+        if (r == StreamDecoder::kPictureReady || r == StreamDecoder::kBeforeFirstIntra)
+            ++shown;
+        else if (r != StreamDecoder::kPictureRejected)
+            break;
+    }
+    return shown;
 }
 
 // Waits for `condition` up to timeoutMs, looking every few milliseconds.

@@ -164,7 +164,7 @@ TEST(Churn, RandomCallsOnSeveralPlayers)
             }
     }
     server.Stop();
-    EXPECT_LT(longestStop, 2000u);
+    EXPECT_LT(longestStop, kPromptStopMs);
     EXPECT_EQ(reliability::ThreadsSettled(threads), threads);
     EXPECT_EQ(reliability::Descriptors(), fds);
     std::printf("churn: seed %u, %u s, %zu calls on %d players, longest Stop %u ms\n", seed, seconds, calls,

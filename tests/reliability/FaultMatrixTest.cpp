@@ -14,7 +14,9 @@ using namespace playertest;
 namespace {
 
 // Stop must be prompt even against a stalled server or a file at its end.
-constexpr uint32_t kStopBoundMs = 2000;
+constexpr uint32_t kStopBoundMs = kPromptStopMs;
+// Answers the player is given before it is stopped when no picture is sure to come.
+constexpr uint64_t kAnswersBeforeStop = 40;
 
 struct Fault {
     const char* name;
@@ -75,9 +77,13 @@ TEST_F(FaultMatrixTest, ServerFaults)
             ASSERT_TRUE(rig.created);
             rig.player.StarRec(0, dir.path.c_str(), 0);
             ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
-            const bool shown = rig.log.WaitForCount(5, 3000);
+            // The player meets the fault before it is stopped: it shows pictures, or
+            // where none are sure to come it has been answered a number of times.
             if (f.picturesExpected) {
-                EXPECT_TRUE(shown) << rig.log.Count() << " pictures";
+                EXPECT_TRUE(rig.log.WaitForCount(5, kPatienceMs)) << rig.log.Count() << " pictures";
+            } else {
+                EXPECT_TRUE(WaitFor([&] { return server.Stats().answers >= kAnswersBeforeStop; }, kPatienceMs))
+                    << server.Stats().answers << " answers";
             }
             EXPECT_EQ(rig.player.GrabBmpFile((dir.path + "/").c_str()), 1);
             const uint32_t took = TimedStop(rig.player);
@@ -120,7 +126,8 @@ TEST_F(FaultMatrixTest, BadFiles)
         const char* name;
         bool opens;
         bool pictures;
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"truncated", true, true}, {"garbage", true, false},   {"empty", true, false},
         {"spliced", true, true},   {"unreadable", root, root}, {"directory", false, false},
     };
@@ -135,9 +142,21 @@ TEST_F(FaultMatrixTest, BadFiles)
             const unsigned long last = rig.player.LoadFile(dir.File(c.name).c_str());
             EXPECT_EQ(rig.player.GetState() != PlayState::Idle, c.opens);
             if (c.pictures) {
-                EXPECT_TRUE(rig.log.WaitForCount(3, 5000)) << last;
-            } else {
-                platform::SleepMs(200);
+                EXPECT_TRUE(rig.log.WaitForCount(3, kPatienceMs)) << last;
+            } else if (c.opens) {
+                // No picture: the file thread has been through the whole file once its
+                // last position message (one per ten 1024-byte reads) has come.
+                struct stat st{};
+                ASSERT_EQ(::stat(dir.File(c.name).c_str(), &st), 0);
+                const uintptr_t units = static_cast<uintptr_t>(st.st_size) / (10 * 1024);
+                if (units > 0) {
+                    EXPECT_TRUE(WaitFor(
+                        [&] {
+                            const auto positions = rig.host.Positions();
+                            return !positions.empty() && positions.back() == units;
+                        },
+                        kPatienceMs));
+                }
             }
             rig.player.SetPos(1);
             rig.player.PlayOneFrame();

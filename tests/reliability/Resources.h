@@ -26,12 +26,13 @@ inline size_t Threads() { return CountEntries("/proc/self/task"); }
 // opendir holds one descriptor while it counts.
 inline size_t Descriptors() { return CountEntries("/proc/self/fd") - 1; }
 
-// Threads that have been joined may take a moment to leave /proc; waits a little
-// for the count to come back down to `expected`.
+// Threads that have been joined may take a moment to leave /proc (the join returns
+// when the thread has finished, its entry goes a little later); waits for the count
+// to come back down to `expected`, up to ten seconds on a slow machine.
 inline size_t ThreadsSettled(size_t expected)
 {
     size_t now = Threads();
-    for (int i = 0; i < 50 && now > expected; ++i) {
+    for (int i = 0; i < 1000 && now > expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         now = Threads();
     }

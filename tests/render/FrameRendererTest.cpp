@@ -474,25 +474,32 @@ TEST_F(FrameRendererTest, PicturesOnOneThreadAndClearsOnAnotherGetAlong)
 {
     // The pacing thread shows pictures while the host's thread clears and asks for
     // clears; neither may block the other for good, and the window ends up right.
+    // The picture thread makes a set number of attempts and the host keeps on until
+    // they are all made, so the two overlap however the threads are scheduled. A
+    // picture may be given up while the host fills without a pause (its bounded
+    // retries), but never all of them.
     Open();
     InitRenderer();
     const Rect where = MakeRect(0, 0, kW, kH);
     const auto picture = MakePicture(13);
-    std::atomic<bool> stop{false};
+    constexpr int kPictures = 100;
+    constexpr int kClears = 100;
+    std::atomic<bool> done{false};
     std::atomic<int> shown{0};
     std::thread pacing([&] {
-        while (!stop.load())
+        for (int i = 0; i < kPictures; ++i)
             shown += renderer.Display(picture.data(), &where, 0) == 0;
+        done = true;
     });
-    for (int i = 0; i < 200; ++i) {
-        if (i % 2)
+    int clears = 0;
+    while (!done.load() || clears < kClears) {
+        if (clears++ % 2)
             renderer.RequestClear();
         else
             renderer.Clear();
     }
-    stop = true;
     pacing.join();
-    EXPECT_GT(shown.load(), 0);
+    EXPECT_GT(shown.load(), 0) << "no picture drawn beside " << clears << " clears";
     renderer.Clear();
     ASSERT_EQ(renderer.Display(picture.data(), &where, 0), 0);
     EXPECT_EQ(Mismatches(where, 13), 0);

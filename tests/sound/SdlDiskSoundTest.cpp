@@ -81,7 +81,7 @@ TEST(SdlDiskSound, TheQueuedSpeechReachesTheDeviceUnchanged)
         player.PlaySoundA();
         // The device writes in real time: 0.5 s of silence, then 0.75 s of speech.
         const uint32_t start = TickCount();
-        while (Find(ReadFile(path), speech) < 0 && TicksSince(start) < 10000)
+        while (Find(ReadFile(path), speech) < 0 && TicksSince(start) < 30000) // a safety net only
             SleepMs(50);
         player.StopSound();
     }

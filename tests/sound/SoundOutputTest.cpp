@@ -45,7 +45,11 @@ public:
     RingBuffer m_audioQueue;
 };
 
-bool WaitFor(const std::function<bool()>& condition, uint32_t ms = 5000)
+// The bound of a wait for something that must happen: only a safety net against a
+// hang, generous enough for a sanitizer build on two busy processors.
+constexpr uint32_t kPatienceMs = 30000;
+
+bool WaitFor(const std::function<bool()>& condition, uint32_t ms = kPatienceMs)
 {
     const uint32_t start = TickCount();
     while (!condition()) {
@@ -256,7 +260,7 @@ TEST_F(SoundOutputTest, OnTheRealClockTheSpeechPlaysInOrder)
     ASSERT_EQ(player->InitSound(), 1);
     Queue(12000);
     player->PlaySoundA();
-    ASSERT_TRUE(WaitFor([&] { return NullSoundCaptured().size() >= 20000; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return NullSoundCaptured().size() >= 20000; }));
     player->StopSound();
     const auto played = NullSoundCaptured();
     ASSERT_GE(played.size(), 20000u);
@@ -276,8 +280,7 @@ TEST_F(SoundOutputTest, RefillsAllocateNothing)
     uint32_t refills = player->m_pDSBuffer->UnlockCount();
     for (int i = 0; i < 12; ++i) {
         NullSoundAdvance(2000);
-        for (int wait = 0; wait < 5000 && player->m_pDSBuffer->UnlockCount() == refills; ++wait)
-            SleepMs(1);
+        ASSERT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() != refills; })) << "no refill";
         refills = player->m_pDSBuffer->UnlockCount();
     }
     const int64_t allocations = test_support::AllocationCount() - before;

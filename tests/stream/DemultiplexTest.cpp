@@ -296,15 +296,19 @@ TEST(Demultiplex, ReleaseEmptiesQueuesAndWindow)
         psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Vop(false, 600)));
     psbuild::Append(stream, psbuild::AudioPes(psbuild::Filler(24)));
     const Bytes straddling = psbuild::VideoPesMpeg2(psbuild::Vop(true, 3000));
-    const size_t cut = 8192 + 1024 - stream.size() - 1024; // leave part of it beyond the first window
+    const size_t straddlingStart = stream.size();
     psbuild::Append(stream, straddling);
     const Bytes blocks = psbuild::CutIntoBlocks(stream, kLive, false);
+    // The packet begins inside the first window and goes on beyond the blocks fed
+    // before Release: part of it is in the window, the rest still to come.
+    constexpr size_t kBlocksBefore = 9;
+    ASSERT_LT(straddlingStart, size_t{StreamDecoder::kWindowBytes});
+    ASSERT_GT(stream.size(), kBlocksBefore * kLive);
     StreamDecoder dec;
-    for (size_t i = 0; i < 9; ++i)
+    for (size_t i = 0; i < kBlocksBefore; ++i)
         ASSERT_EQ(dec.IntakeLive(blocks.data() + i * kLive, uint32_t(kLive)), 0);
     ASSERT_GT(dec.GetFrameCount(), 0);
     ASSERT_GT(dec.AudioQueue().GetUsed(), 0);
-    ASSERT_GT(cut, 0u);
 
     dec.Release();
     EXPECT_EQ(dec.GetFrameCount(), 0);
@@ -313,7 +317,7 @@ TEST(Demultiplex, ReleaseEmptiesQueuesAndWindow)
     EXPECT_EQ(dec.AudioQueue().GetUsed(), 0);
 
     // The rest of the straddling packet arrives; it holds no structure of its own.
-    Bytes rest(blocks.begin() + 9 * long(kLive), blocks.end());
+    Bytes rest(blocks.begin() + long(kBlocksBefore * kLive), blocks.end());
     FeedLive(dec, Flushed(rest));
     EXPECT_EQ(dec.VideoQueue().GetUsed(), 0);
     EXPECT_EQ(dec.GetFrameCount(), 0);
@@ -328,6 +332,90 @@ TEST(Demultiplex, InitEmptiesWindowAndCounterButKeepsQueues)
     EXPECT_EQ(dec.Init(), 1);
     EXPECT_EQ(dec.GetFrameCount(), 0);
     EXPECT_EQ(dec.VideoQueue().GetUsed(), queued);
+}
+
+// A video payload that ends on a whole VOP start code leaves it in the start-code
+// register. Whatever ends the stream (Stop, seek, LoadFile) must forget it: else the
+// next stream's first payload byte counts a picture that is not there, the counter
+// stays one too high and every later picture is taken before its end has arrived.
+TEST(Demultiplex, AStartCodeThatEndedTheLastStreamIsForgotten)
+{
+    struct Case {
+        const char* name;
+        bool release, init;
+    };
+    const Case cases[] = {{"Release then Init", true, true}, {"Init", false, true}, {"Release", true, false}};
+    const Bytes vopStart = {0x00, 0x00, 0x01, 0xB6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoder dec;
+        const Bytes old = psbuild::VideoPesMpeg2(Cat({psbuild::Vop(true, 80), vopStart}));
+        dec.BlockQueue().Write(old.data(), int32_t(old.size()));
+        dec.DemultiplexRemaining(true);
+        ASSERT_EQ(dec.GetFrameCount(), 1) << "the start code at the very end waits for its header byte";
+        if (c.release)
+            dec.Release();
+        if (c.init)
+            dec.Init();
+        // The new stream's first payload: two whole VOPs.
+        const Bytes es = Cat({psbuild::Vop(true, 60), psbuild::Vop(false, 40)});
+        const Bytes next = psbuild::VideoPesMpeg2(es);
+        dec.BlockQueue().Write(next.data(), int32_t(next.size()));
+        dec.DemultiplexRemaining(true);
+        EXPECT_EQ(dec.GetFrameCount(), 2);
+        if (c.release) {
+            EXPECT_EQ(Drain(dec.VideoQueue()), es);
+        }
+        dec.Release();
+    }
+}
+
+// The end of a recording that may still grow: DemultiplexQueued takes apart every whole
+// structure queued, says whether one is still unfinished, and keeps that one, so that
+// the bytes that come later complete it: nothing lost, nothing repeated.
+TEST(Demultiplex, HeldEndOfARecordingGoesOnWhenItGrows)
+{
+    const Bytes vop1 = psbuild::Vop(true, 500), vop2 = psbuild::Vop(false, 300);
+    const Bytes whole = Cat({psbuild::PackMpeg2(), psbuild::VideoPesMpeg2(vop1), psbuild::AudioPes(psbuild::Filler(48), 0),
+                             psbuild::PackMpeg1(), psbuild::VideoPesMpeg1(vop2)});
+    const Bytes lastPacket = psbuild::VideoPesMpeg1(vop2);
+    const Bytes prefix = {0x00, 0x00, 0x01};
+    struct Case {
+        const char* name;
+        Bytes first, rest;
+        bool firstComplete;
+        Bytes firstVideo;
+    };
+    const Case cases[] = {
+        {"EndsBehindAWholeStructure", whole, {}, true, Cat({vop1, vop2})},
+        {"CutInsideTheLastVideoPacket", Bytes(whole.begin(), whole.end() - 40), Bytes(whole.end() - 40, whole.end()),
+         false, vop1},
+        {"CutInsideItsHeader", Bytes(whole.begin(), whole.end() - long(lastPacket.size()) + 5),
+         Bytes(whole.end() - long(lastPacket.size()) + 5, whole.end()), false, vop1},
+        {"CutInsideAPackHeader", Bytes(whole.begin(), whole.end() - long(lastPacket.size()) - 6),
+         Bytes(whole.end() - long(lastPacket.size()) - 6, whole.end()), false, vop1},
+        {"PaddingBehindTheLastStructure", Cat({whole, Bytes(20, 0xFF)}), {}, true, Cat({vop1, vop2})},
+        {"APrefixWithoutItsCode", Cat({whole, prefix}), Bytes{0xB9}, false, Cat({vop1, vop2})},
+        {"OnlyTheFirstBytesOfAPrefix", Cat({whole, Bytes{0x00, 0x00}}), {}, true, Cat({vop1, vop2})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoder dec;
+        dec.BlockQueue().Write(c.first.data(), int32_t(c.first.size()));
+        EXPECT_EQ(dec.DemultiplexQueued(true), c.firstComplete);
+        EXPECT_EQ(Drain(dec.VideoQueue()), c.firstVideo);
+        EXPECT_EQ(dec.BlockQueue().GetUsed(), 0);
+        EXPECT_EQ(dec.AudioQueue().GetUsed(), 2 * 480);
+        // Asked again with nothing new, it says the same and adds nothing.
+        EXPECT_EQ(dec.DemultiplexQueued(true), c.firstComplete);
+        EXPECT_EQ(dec.VideoQueue().GetUsed(), 0);
+        if (c.rest.empty())
+            continue;
+        dec.BlockQueue().Write(c.rest.data(), int32_t(c.rest.size()));
+        EXPECT_TRUE(dec.DemultiplexQueued(true));
+        EXPECT_EQ(Cat({c.firstVideo, Drain(dec.VideoQueue())}), Cat({vop1, vop2}));
+        EXPECT_EQ(dec.GetFrameCount(), 2);
+    }
 }
 
 TEST(StreamDecoder, PictureControlDefaultsAndSetters)

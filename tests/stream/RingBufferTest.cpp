@@ -1,4 +1,5 @@
-// RingBuffer: drop rule, wrap-around, Unread refusal, unlocked counters, no-storage queue.
+// RingBuffer: drop rule, wrap-around, Unread refusal, unlocked counters, no-storage queue,
+// and the search in place.
 #include "stream/RingBuffer.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,64 @@ const Script kScripts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBufferScript, testing::ValuesIn(kScripts),
                          [](const testing::TestParamInfo<Script>& p) { return std::string(p.param.name); });
+
+// Find on a queue whose read position was first moved on by `skip` bytes, so that the
+// queued `content` may wrap around the end of the storage.
+struct FindCase {
+    const char* name;
+    int32_t capacity;
+    int32_t skip;
+    std::string content;
+    std::string pattern;
+    int32_t from, limit;
+    int32_t expected;
+};
+
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
+using namespace std::string_literals;
+
+const FindCase kFindCases[] = {
+    {"AtTheReadPosition", 8, 0, "ABCD", "AB", 0, 8, 0},
+    {"FromPassesOverAnEarlierCopy", 8, 0, "ABAB", "AB", 1, 8, 2},
+    {"FirstOfSeveralCopies", 16, 0, "xxABxAB", "AB", 0, 16, 2},
+    {"CandidatesByTheLastByteThatDoNotMatch", 16, 0, "BBxBAAB", "AB", 0, 16, 5},
+    {"StraddlingTheWrapPoint", 8, 6, "XYABCD", "YA", 0, 8, 1},
+    {"WholeQueueAcrossTheWrap", 8, 6, "XYABCD", "XYABCD", 0, 8, 0},
+    {"AfterTheWrapPoint", 8, 5, "XYZABC", "BC", 0, 8, 4},
+    {"WhollyWithinTheLimitOnly", 8, 0, "ABCDEF", "EF", 0, 5, -1},
+    {"EndingRightAtTheLimit", 8, 0, "ABCDEF", "EF", 0, 6, 4},
+    {"NotBeyondWhatIsQueued", 8, 0, "ABC", "CD", 0, 8, -1},
+    {"PatternLongerThanTheQueue", 8, 0, "AB", "ABC", 0, 8, -1},
+    {"EmptyQueue", 8, 3, "", "A", 0, 8, -1},
+    {"FromBeyondTheQueue", 8, 0, "ABAB", "AB", 3, 8, -1},
+    {"NegativeFrom", 8, 0, "ABAB", "AB", -1, 8, -1},
+    {"EmptyPattern", 8, 0, "ABAB", "", 0, 8, -1},
+    {"VopStartCodeBehindZeros", 16, 9, "\x00\x00\x00\x00\x01\xB6\x12\x00\x00\x01\xB6"s, "\x00\x00\x01\xB6"s, 0, 16, 2},
+    {"NextVopStartCode", 16, 9, "\x00\x00\x00\x00\x01\xB6\x12\x00\x00\x01\xB6"s, "\x00\x00\x01\xB6"s, 6, 16, 7},
+};
+
+class RingBufferFind : public testing::TestWithParam<FindCase> {};
+
+TEST_P(RingBufferFind, FindsInPlace)
+{
+    const FindCase& c = GetParam();
+    RingBuffer q;
+    ASSERT_EQ(q.Allocate(c.capacity), 1);
+    const std::string skipped(size_t(c.skip), '-');
+    q.Write(skipped.data(), c.skip);
+    q.Read(nullptr, c.skip);
+    q.Write(c.content.data(), int32_t(c.content.size()));
+    EXPECT_EQ(q.Find(c.pattern.data(), int32_t(c.pattern.size()), c.from, c.limit), c.expected);
+    // Nothing is taken or moved.
+    EXPECT_EQ(q.GetUsed(), int32_t(c.content.size()));
+    std::string out(c.content.size(), '#');
+    q.Read(out.data(), int32_t(out.size()));
+    EXPECT_EQ(out, c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingBufferFind, testing::ValuesIn(kFindCases),
+                         [](const testing::TestParamInfo<FindCase>& p) { return std::string(p.param.name); });
 
 TEST(RingBuffer, HasAtLeastComparesUnsigned)
 {

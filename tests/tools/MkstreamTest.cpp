@@ -2,6 +2,7 @@
 // what it writes, and wrapping streams made by other encoders.
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
+#include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,7 @@ TEST(Mkstream, SummaryLineTellsWhatWasWritten)
 TEST(Mkstream, FfmpegDecodesTheStreamsToTheRightLength)
 {
     if (!streamtest::HaveCommand("ffprobe") || !streamtest::HaveCommand("ffmpeg"))
-        GTEST_SKIP() << "FFmpeg's command-line tools are not installed";
+        MP4_SKIP_FOR_MISSING("FFmpeg's command-line tools (package ffmpeg)");
     const std::string dir = ScratchDir();
     auto run = RunCommand(Mkstream() + " --out " + dir + "/ref.dat --seconds 4 --save-es " + dir +
                           "/ref.m4v --save-g723 " + dir + "/ref.g723");
@@ -153,7 +154,7 @@ TEST(Mkstream, FfmpegDecodesTheStreamsToTheRightLength)
 TEST(Mkstream, WrapsStreamsMadeByOtherEncoders)
 {
     if (!streamtest::HaveCommand("ffmpeg"))
-        GTEST_SKIP() << "FFmpeg's command-line tool is not installed";
+        MP4_SKIP_FOR_MISSING("FFmpeg's command-line tool (package ffmpeg)");
     const std::string dir = ScratchDir();
     // FFmpeg's own MPEG-4 encoder, 2 s, and speech frames saved from another run, with
     // a few stray bytes at the end that are not a whole frame.

@@ -2,6 +2,7 @@
 // answers with bounded waits, so that a faulty server fails a test instead of hanging it.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,10 @@
 namespace streamtest {
 
 inline const uint8_t kRequestBytes[4] = {0x39, 0x81, 0x00, 0x00};
+
+// The bound of a wait for something that must come: only a safety net against a hang,
+// generous enough for a sanitizer build on two busy processors.
+inline constexpr int kPatienceMs = 30000;
 
 class TestClient {
 public:
@@ -70,7 +75,7 @@ public:
 
     // Reads one answer of up to `size` bytes: waits up to timeoutMs for its first byte,
     // then takes what follows within a short while (an answer may come in pieces).
-    Status Read(std::vector<uint8_t>& out, size_t size = 1024, int timeoutMs = 3000, int settleMs = 30)
+    Status Read(std::vector<uint8_t>& out, size_t size = 1024, int timeoutMs = kPatienceMs, int settleMs = 30)
     {
         out.clear();
         int wait = timeoutMs;
@@ -88,8 +93,28 @@ public:
         return kData;
     }
 
+    // Reads until exactly `size` bytes have come, however they are spread out (several
+    // answers at once); kTimeout when fewer came within timeoutMs in all.
+    Status ReadExactly(std::vector<uint8_t>& out, size_t size, int timeoutMs = kPatienceMs)
+    {
+        out.clear();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.size() < size) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return kTimeout;
+            uint8_t buffer[4096];
+            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, size - out.size()), 0);
+            if (got <= 0)
+                return kClosed;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        return kData;
+    }
+
     // Request and read, the player's way.
-    Status Exchange(std::vector<uint8_t>& out, int timeoutMs = 3000)
+    Status Exchange(std::vector<uint8_t>& out, int timeoutMs = kPatienceMs)
     {
         if (!Request())
             return kClosed;

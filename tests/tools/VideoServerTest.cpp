@@ -1,6 +1,6 @@
 // The video server over real loopback TCP: lock-step answers of whole blocks, live
-// pacing, the shared live position, many clients, every fault flag, and clients that
-// misbehave without hurting the others.
+// pacing (realtime tests, run alone), the shared live position, many clients, every
+// fault flag, and clients that misbehave without hurting the others.
 #include "Mpeg4TestDecoder.h"
 #include "TestClient.h"
 #include "ToolRun.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -83,7 +84,7 @@ uint32_t SequenceOf(const std::vector<uint8_t>& block)
     return (uint32_t{block[5]} << 24) | (block[6] << 16) | (block[7] << 8) | block[8];
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 3000)
+bool WaitFor(const std::function<bool()>& condition, int ms = streamtest::kPatienceMs)
 {
     const uint64_t end = streamtest::SteadyMs() + static_cast<uint64_t>(ms);
     while (!condition()) {
@@ -126,7 +127,7 @@ TEST(VideoServer, PipelinedAndSplitRequestsAreCountedExactly)
     ASSERT_TRUE(client.Connect(server.Port()));
     ASSERT_TRUE(client.Request(5));
     std::vector<uint8_t> answer;
-    ASSERT_EQ(client.Read(answer, 5 * 1024), TestClient::kData);
+    ASSERT_EQ(client.ReadExactly(answer, 5 * 1024), TestClient::kData);
     ASSERT_EQ(answer.size(), 5 * 1024u);
     EXPECT_EQ(std::vector<uint8_t>(answer.begin() + 4096, answer.end()), TwoSeconds().Block(4));
     EXPECT_EQ(client.Read(answer, 1024, 150), TestClient::kTimeout) << "five requests, five answers";
@@ -154,7 +155,8 @@ Timed ReadToEnd(TestClient& client, size_t max = 100000)
     return t;
 }
 
-TEST(VideoServer, LiveFilesGoOutAtTheirRealRate)
+// Measures the real rate: labelled realtime and run alone (tests/CMakeLists.txt).
+TEST(RealtimeVideoServer, LiveFilesGoOutAtTheirRealRate)
 {
     for (bool fromStart : {false, true}) {
         LogLines log;
@@ -199,29 +201,50 @@ TEST(VideoServer, ClientsShareTheLivePositionAndJoinWhereItIs)
     mp4serve::ServerOptions o;
     o.files = {TwoSeconds().path};
     o.log = log.Sink();
+    // When each block is due in the stream: the feed never sends one before that time
+    // from its start, however slow the machine is.
+    streamgen::BlockTimer timer;
+    std::vector<uint64_t> due;
+    for (size_t i = 0; i < TwoSeconds().Blocks(); ++i)
+        due.push_back(timer.DueMs(TwoSeconds().Block(i).data(), 1024));
+    // The late client comes once the early one has had the blocks of the first 700 ms.
+    const size_t joinAfter =
+        static_cast<size_t>(std::find_if(due.begin(), due.end(), [](uint64_t d) { return d >= 700; }) - due.begin());
+    ASSERT_LT(joinAfter, due.size());
+
+    const uint64_t started = streamtest::SteadyMs();
     mp4serve::VideoServer server;
     ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
     TestClient early, late;
     ASSERT_TRUE(early.Connect(server.Port()));
     Timed first;
-    std::thread reader([&] { first = ReadToEnd(early); });
-    usleep(700 * 1000);
-    ASSERT_TRUE(late.Connect(server.Port()));
-    const Timed second = ReadToEnd(late);
+    std::atomic<size_t> earlyBlocks{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> answer;
+        while (early.Exchange(answer) == TestClient::kData) {
+            first.arrivals.push_back(streamtest::SteadyMs());
+            first.blocks.push_back(answer);
+            earlyBlocks.store(first.blocks.size());
+        }
+    });
+    const bool joined = WaitFor([&] { return earlyBlocks.load() > joinAfter; });
+    // Every block the early client has had was out before the late one connected.
+    const size_t outBeforeJoin = earlyBlocks.load();
+    const bool connected = joined && late.Connect(server.Port());
+    const Timed second = connected ? ReadToEnd(late) : Timed{};
     reader.join();
+    ASSERT_TRUE(joined) << earlyBlocks.load() << " blocks";
+    ASSERT_TRUE(connected);
     ASSERT_FALSE(first.blocks.empty());
     ASSERT_FALSE(second.blocks.empty());
     const uint32_t earlyStart = SequenceOf(first.blocks.front());
     const uint32_t lateStart = SequenceOf(second.blocks.front());
-    // The late client missed what went out before it came, like a camera's viewer: its
-    // first block is one of those due about 700 ms into the stream.
-    streamgen::BlockTimer timer;
-    std::vector<uint64_t> due;
-    for (size_t i = 0; i < TwoSeconds().Blocks(); ++i)
-        due.push_back(timer.DueMs(TwoSeconds().Block(i).data(), 1024));
-    EXPECT_LT(due[earlyStart], 150u);
-    EXPECT_GT(due[lateStart], 550u) << "joined at the live point, not at the start";
-    EXPECT_LT(due[lateStart], 1000u);
+    ASSERT_LT(lateStart, due.size());
+    // Each client starts at the live point of its connection, like a camera's viewer:
+    // no block before it is due, and the late one after everything already out.
+    EXPECT_LE(due[earlyStart], first.arrivals.front() - started);
+    EXPECT_LE(due[lateStart], second.arrivals.front() - started);
+    EXPECT_GE(lateStart, earlyStart + outBeforeJoin) << "joined at the live point, not at the start";
     // From there on both got the very same blocks.
     for (size_t i = 0; i < second.blocks.size(); ++i) {
         const size_t j = lateStart - earlyStart + i;
@@ -488,7 +511,8 @@ std::vector<uint8_t> VideoOfLiveBlocks(const std::vector<std::vector<uint8_t>>& 
     return video;
 }
 
-TEST(VideoServer, GeneratedLiveStreamIsStampedWithTheTimeOfEncoding)
+// Compares stamps with the wall clock over a time window: a realtime test, run alone.
+TEST(RealtimeVideoServer, GeneratedLiveStreamIsStampedWithTheTimeOfEncoding)
 {
     LogLines log;
     mp4serve::ServerOptions o;
@@ -613,7 +637,7 @@ TEST(Mp4serveProgram, ServesPrintsItsPortAndEndsCleanlyOnASignal)
         ASSERT_EQ(client.Exchange(answer), TestClient::kData);
         EXPECT_EQ(answer, TwoSeconds().Block(0));
         kill(p.pid, signal);
-        EXPECT_EQ(p.Wait(3000), 0) << signal;
+        EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 0) << signal;
         EXPECT_EQ(client.Read(answer), TestClient::kClosed);
     }
 }
@@ -636,14 +660,14 @@ TEST(Mp4serveProgram, BadArgumentsAndAPortInUse)
     for (const auto& args : usage) {
         Program p;
         ASSERT_TRUE(p.Start(args));
-        EXPECT_EQ(p.Wait(3000), 2) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(streamtest::ReadText(p.err).find("mp4serve: "), std::string::npos);
     }
     // Unreadable file: exit 1 with the reason.
     {
         Program p;
         ASSERT_TRUE(p.Start({streamtest::ScratchDir() + "/absent.dat"}));
-        EXPECT_EQ(p.Wait(3000), 1);
+        EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 1);
         EXPECT_NE(streamtest::ReadText(p.err).find("absent.dat"), std::string::npos);
     }
     // Port in use: exit 1 with a clear error.
@@ -652,7 +676,7 @@ TEST(Mp4serveProgram, BadArgumentsAndAPortInUse)
     ASSERT_EQ(holder.Start(FastFromFile(log)), mp4serve::kServerOk);
     Program p;
     ASSERT_TRUE(p.Start({"--port", std::to_string(holder.Port()), file}));
-    EXPECT_EQ(p.Wait(3000), 1);
+    EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 1);
     EXPECT_NE(streamtest::ReadText(p.err).find("Address already in use"), std::string::npos)
         << streamtest::ReadText(p.err);
 }
@@ -662,7 +686,7 @@ TEST(Mp4serveProgram, EndsByItselfWhenTheLiveStreamHasEnded)
     Program p;
     ASSERT_TRUE(p.Start({TwoSeconds().path}));
     ASSERT_NE(p.Port(), 0);
-    EXPECT_EQ(p.Wait(5000), 0);
+    EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 0);
     EXPECT_NE(streamtest::ReadText(p.err).find("the stream has ended"), std::string::npos);
 }
 

@@ -34,7 +34,8 @@ void PrintUsage(FILE* to)
     std::fputs(
         "usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
         "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
-        "  without pacing; at the end, what playback would still hold back is decoded too.\n"
+        "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
+        "  picture included.\n"
         "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
         "                    top row first, one after the other; \"-\" writes to standard output\n"
         "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
@@ -328,10 +329,17 @@ static int ProgramMain(int argc, char** argv)
     uint8_t block[kReadBytes];
     bool ok = true;
     for (;;) {
+        // As in the player's file thread: a picture already whole is decoded before
+        // more is read, so that small pictures never fill the video queue.
+        while (ok && decoder->GetFrameCount() >= 2)
+            ok = take(decoder->DecodeFilePicture(picture.get())) &&
+                 DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
+        if (!ok)
+            break;
         const size_t n = std::fread(block, 1, sizeof block, in);
         if (n < sizeof block) {
-            // The player never decodes a final short piece; its whole 512-byte blocks
-            // are still taken in here, for the end of the recording below.
+            // The whole 512-byte blocks of a final short piece are taken in, as the
+            // player does at the end of a file, for the end of the recording below.
             if (n > 0)
                 decoder->IntakeFile(block, uint32_t(n));
             break;
@@ -348,12 +356,13 @@ static int ProgramMain(int argc, char** argv)
     std::fclose(in);
     if (ok) {
         // End of the recording: the intake would hold its last window back waiting for
-        // more; take it apart and decode every picture whose end has been seen.
-        decoder->DemultiplexRemaining(true);
+        // more; take it apart and decode every picture whose end has been seen, the
+        // last one (whose end is the end of the file) included.
+        decoder->DemultiplexQueued(true);
         ok = DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         for (int r = StreamDecoder::kPictureReady; ok && r != StreamDecoder::kNotEnoughData;) {
-            r = decoder->DecodeFilePicture(picture.get());
-            ok = take(r);
+            r = decoder->DecodeLastPicture(picture.get());
+            ok = take(r) && DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         }
     }
     const double cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;

@@ -16,8 +16,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,13 +78,19 @@ static int ProgramMain(int argc, char** argv)
     for (const mp4play::Source& s : options.sources) {
         if (s.live)
             continue;
-        FILE* f = std::fopen(s.path.c_str(), "rb");
-        if (!f) {
+        // The player plays regular files only; the look never waits on a FIFO or opens a
+        // device.
+        struct stat st{};
+        int fd = -1;
+        const bool readable = stat(s.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                              (fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
+        if (fd >= 0)
+            close(fd);
+        if (!readable) {
             std::fprintf(stderr, "mp4play: cannot open %s (neither a readable file nor ADDR:PORT)\n",
                          s.path.c_str());
             return kExitFailed;
         }
-        std::fclose(f);
     }
 
     // Without any display named in the environment there is nothing to probe for (and

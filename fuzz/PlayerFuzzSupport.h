@@ -1,0 +1,187 @@
+// What the fuzz targets that drive a whole player share: the headless screen and null
+// sound, a host window that keeps the player's messages, a scratch folder, and the
+// look inside the player that the library grants its own test code.
+#pragma once
+
+#include "platform/Display.h"
+#include "platform/Sound.h"
+#include "platform/Window.h"
+#include "player/Mp4Player.h"
+#include "player/PlayerSync.h"
+#include "stream/StreamDecoder.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The player's friend for its own tests: the members a fuzz target checks or steps.
+struct Mp4PlayerTestAccess {
+    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+    static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
+    static void RecordStep(Mp4Player& p, const uint8_t* bytes, size_t count, uint32_t* recorded)
+    {
+        p.RecordStep(bytes, count, recorded);
+    }
+    static bool RecordFileOpen(Mp4Player& p)
+    {
+        std::lock_guard<std::mutex> lock(p.m_pSync->recordLock);
+        return p.m_pRecordFile != nullptr;
+    }
+    static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
+    static bool Paused(const Mp4Player& p) { return p.m_bPause.load() != 0; }
+};
+
+namespace fuzzplayer {
+
+inline void Fail(const char* what)
+{
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::fflush(stderr);
+    std::abort();
+}
+
+inline void Check(bool condition, const char* what)
+{
+    if (!condition)
+        Fail(what);
+}
+
+// One headless screen and the null sound output for the whole process.
+inline void StartHeadless()
+{
+    static const bool started = [] {
+        platform::DisplayConfig display;
+        display.kind = platform::DisplayKind::Headless;
+        platform::SoundConfig sound;
+        sound.kind = platform::SoundKind::Null;
+        return platform::StartDisplay(display) == platform::kDisplayOk &&
+               platform::StartSoundOutput(sound) == platform::kSoundOk;
+    }();
+    Check(started, "headless screen and null sound");
+}
+
+// The host's top-level window: keeps the player's messages and runs the target's own
+// handler, both on the sending (worker) thread.
+class HostWindow : public platform::Window {
+public:
+    struct Message {
+        uint32_t message;
+        uintptr_t wParam;
+    };
+    using Handler = void (*)(void* context, uint32_t message, uintptr_t wParam);
+
+    HostWindow()
+    {
+        Check(CreateTopLevel("fuzz host", platform::MakeRect(0, 0, 800, 600)) == 1, "host window");
+        SetMessageHandler([this](platform::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) -> intptr_t {
+            Handler handler;
+            void* context;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_messages.push_back({message, wParam});
+                handler = m_handler;
+                context = m_context;
+            }
+            m_cond.notify_all();
+            if (handler)
+                handler(context, message, wParam);
+            return 0;
+        });
+    }
+
+    void SetHandler(Handler handler, void* context)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_handler = handler;
+        m_context = context;
+    }
+    std::vector<Message> TakeMessages()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Message> out;
+        out.swap(m_messages);
+        return out;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Message> m_messages;
+    Handler m_handler = nullptr;
+    void* m_context = nullptr;
+};
+
+// A host window with one player of the picture's size inside it, made once per
+// process: building a player allocates its queues, which would cost more than most
+// inputs. Every input starts it afresh with Connect or LoadFile, as a host does.
+struct PlayerRig {
+    HostWindow host;
+    Mp4Player player;
+    PlayerRig()
+    {
+        Check(player.Create(nullptr, "fuzz player", platform::kStyleChild | platform::kStyleVisible,
+                            platform::MakeRect(0, 0, Mp4Player::kPictureWidth, Mp4Player::kPictureHeight), &host,
+                            1) == 1,
+              "player window");
+    }
+};
+
+inline PlayerRig& Rig()
+{
+    StartHeadless();
+    // Never destroyed: the process ends with the player idle.
+    static PlayerRig* rig = new PlayerRig;
+    return *rig;
+}
+
+// A scratch folder for the process, emptied by Clear and removed at exit.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        char pattern[] = "/tmp/mp4player-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        Check(made != nullptr, "scratch folder");
+        path = made;
+    }
+    ~ScratchDir()
+    {
+        Clear();
+        ::rmdir(path.c_str());
+    }
+    // The files in the folder, sorted by name.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    uint64_t Bytes(const std::string& name) const
+    {
+        struct stat st{};
+        return ::stat((path + "/" + name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    void Clear() const
+    {
+        for (const std::string& name : Files())
+            ::unlink((path + "/" + name).c_str());
+    }
+    std::string path;
+};
+
+} // namespace fuzzplayer

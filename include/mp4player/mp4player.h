@@ -1,0 +1,173 @@
+/* The C interface of the mp4player library: an opaque player handle that plays a
+ * networked video server's live stream or a recorded file, records, saves snapshots
+ * and applies picture controls, for hosts in C and for other languages' bindings.
+ * Nothing in this header needs anything else of the library's sources.
+ *
+ * Results. Functions returning int answer MP4P_OK (0) on success and a negative
+ * MP4P_ERR_* value otherwise, except the getters (mp4p_get_*), which return the value
+ * asked for. A null player is refused with MP4P_ERR_ARGUMENT (the getters and
+ * mp4p_load_file give 0; the void functions do nothing). No call ever lets a C++
+ * exception out; a failed allocation is a failure result.
+ *
+ * Threads.
+ * - The host thread: the thread that called mp4p_init makes every call, except those
+ *   a callback may make (below). mp4p_init, mp4p_shutdown, mp4p_create, mp4p_pump and
+ *   the two mp4p_set_*_callback calls are host-thread calls only; made from a picture
+ *   callback or from an event delivered on a worker they are refused (MP4P_ERR_STATE,
+ *   NULL, or no effect), since a player cannot wait there for the very thread that
+ *   would have to end. mp4p_destroy made there stops the player at once; the next
+ *   mp4p_pump or mp4p_shutdown on the host thread frees it.
+ * - The picture callback runs on the player's pacing thread (live) or file thread
+ *   (recording) right after each picture is shown. The events MP4P_EVENT_POSITION,
+ *   MP4P_EVENT_RECORD_SIZE and MP4P_EVENT_RECORD_ERROR are delivered synchronously on
+ *   the worker that sends them; MP4P_EVENT_STATE and MP4P_EVENT_ERROR are delivered by
+ *   mp4p_pump on the host thread. So one event callback can run on a worker and on the
+ *   host thread at the same time: a host that shares data between them locks it.
+ * - A callback must return quickly: the worker waits for it. It may call the player's
+ *   controls, mp4p_stop included; mp4p_connect or mp4p_load_file made there switches
+ *   the source at once, and the worker that ran the callback ends once it returns.
+ *   It must not wait for the host thread while that thread may be inside a call on
+ *   the same player (mp4p_stop, mp4p_destroy wait for the workers).
+ * - Callbacks are set while the player is idle (before mp4p_connect or mp4p_load_file,
+ *   or after mp4p_stop), so a callback replaced or removed is never called again.
+ * - mp4p_shutdown comes before the process exits: players still playing then would
+ *   outlive the outputs they use. */
+#ifndef MP4PLAYER_MP4PLAYER_H
+#define MP4PLAYER_MP4PLAYER_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define MP4P_API __attribute__((visibility("default")))
+#else
+#define MP4P_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mp4p_player mp4p_player;
+
+/* Results. */
+#define MP4P_OK 0
+#define MP4P_ERR_ARGUMENT (-1)    /* a null player, path, address or output pointer; a bad name or size */
+#define MP4P_ERR_STATE (-2)       /* not now: already open, while playing, or from a callback */
+#define MP4P_ERR_FAILED (-3)      /* the player refused or the operation failed */
+#define MP4P_ERR_NO_MEMORY (-4)
+#define MP4P_ERR_UNAVAILABLE (-5) /* mp4p_init: the display or sound output asked for cannot be had */
+
+/* Events: (event, value) given to the event callback. */
+#define MP4P_EVENT_STATE 1           /* value: the new MP4P_STATE_*; from mp4p_pump */
+#define MP4P_EVENT_ERROR 2           /* a live playback ended by itself; value: mp4p_get_exit_code's
+                                        (1 the connection was lost, -1 no socket, -2 no connection);
+                                        from mp4p_pump, before the state event it causes */
+#define MP4P_EVENT_POSITION 1036     /* value: file position in 10 KB units, after every tenth read */
+#define MP4P_EVENT_RECORD_SIZE 1037  /* value: reads in the current recording file / 1024, once the
+                                        threshold given to mp4p_start_recording is near */
+#define MP4P_EVENT_RECORD_ERROR 1038 /* value: the errno that stopped recording, 0 when it goes on */
+
+/* States. */
+#define MP4P_STATE_IDLE 0
+#define MP4P_STATE_LIVE 1
+#define MP4P_STATE_FILE 2
+
+/* Every picture the player shows has this size. */
+#define MP4P_PICTURE_WIDTH 352
+#define MP4P_PICTURE_HEIGHT 288
+
+/* One shown picture: `height` rows of `stride` bytes, top row first, each pixel four
+ * bytes blue, green, red, unused. The bytes are valid only during the call. */
+typedef void (*mp4p_picture_callback)(void* ctx, const uint8_t* bgra, int width, int height, int stride);
+typedef void (*mp4p_event_callback)(void* ctx, int event, long value);
+
+/* Opens the process's display and sound output once, before any player is made.
+ * display: "auto" (MP4_DISPLAY decides, else SDL2 when a display exists, else
+ * headless), "sdl" or "headless"; sound: "auto", "sdl", "null" (a simulated device)
+ * or "none". Null means "auto". MP4P_OK, MP4P_ERR_ARGUMENT for an unknown name,
+ * MP4P_ERR_UNAVAILABLE when the output asked for cannot be opened, MP4P_ERR_STATE
+ * when already open. */
+MP4P_API int mp4p_init(const char* display, const char* sound);
+/* Destroys every player still there, then closes the display and sound output. */
+MP4P_API void mp4p_shutdown(void);
+
+/* A player with its picture rectangle at (x, y) and of width x height (both > 0).
+ * native_parent 0: the callback way, nothing is drawn by the library and every shown
+ * picture goes to the picture callback. A native parent window (an X11 window id) is
+ * not supported yet: non-zero gives NULL. NULL also before mp4p_init, for a size not
+ * above 0, and when memory runs out. */
+MP4P_API mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height);
+/* Stops whatever plays and frees the player; the handle is gone afterwards. */
+MP4P_API void mp4p_destroy(mp4p_player* player);
+
+/* Live playback from the server at `address` (dotted IPv4 text) and `port`. MP4P_OK
+ * when the playback started; whether the server answers is not waited for (a failure
+ * comes as MP4P_EVENT_ERROR). */
+MP4P_API int mp4p_connect(mp4p_player* player, const char* address, int port);
+/* Plays a recorded file. The file's size minus one, or 0 when it cannot be played. */
+MP4P_API unsigned long mp4p_load_file(mp4p_player* player, const char* path);
+/* Ends whatever plays; the player is idle afterwards. */
+MP4P_API void mp4p_stop(mp4p_player* player);
+
+/* Null removes the callback. MP4P_ERR_STATE while the player is not idle. */
+MP4P_API int mp4p_set_picture_callback(mp4p_player* player, mp4p_picture_callback callback, void* ctx);
+MP4P_API int mp4p_set_event_callback(mp4p_player* player, mp4p_event_callback callback, void* ctx);
+/* Host thread, regularly (a timer of 10 to 100 ms serves): delivers the state and
+ * error events of every player, and frees the players destroyed from a callback.
+ * A state event says what the pump found: a playback that started and ended between
+ * two pumps gives none (an error it ended with still comes). Cheap when nothing
+ * changed. */
+MP4P_API void mp4p_pump(void);
+/* The library's version, "MAJOR.MINOR". */
+MP4P_API const char* mp4p_version(void);
+
+/* File playback: pause (non-zero) or go on (0, which also sets the normal speed). */
+MP4P_API int mp4p_pause(mp4p_player* player, int pause);
+/* Shows one more picture, then pauses. */
+MP4P_API int mp4p_step(mp4p_player* player);
+/* Goes on from `position` x 10 KB from the start of the file (negative: the start). */
+MP4P_API int mp4p_seek(mp4p_player* player, long position);
+/* Speed factor (1 and above); sound plays only at 1. */
+MP4P_API int mp4p_set_speed(mp4p_player* player, int speed);
+/* brightness (128 neutral), contrast (128), hue + 128 (128 neutral), saturation (64);
+ * from the next decoded picture on. */
+MP4P_API int mp4p_set_colors(mp4p_player* player, int brightness, int contrast, int hue, int saturation);
+MP4P_API int mp4p_get_colors(mp4p_player* player, int* brightness, int* contrast, int* hue, int* saturation);
+/* Where the picture is drawn in the player's rectangle: 1 its own size centred, 2
+ * double size centred, 3 the whole rectangle (the start). The picture callback gets
+ * every picture at its own size whatever the mode. */
+MP4P_API int mp4p_set_movie_size(mp4p_player* player, int mode);
+/* Moves and sizes the player's rectangle (width, height > 0); the movie size is
+ * applied again to the new rectangle. */
+MP4P_API int mp4p_move(mp4p_player* player, int x, int y, int width, int height);
+
+/* Recording of the live stream into `directory`: files named from the local time
+ * minus `span_seconds`; MP4P_EVENT_RECORD_SIZE once a file holds `threshold` - 300
+ * units of 1024 reads. Given during file playback or while idle it takes effect with
+ * the next connection. */
+MP4P_API int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory,
+                                  unsigned long threshold);
+MP4P_API int mp4p_stop_recording(mp4p_player* player);
+/* Saves the current picture as a 24-bit BMP named `prefix` followed by the local time
+ * ("YYYYMMDD hhmmss.bmp"). MP4P_OK when written, MP4P_ERR_FAILED when not. */
+MP4P_API int mp4p_snapshot(mp4p_player* player, const char* prefix);
+
+/* Loudness in percent (0..100) and mute (0 or 1), kept across playbacks. */
+MP4P_API int mp4p_set_volume(mp4p_player* player, int percent);
+MP4P_API int mp4p_get_volume(mp4p_player* player);
+MP4P_API int mp4p_set_mute(mp4p_player* player, int mute);
+MP4P_API int mp4p_get_mute(mp4p_player* player);
+
+/* MP4P_STATE_*: which workers run now. */
+MP4P_API int mp4p_get_state(mp4p_player* player);
+/* The receive thread's exit code once a live playback has ended: 1 after a connection
+ * that was made, -1 no socket, -2 no connection; 0 while it runs or before any. */
+MP4P_API int mp4p_get_exit_code(mp4p_player* player);
+/* 0 while recording works, else the errno of the failure that keeps it from writing. */
+MP4P_API int mp4p_get_record_error(mp4p_player* player);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MP4PLAYER_MP4PLAYER_H */

@@ -1,0 +1,644 @@
+// The C interface (include/mp4player/mp4player.h) over Mp4Player. A player made
+// without a native parent lives in a hidden window of a headless screen of its own, so
+// nothing is drawn and nothing appears on the process's display; its shown pictures go
+// to the host's picture callback and its parent messages to the event callback.
+// Everything a C host calls is caught here: no exception leaves this file.
+#include "mp4player/mp4player.h"
+
+#include "platform/Display.h"
+#include "platform/Sound.h"
+#include "platform/Window.h"
+#include "player/Mp4Player.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#ifndef MP4PLAYER_VERSION_STRING
+#error "the build gives the library's version"
+#endif
+
+namespace {
+
+// How deep the calling thread is inside callbacks that a player's worker makes. Calls
+// that would wait for that worker (destroy, shutdown) are refused there.
+thread_local int t_workerCallbacks = 0;
+// Set while mp4p_pump runs on this thread: a callback's nested pump does nothing.
+thread_local bool t_inPump = false;
+
+class WorkerCallbackScope {
+public:
+    WorkerCallbackScope() { ++t_workerCallbacks; }
+    ~WorkerCallbackScope() { --t_workerCallbacks; }
+    WorkerCallbackScope(const WorkerCallbackScope&) = delete;
+    WorkerCallbackScope& operator=(const WorkerCallbackScope&) = delete;
+};
+
+bool OnWorkerCallback() { return t_workerCallbacks > 0; }
+
+constexpr int kPictureStride = Mp4Player::kPictureWidth * 4;
+constexpr int kMovieFill = 3;
+
+int StateCode(PlayState state)
+{
+    switch (state) {
+    case PlayState::Live:
+        return MP4P_STATE_LIVE;
+    case PlayState::File:
+        return MP4P_STATE_FILE;
+    default:
+        return MP4P_STATE_IDLE;
+    }
+}
+
+bool ParseDisplay(const char* name, platform::DisplayKind* kind)
+{
+    if (!name || std::strcmp(name, "auto") == 0)
+        *kind = platform::DisplayKind::Auto;
+    else if (std::strcmp(name, "sdl") == 0)
+        *kind = platform::DisplayKind::Sdl;
+    else if (std::strcmp(name, "headless") == 0)
+        *kind = platform::DisplayKind::Headless;
+    else
+        return false;
+    return true;
+}
+
+bool ParseSound(const char* name, platform::SoundKind* kind)
+{
+    if (!name || std::strcmp(name, "auto") == 0)
+        *kind = platform::SoundKind::Auto;
+    else if (std::strcmp(name, "sdl") == 0)
+        *kind = platform::SoundKind::Sdl;
+    else if (std::strcmp(name, "null") == 0)
+        *kind = platform::SoundKind::Null;
+    else if (std::strcmp(name, "none") == 0)
+        *kind = platform::SoundKind::None;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+struct mp4p_player {
+    explicit mp4p_player(uint64_t serial) : id(serial) {}
+
+    // Names the player in the library's list; a destroyed player's id is never reused.
+    const uint64_t id;
+
+    // --- written on the host thread while no worker runs (the mp4p_set_*_callback
+    // calls); read by the workers started afterwards and by mp4p_pump on the host thread
+    mp4p_picture_callback pictureCallback = nullptr;
+    void* pictureContext = nullptr;
+    mp4p_event_callback eventCallback = nullptr;
+    void* eventContext = nullptr;
+
+    // The last movie size given (1 to 3), applied again after mp4p_move; any thread.
+    std::atomic<int> movieMode{kMovieFill};
+
+    // --- protected by watchLock: written by the calls that start and stop a playback
+    // (the host thread or a callback on a worker) and by mp4p_pump. A live playback
+    // that was started and is found ended without a stop from the host ended by itself.
+    std::mutex watchLock;
+    bool livePending = false;
+    bool errorPending = false;
+    long errorValue = 0;
+    int reportedState = MP4P_STATE_IDLE; // the state last given to the event callback
+
+    // Declared last so that the player goes first: its workers still send to the
+    // window and read the callbacks above until its Stop has ended them.
+    std::shared_ptr<platform::Screen> screen;
+    platform::Window host;
+    Mp4Player player;
+};
+
+namespace {
+
+// The process's C-interface state: whether mp4p_init has opened the outputs, and
+// every player made since.
+struct Library {
+    std::mutex lock;
+    // --- protected by lock
+    bool initialised = false;
+    std::vector<mp4p_player*> players;
+    uint64_t nextId = 1;
+    // The ids mp4p_pump walks; its room grows with the list, in mp4p_create.
+    std::vector<uint64_t> pumpIds;
+    // Players destroyed from a callback on a worker: stopped there, freed by the next
+    // mp4p_pump or mp4p_shutdown on the host thread.
+    std::vector<mp4p_player*> retired;
+};
+
+Library& TheLibrary()
+{
+    static Library library;
+    return library;
+}
+
+mp4p_player* FindLocked(Library& library, uint64_t id)
+{
+    for (mp4p_player* p : library.players) {
+        if (p->id == id)
+            return p;
+    }
+    return nullptr;
+}
+
+// Under watchLock: a live playback started by mp4p_connect that is now idle without
+// the host having stopped it ended by itself (a refused or lost connection).
+void NoteLiveEndLocked(mp4p_player& p)
+{
+    if (p.livePending && p.player.GetState() == PlayState::Idle) {
+        p.livePending = false;
+        p.errorPending = true;
+        p.errorValue = p.player.GetRecvExitCode();
+    }
+}
+
+void NoteLiveEnd(mp4p_player& p)
+{
+    std::lock_guard<std::mutex> lock(p.watchLock);
+    NoteLiveEndLocked(p);
+}
+
+void SetLivePending(mp4p_player& p, bool pending)
+{
+    std::lock_guard<std::mutex> lock(p.watchLock);
+    p.livePending = pending;
+}
+
+// The next event mp4p_pump owes the host for `p`: an error first, then a new state.
+bool NextPumpEvent(mp4p_player& p, int* event, long* value)
+{
+    std::lock_guard<std::mutex> lock(p.watchLock);
+    NoteLiveEndLocked(p);
+    if (p.errorPending) {
+        p.errorPending = false;
+        *event = MP4P_EVENT_ERROR;
+        *value = p.errorValue;
+        return true;
+    }
+    const int state = StateCode(p.player.GetState());
+    if (state == p.reportedState)
+        return false;
+    p.reportedState = state;
+    *event = MP4P_EVENT_STATE;
+    *value = state;
+    return true;
+}
+
+// Pacing or file thread, right after each shown picture.
+void OnPictureShown(void* context, const uint8_t* picture)
+{
+    const auto* p = static_cast<const mp4p_player*>(context);
+    const mp4p_picture_callback callback = p->pictureCallback;
+    if (!callback || !picture)
+        return;
+    WorkerCallbackScope scope;
+    try {
+        callback(p->pictureContext, picture, Mp4Player::kPictureWidth, Mp4Player::kPictureHeight, kPictureStride);
+    } catch (...) {
+        // A host's C++ callback that throws must not unwind the worker.
+    }
+}
+
+// The player's parent messages, on the worker that sends them.
+intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wParam)
+{
+    if (message != WM_PLAYER_POSITION && message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR)
+        return 0;
+    const mp4p_event_callback callback = p.eventCallback;
+    if (!callback)
+        return 0;
+    WorkerCallbackScope scope;
+    try {
+        callback(p.eventContext, static_cast<int>(message), static_cast<long>(wParam));
+    } catch (...) {
+    }
+    return 0;
+}
+
+// Runs one call on a player: MP4P_ERR_ARGUMENT for a null player, and every exception
+// turned into a result.
+template <typename Call>
+int Guarded(mp4p_player* p, Call&& call)
+{
+    if (!p)
+        return MP4P_ERR_ARGUMENT;
+    try {
+        return call(*p);
+    } catch (const std::bad_alloc&) {
+        return MP4P_ERR_NO_MEMORY;
+    } catch (...) {
+        return MP4P_ERR_FAILED;
+    }
+}
+
+// The same for the getters: 0 for a null player or a failure.
+template <typename Call>
+auto GuardedValue(mp4p_player* p, Call&& call) -> decltype(call(*p))
+{
+    if (!p)
+        return 0;
+    try {
+        return call(*p);
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Frees a player already taken off the list: its workers end before anything else goes.
+void FreePlayer(mp4p_player* p)
+{
+    p->player.Stop();
+    delete p;
+}
+
+// Host thread: frees the players destroyed from a worker since the last call.
+void FreeRetired(Library& library)
+{
+    for (;;) {
+        mp4p_player* p = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(library.lock);
+            if (library.retired.empty())
+                return;
+            p = library.retired.back();
+            library.retired.pop_back();
+        }
+        FreePlayer(p);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int mp4p_init(const char* display, const char* sound)
+{
+    try {
+        if (OnWorkerCallback())
+            return MP4P_ERR_STATE;
+        platform::DisplayConfig displayConfig;
+        platform::SoundConfig soundConfig;
+        if (!ParseDisplay(display, &displayConfig.kind) || !ParseSound(sound, &soundConfig.kind))
+            return MP4P_ERR_ARGUMENT;
+        Library& library = TheLibrary();
+        std::lock_guard<std::mutex> lock(library.lock);
+        if (library.initialised)
+            return MP4P_ERR_STATE;
+        if (platform::StartDisplay(displayConfig) != platform::kDisplayOk)
+            return MP4P_ERR_UNAVAILABLE;
+        if (platform::StartSoundOutput(soundConfig) != platform::kSoundOk) {
+            platform::StopDisplay();
+            return MP4P_ERR_UNAVAILABLE;
+        }
+        library.initialised = true;
+        return MP4P_OK;
+    } catch (const std::bad_alloc&) {
+        return MP4P_ERR_NO_MEMORY;
+    } catch (...) {
+        return MP4P_ERR_FAILED;
+    }
+}
+
+void mp4p_shutdown(void)
+{
+    try {
+        if (OnWorkerCallback())
+            return;
+        Library& library = TheLibrary();
+        std::vector<mp4p_player*> doomed;
+        {
+            std::lock_guard<std::mutex> lock(library.lock);
+            if (!library.initialised)
+                return;
+            library.initialised = false;
+            doomed.swap(library.players);
+            doomed.insert(doomed.end(), library.retired.begin(), library.retired.end());
+            library.retired.clear();
+            library.pumpIds.clear();
+        }
+        for (mp4p_player* p : doomed)
+            FreePlayer(p);
+        platform::StopSoundOutput();
+        platform::StopDisplay();
+    } catch (...) {
+    }
+}
+
+mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height)
+{
+    // Drawing into a host's own window is not offered yet.
+    if (native_parent != 0 || width <= 0 || height <= 0 || OnWorkerCallback())
+        return nullptr;
+    try {
+        Library& library = TheLibrary();
+        std::lock_guard<std::mutex> lock(library.lock);
+        if (!library.initialised)
+            return nullptr;
+        std::unique_ptr<mp4p_player> made(new mp4p_player(library.nextId));
+        platform::DisplayConfig config;
+        config.kind = platform::DisplayKind::Headless;
+        if (platform::Screen::Open(config, &made->screen) != platform::kDisplayOk)
+            return nullptr;
+        // Hidden, and the player's window inside it too: the renderer finds nothing
+        // visible to draw on, so a shown picture costs no blit.
+        if (!made->host.CreateTopLevel("mp4player", platform::MakeRect(0, 0, 1, 1), made->screen, 0))
+            return nullptr;
+        mp4p_player* const self = made.get();
+        made->host.SetMessageHandler([self](platform::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) {
+            return OnParentMessage(*self, message, wParam);
+        });
+        if (!made->player.Create(nullptr, "mp4player", platform::kStyleChild, platform::MakeRect(x, y, width, height),
+                                 &made->host, 1))
+            return nullptr;
+        if (!made->player.SetPictureShownHook(&OnPictureShown, self))
+            return nullptr;
+        library.players.reserve(library.players.size() + 1);
+        library.pumpIds.reserve(library.players.size() + 1);
+        library.players.push_back(self);
+        ++library.nextId;
+        return made.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void mp4p_destroy(mp4p_player* player)
+{
+    if (!player)
+        return;
+    try {
+        Library& library = TheLibrary();
+        // A worker cannot wait for itself to end: there the player is stopped and left
+        // for the host thread to free.
+        const bool onWorker = OnWorkerCallback();
+        {
+            std::lock_guard<std::mutex> lock(library.lock);
+            const auto at = std::find(library.players.begin(), library.players.end(), player);
+            if (at == library.players.end())
+                return;
+            if (onWorker)
+                library.retired.push_back(player);
+            library.players.erase(at);
+        }
+        if (onWorker)
+            player->player.Stop();
+        else
+            FreePlayer(player);
+    } catch (...) {
+    }
+}
+
+int mp4p_connect(mp4p_player* player, const char* address, int port)
+{
+    if (!address)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        // An end that came before this call is still reported.
+        NoteLiveEnd(p);
+        const bool started = p.player.Connect(address, port) == 1;
+        SetLivePending(p, started);
+        return started ? MP4P_OK : MP4P_ERR_FAILED;
+    });
+}
+
+unsigned long mp4p_load_file(mp4p_player* player, const char* path)
+{
+    if (!path)
+        return 0;
+    return GuardedValue(player, [&](mp4p_player& p) {
+        NoteLiveEnd(p);
+        const unsigned long size = p.player.LoadFile(path);
+        SetLivePending(p, false);
+        return size;
+    });
+}
+
+void mp4p_stop(mp4p_player* player)
+{
+    Guarded(player, [](mp4p_player& p) {
+        NoteLiveEnd(p);
+        SetLivePending(p, false);
+        p.player.Stop();
+        return MP4P_OK;
+    });
+}
+
+int mp4p_set_picture_callback(mp4p_player* player, mp4p_picture_callback callback, void* ctx)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        if (OnWorkerCallback() || p.player.GetState() != PlayState::Idle)
+            return MP4P_ERR_STATE;
+        p.pictureCallback = callback;
+        p.pictureContext = ctx;
+        return MP4P_OK;
+    });
+}
+
+int mp4p_set_event_callback(mp4p_player* player, mp4p_event_callback callback, void* ctx)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        if (OnWorkerCallback() || p.player.GetState() != PlayState::Idle)
+            return MP4P_ERR_STATE;
+        p.eventCallback = callback;
+        p.eventContext = ctx;
+        return MP4P_OK;
+    });
+}
+
+void mp4p_pump(void)
+{
+    if (OnWorkerCallback() || t_inPump)
+        return;
+    t_inPump = true;
+    try {
+        Library& library = TheLibrary();
+        FreeRetired(library);
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(library.lock);
+            library.pumpIds.clear();
+            for (const mp4p_player* p : library.players)
+                library.pumpIds.push_back(p->id); // within the room mp4p_create made
+            count = library.pumpIds.size();
+        }
+        // A callback may destroy players or make new ones: each event is taken with the
+        // player looked up again, and the callback runs with no lock held.
+        for (size_t i = 0; i < count; ++i) {
+            for (;;) {
+                mp4p_event_callback callback = nullptr;
+                void* context = nullptr;
+                int event = 0;
+                long value = 0;
+                {
+                    std::lock_guard<std::mutex> lock(library.lock);
+                    if (i >= library.pumpIds.size())
+                        break;
+                    mp4p_player* p = FindLocked(library, library.pumpIds[i]);
+                    if (!p || !NextPumpEvent(*p, &event, &value))
+                        break;
+                    callback = p->eventCallback;
+                    context = p->eventContext;
+                }
+                if (callback) {
+                    try {
+                        callback(context, event, value);
+                    } catch (...) {
+                    }
+                }
+            }
+        }
+    } catch (...) {
+    }
+    t_inPump = false;
+}
+
+const char* mp4p_version(void) { return MP4PLAYER_VERSION_STRING; }
+
+int mp4p_pause(mp4p_player* player, int pause)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetPause(pause);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_step(mp4p_player* player)
+{
+    return Guarded(player, [](mp4p_player& p) {
+        p.player.PlayOneFrame();
+        return MP4P_OK;
+    });
+}
+
+int mp4p_seek(mp4p_player* player, long position)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetPos(position);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_set_speed(mp4p_player* player, int speed)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetSpeed(speed);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_set_colors(mp4p_player* player, int brightness, int contrast, int hue, int saturation)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetColors(brightness, contrast, hue, saturation);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_get_colors(mp4p_player* player, int* brightness, int* contrast, int* hue, int* saturation)
+{
+    if (!brightness || !contrast || !hue || !saturation)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.GetColors(brightness, contrast, hue, saturation);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_set_movie_size(mp4p_player* player, int mode)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        if (mode >= 1 && mode <= 3)
+            p.movieMode.store(mode);
+        p.player.SetMovieSize(mode);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        if (!p.player.MoveWindow(platform::MakeRect(x, y, width, height)))
+            return MP4P_ERR_FAILED;
+        p.player.SetMovieSize(p.movieMode.load());
+        return MP4P_OK;
+    });
+}
+
+int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory,
+                         unsigned long threshold)
+{
+    if (!directory)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.StarRec(span_seconds, directory, threshold);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_stop_recording(mp4p_player* player)
+{
+    return Guarded(player, [](mp4p_player& p) {
+        p.player.StopRec();
+        return MP4P_OK;
+    });
+}
+
+int mp4p_snapshot(mp4p_player* player, const char* prefix)
+{
+    if (!prefix)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) { return p.player.GrabBmpFile(prefix) == 1 ? MP4P_OK : MP4P_ERR_FAILED; });
+}
+
+int mp4p_set_volume(mp4p_player* player, int percent)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetSoundVolume(percent);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_get_volume(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetSoundVolume(); });
+}
+
+int mp4p_set_mute(mp4p_player* player, int mute)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetSoundMute(mute);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_get_mute(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetSoundMute(); });
+}
+
+int mp4p_get_state(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return StateCode(p.player.GetState()); });
+}
+
+int mp4p_get_exit_code(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return static_cast<int>(p.player.GetRecvExitCode()); });
+}
+
+int mp4p_get_record_error(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return static_cast<int>(p.player.GetRecordError()); });
+}
+
+} // extern "C"

@@ -1,0 +1,352 @@
+"""Python binding of the mp4player library, through ctypes over its C interface
+(<mp4player/mp4player.h>); no compiler is needed.
+
+    import mp4player
+    mp4player.init(display="headless", sound="null")
+    player = mp4player.Player()
+    player.on_picture(lambda bgra, width, height, stride: ...)   # on the player's thread
+    player.on_event(lambda event, value: ...)
+    player.load_file("camera1.dat")
+    ...                                 # call mp4player.pump() regularly for state events
+    player.close()
+    mp4player.shutdown()
+
+Callbacks run on the player's worker threads (pictures, and the position and recording
+events) or inside mp4player.pump() (state and error events); each takes the GIL for its
+call. They must return quickly and may call the player's controls.
+"""
+
+import atexit
+import ctypes
+import ctypes.util
+import os
+import threading
+import weakref
+
+__all__ = [
+    "Error", "Player", "init", "shutdown", "pump", "version",
+    "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR",
+    "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
+]
+
+OK = 0
+ERR_ARGUMENT = -1
+ERR_STATE = -2
+ERR_FAILED = -3
+ERR_NO_MEMORY = -4
+ERR_UNAVAILABLE = -5
+
+EVENT_STATE = 1
+EVENT_ERROR = 2
+EVENT_POSITION = 1036
+EVENT_RECORD_SIZE = 1037
+EVENT_RECORD_ERROR = 1038
+
+STATE_IDLE = 0
+STATE_LIVE = 1
+STATE_FILE = 2
+
+PICTURE_WIDTH = 352
+PICTURE_HEIGHT = 288
+
+_LIBRARY_NAME = "libmp4player.so.0"
+
+
+class Error(Exception):
+    """A call of the library failed; `code` is its MP4P_ERR_* result."""
+
+    def __init__(self, message, code=ERR_FAILED):
+        super().__init__(message)
+        self.code = code
+
+
+def _library_candidates():
+    """Where the shared library may be, in the order tried."""
+    named = os.environ.get("MP4PLAYER_LIBRARY")
+    if named:
+        yield named
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        from . import _installed  # written by the install
+        yield os.path.normpath(os.path.join(here, _installed.LIBRARY))
+    except ImportError:
+        pass
+    # Run from the repository: python/mp4player beside build/lib.
+    yield os.path.normpath(os.path.join(here, "..", "..", "build", "lib", _LIBRARY_NAME))
+    found = ctypes.util.find_library("mp4player")
+    if found:
+        yield found
+
+
+def _load_library():
+    tried = []
+    for path in _library_candidates():
+        # A bare name (find_library's answer) is looked up by the dynamic loader.
+        if os.sep in path and not os.path.exists(path):
+            tried.append(path)
+            continue
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            tried.append("%s (%s)" % (path, error))
+    raise ImportError("mp4player: libmp4player.so not found; tried: " + ", ".join(tried or ["nothing"]) +
+                      "; set MP4PLAYER_LIBRARY to its path")
+
+
+_lib = _load_library()
+
+_PictureCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int)
+_EventCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_long)
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_IP = ctypes.POINTER(ctypes.c_int)
+for _name, _result, _args in [
+    ("mp4p_init", _INT, [ctypes.c_char_p, ctypes.c_char_p]),
+    ("mp4p_shutdown", None, []),
+    ("mp4p_create", _P, [ctypes.c_ulong, _INT, _INT, _INT, _INT]),
+    ("mp4p_destroy", None, [_P]),
+    ("mp4p_connect", _INT, [_P, ctypes.c_char_p, _INT]),
+    ("mp4p_load_file", ctypes.c_ulong, [_P, ctypes.c_char_p]),
+    ("mp4p_stop", None, [_P]),
+    ("mp4p_set_picture_callback", _INT, [_P, _PictureCallback, ctypes.c_void_p]),
+    ("mp4p_set_event_callback", _INT, [_P, _EventCallback, ctypes.c_void_p]),
+    ("mp4p_pump", None, []),
+    ("mp4p_version", ctypes.c_char_p, []),
+    ("mp4p_pause", _INT, [_P, _INT]),
+    ("mp4p_step", _INT, [_P]),
+    ("mp4p_seek", _INT, [_P, ctypes.c_long]),
+    ("mp4p_set_speed", _INT, [_P, _INT]),
+    ("mp4p_set_colors", _INT, [_P, _INT, _INT, _INT, _INT]),
+    ("mp4p_get_colors", _INT, [_P, _IP, _IP, _IP, _IP]),
+    ("mp4p_set_movie_size", _INT, [_P, _INT]),
+    ("mp4p_move", _INT, [_P, _INT, _INT, _INT, _INT]),
+    ("mp4p_start_recording", _INT, [_P, ctypes.c_longlong, ctypes.c_char_p, ctypes.c_ulong]),
+    ("mp4p_stop_recording", _INT, [_P]),
+    ("mp4p_snapshot", _INT, [_P, ctypes.c_char_p]),
+    ("mp4p_set_volume", _INT, [_P, _INT]),
+    ("mp4p_get_volume", _INT, [_P]),
+    ("mp4p_set_mute", _INT, [_P, _INT]),
+    ("mp4p_get_mute", _INT, [_P]),
+    ("mp4p_get_state", _INT, [_P]),
+    ("mp4p_get_exit_code", _INT, [_P]),
+    ("mp4p_get_record_error", _INT, [_P]),
+]:
+    _function = getattr(_lib, _name)
+    _function.restype = _result
+    _function.argtypes = _args
+
+
+def _check(result, what):
+    if result != OK:
+        raise Error("%s failed (%d)" % (what, result), result)
+
+
+def _path(value):
+    return os.fsencode(value)
+
+
+def init(display="headless", sound="auto"):
+    """Opens the process's display ("auto", "sdl", "headless") and sound output ("auto",
+    "sdl", "null", "none") once. The callback way draws nothing, hence no display by
+    default."""
+    _check(_lib.mp4p_init(display.encode(), sound.encode()), "mp4player.init")
+
+
+def shutdown():
+    """Closes every player still open, then the display and sound output."""
+    for player in list(_players.values()):
+        player.close()
+    _lib.mp4p_shutdown()
+
+
+# Players still playing when the interpreter exits would outlive the library's state.
+atexit.register(shutdown)
+
+
+def pump():
+    """Delivers the state and error events of every player, on the calling thread."""
+    _lib.mp4p_pump()
+
+
+def version():
+    return _lib.mp4p_version().decode()
+
+
+# The callbacks the library calls, one pair for every player; the context names the
+# player's slot. A slot, not the Player, is what a worker thread touches, so a Player
+# is never finalised on a worker by a callback that held the last reference to it.
+class _Slot:
+    __slots__ = ("picture", "event")
+
+    def __init__(self):
+        self.picture = None
+        self.event = None
+
+
+_slots = {}
+_players = weakref.WeakValueDictionary()
+_next_key = [1]
+_key_lock = threading.Lock()
+
+
+@_PictureCallback
+def _on_picture(context, bgra, width, height, stride):
+    slot = _slots.get(context)
+    handler = slot.picture if slot else None
+    if handler is not None:
+        # A copy: the library writes the picture's place again two pictures later.
+        handler(ctypes.string_at(bgra, stride * height), width, height, stride)
+
+
+@_EventCallback
+def _on_event(context, event, value):
+    slot = _slots.get(context)
+    handler = slot.event if slot else None
+    if handler is not None:
+        handler(event, value)
+
+
+class Player:
+    """One player. parent 0 is the callback way: pictures go to on_picture's function."""
+
+    def __init__(self, x=0, y=0, width=PICTURE_WIDTH, height=PICTURE_HEIGHT, parent=0):
+        self._handle = None
+        handle = _lib.mp4p_create(parent, x, y, width, height)
+        if not handle:
+            raise Error("mp4player.Player: the player could not be made (mp4player.init first; "
+                        "sizes above 0; parent 0)")
+        with _key_lock:
+            self._key = _next_key[0]
+            _next_key[0] += 1
+        self._slot = _Slot()
+        self._picture_installed = False
+        _slots[self._key] = self._slot
+        self._handle = handle
+        _players[self._key] = self
+        _check(_lib.mp4p_set_event_callback(handle, _on_event, self._key), "set_event_callback")
+
+    # --- life
+    def close(self):
+        """Stops the player and frees it; the object is unusable afterwards. Made in a
+        callback, it stops the player there and the next pump() or shutdown() frees it."""
+        handle, self._handle = self._handle, None
+        if handle:
+            _slots.pop(self._key, None)
+            _players.pop(self._key, None)
+            _lib.mp4p_destroy(handle)
+
+    def __del__(self):
+        self.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _h(self):
+        if not self._handle:
+            raise Error("the player is closed", ERR_ARGUMENT)
+        return self._handle
+
+    # --- callbacks
+    def on_picture(self, fn):
+        """fn(bgra, width, height, stride) for every shown picture, on the player's
+        thread; bgra is a bytes copy. None removes it. The first function must be given
+        while the player is idle."""
+        if fn is not None and not self._picture_installed:
+            _check(_lib.mp4p_set_picture_callback(self._h(), _on_picture, self._key),
+                   "on_picture (give it before load_file or connect)")
+            self._picture_installed = True
+        self._slot.picture = fn
+
+    def on_event(self, fn):
+        """fn(event, value): EVENT_POSITION, EVENT_RECORD_SIZE and EVENT_RECORD_ERROR on
+        the player's thread; EVENT_STATE and EVENT_ERROR inside mp4player.pump()."""
+        self._h()
+        self._slot.event = fn
+
+    # --- playback
+    def connect(self, address, port):
+        """Live playback from the server; True when it started."""
+        return _lib.mp4p_connect(self._h(), address.encode(), port) == OK
+
+    def load_file(self, path):
+        """Plays a recorded file; its size minus one, or 0 when it cannot be played."""
+        return _lib.mp4p_load_file(self._h(), _path(path))
+
+    def stop(self):
+        _lib.mp4p_stop(self._h())
+
+    def pause(self, paused=True):
+        _check(_lib.mp4p_pause(self._h(), 1 if paused else 0), "pause")
+
+    def step(self):
+        _check(_lib.mp4p_step(self._h()), "step")
+
+    def seek(self, position):
+        """Goes on from position x 10 KB from the start of the file."""
+        _check(_lib.mp4p_seek(self._h(), position), "seek")
+
+    def set_speed(self, speed):
+        _check(_lib.mp4p_set_speed(self._h(), speed), "set_speed")
+
+    # --- picture
+    def set_colors(self, brightness=128, contrast=128, hue=128, saturation=64):
+        """brightness, contrast, hue + 128, saturation; the defaults are neutral."""
+        _check(_lib.mp4p_set_colors(self._h(), brightness, contrast, hue, saturation), "set_colors")
+
+    def get_colors(self):
+        values = [ctypes.c_int() for _ in range(4)]
+        _check(_lib.mp4p_get_colors(self._h(), *[ctypes.byref(v) for v in values]), "get_colors")
+        return tuple(v.value for v in values)
+
+    def set_movie_size(self, mode):
+        _check(_lib.mp4p_set_movie_size(self._h(), mode), "set_movie_size")
+
+    def move(self, x, y, width, height):
+        _check(_lib.mp4p_move(self._h(), x, y, width, height), "move")
+
+    # --- recording and snapshots
+    def record(self, directory, span_seconds=0, threshold=0xFFFFFFFF):
+        """Records the live stream into directory (from the next connection when not live)."""
+        _check(_lib.mp4p_start_recording(self._h(), span_seconds, _path(directory), threshold), "record")
+
+    def stop_recording(self):
+        _check(_lib.mp4p_stop_recording(self._h()), "stop_recording")
+
+    def snapshot(self, prefix):
+        """Saves the current picture as prefix + "YYYYMMDD hhmmss.bmp"; True when written."""
+        return _lib.mp4p_snapshot(self._h(), _path(prefix)) == OK
+
+    # --- sound
+    @property
+    def volume(self):
+        return _lib.mp4p_get_volume(self._h())
+
+    @volume.setter
+    def volume(self, percent):
+        _check(_lib.mp4p_set_volume(self._h(), percent), "volume")
+
+    @property
+    def mute(self):
+        return bool(_lib.mp4p_get_mute(self._h()))
+
+    @mute.setter
+    def mute(self, muted):
+        _check(_lib.mp4p_set_mute(self._h(), 1 if muted else 0), "mute")
+
+    # --- state
+    @property
+    def state(self):
+        return _lib.mp4p_get_state(self._h())
+
+    @property
+    def exit_code(self):
+        return _lib.mp4p_get_exit_code(self._h())
+
+    @property
+    def record_error(self):
+        return _lib.mp4p_get_record_error(self._h())

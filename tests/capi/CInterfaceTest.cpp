@@ -1,0 +1,574 @@
+// The C interface as a host uses it: <mp4player/mp4player.h> only, linked against
+// libmp4player.so alone. Players made without a native parent play the sample
+// recording and a scripted live server headless; pictures reach the picture callback
+// on the player's thread, the parent messages and the pump's state and error events
+// reach the event callback, and every call is checked at the interface's edges.
+#include <mp4player/mp4player.h>
+
+#include "tests/player/ScriptedServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifndef MP4_SAMPLE_RECORDING
+#error "the build gives the sample recording's path"
+#endif
+#ifndef MP4_PROJECT_VERSION
+#error "the build gives the project's version"
+#endif
+
+namespace {
+
+// Only a guard against a hang: every wait ends on what it waits for.
+constexpr auto kSafetyBound = std::chrono::seconds(30);
+
+struct Event {
+    int event;
+    long value;
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& e) { return out << "(" << e.event << ", " << e.value << ")"; }
+
+// What the callbacks of one player saw, and a way to wait for it.
+class Recorder {
+public:
+    // Called inside the picture callback with the count so far; may act on the player.
+    std::function<void(int count)> onPicture;
+    std::function<void(const Event&)> onEvent;
+
+    static void Picture(void* ctx, const uint8_t* bgra, int width, int height, int stride)
+    {
+        static_cast<Recorder*>(ctx)->TakePicture(bgra, width, height, stride);
+    }
+    static void Happened(void* ctx, int event, long value)
+    {
+        static_cast<Recorder*>(ctx)->TakeEvent(Event{event, value});
+    }
+
+    template <typename Predicate>
+    bool WaitFor(Predicate done)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kSafetyBound, [&] { return done(*this); });
+    }
+
+    int Pictures() const { return m_pictures; }
+    // The events mp4p_pump delivers, in their order.
+    std::vector<Event> PumpEvents() const
+    {
+        std::vector<Event> of;
+        for (const Event& e : m_events)
+            if (e.event == MP4P_EVENT_STATE || e.event == MP4P_EVENT_ERROR)
+                of.push_back(e);
+        return of;
+    }
+    std::vector<Event> EventsOf(int kind) const
+    {
+        std::vector<Event> of;
+        for (const Event& e : m_events)
+            if (e.event == kind)
+                of.push_back(e);
+        return of;
+    }
+    // Reads under the lock for checks made outside a wait.
+    template <typename Read>
+    auto Locked(Read read)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return read(*this);
+    }
+
+    int width = 0, height = 0, stride = 0;
+    bool onHostThread = false;
+    size_t litPixels = 0;
+    std::thread::id host = std::this_thread::get_id();
+
+private:
+    void TakePicture(const uint8_t* bgra, int w, int h, int s)
+    {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            width = w;
+            height = h;
+            stride = s;
+            onHostThread = onHostThread || std::this_thread::get_id() == host;
+            litPixels = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = bgra + static_cast<size_t>(y) * s + static_cast<size_t>(x) * 4;
+                    litPixels += (p[0] | p[1] | p[2]) != 0;
+                }
+            count = ++m_pictures;
+        }
+        m_changed.notify_all();
+        if (onPicture)
+            onPicture(count);
+    }
+    void TakeEvent(const Event& e)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(e);
+        }
+        m_changed.notify_all();
+        if (onEvent)
+            onEvent(e);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_pictures = 0;
+    std::vector<Event> m_events;
+};
+
+// Polls a state the library offers no wake-up for, bounded by the safety bound.
+bool WaitForState(mp4p_player* player, int state)
+{
+    const auto end = std::chrono::steady_clock::now() + kSafetyBound;
+    while (mp4p_get_state(player) != state) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::string MakeTempDir()
+{
+    char pattern[] = "/tmp/capi_test_XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    return made ? made : "";
+}
+
+std::vector<std::string> FilesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(dir + "/" + name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+void RemoveTree(const std::string& dir)
+{
+    for (const std::string& f : FilesIn(dir))
+        std::remove(f.c_str());
+    ::rmdir(dir.c_str());
+}
+
+off_t SizeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::vector<uint8_t> ReadAll(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A TCP port on loopback that nothing listens on.
+int ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// --------------------------------------------------------------------------- life
+
+TEST(CInterfaceLife, MakesPlayersOnlyWhenItCan)
+{
+    EXPECT_EQ(mp4p_create(0, 0, 0, 352, 288), nullptr) << "before mp4p_init";
+    EXPECT_EQ(mp4p_init("x11", "null"), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_init("headless", "loud"), MP4P_ERR_ARGUMENT);
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    EXPECT_EQ(mp4p_init("headless", "null"), MP4P_ERR_STATE) << "already open";
+
+    struct Case {
+        unsigned long parent;
+        int width, height;
+    };
+    for (const Case& c : {Case{0x400001, 352, 288}, Case{0, 0, 288}, Case{0, 352, 0}, Case{0, -352, 288}})
+        EXPECT_EQ(mp4p_create(c.parent, 0, 0, c.width, c.height), nullptr)
+            << "parent " << c.parent << " size " << c.width << "x" << c.height;
+
+    mp4p_player* kept = mp4p_create(0, 10, 20, 352, 288);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(mp4p_get_state(kept), MP4P_STATE_IDLE);
+    // Shutdown frees what the host left (the leak checker of the sanitizer builds
+    // sees the rest); a new start works as the first did.
+    mp4p_shutdown();
+    EXPECT_EQ(mp4p_create(0, 0, 0, 352, 288), nullptr) << "after mp4p_shutdown";
+    ASSERT_EQ(mp4p_init("headless", "none"), MP4P_OK);
+    mp4p_player* again = mp4p_create(0, 0, 0, 704, 576);
+    EXPECT_NE(again, nullptr);
+    mp4p_destroy(again);
+    mp4p_shutdown();
+    mp4p_shutdown(); // twice is harmless
+}
+
+TEST(CInterfaceLife, ReportsTheBuildsVersion) { EXPECT_STREQ(mp4p_version(), MP4_PROJECT_VERSION); }
+
+TEST(CInterfaceLife, RefusesNullArguments)
+{
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    mp4p_player* player = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(player, nullptr);
+    int value = 0;
+    struct Case {
+        const char* call;
+        std::function<int(mp4p_player*)> run;
+    };
+    const std::vector<Case> needPlayer = {
+        {"connect", [](mp4p_player* p) { return mp4p_connect(p, "127.0.0.1", 1); }},
+        {"set_picture_callback", [](mp4p_player* p) { return mp4p_set_picture_callback(p, nullptr, nullptr); }},
+        {"set_event_callback", [](mp4p_player* p) { return mp4p_set_event_callback(p, nullptr, nullptr); }},
+        {"pause", [](mp4p_player* p) { return mp4p_pause(p, 1); }},
+        {"step", [](mp4p_player* p) { return mp4p_step(p); }},
+        {"seek", [](mp4p_player* p) { return mp4p_seek(p, 3); }},
+        {"set_speed", [](mp4p_player* p) { return mp4p_set_speed(p, 2); }},
+        {"set_colors", [](mp4p_player* p) { return mp4p_set_colors(p, 1, 2, 3, 4); }},
+        {"get_colors", [&](mp4p_player* p) { return mp4p_get_colors(p, &value, &value, &value, &value); }},
+        {"set_movie_size", [](mp4p_player* p) { return mp4p_set_movie_size(p, 1); }},
+        {"move", [](mp4p_player* p) { return mp4p_move(p, 0, 0, 10, 10); }},
+        {"start_recording", [](mp4p_player* p) { return mp4p_start_recording(p, 0, "/tmp", 1000); }},
+        {"stop_recording", [](mp4p_player* p) { return mp4p_stop_recording(p); }},
+        {"snapshot", [](mp4p_player* p) { return mp4p_snapshot(p, "/tmp/never "); }},
+        {"set_volume", [](mp4p_player* p) { return mp4p_set_volume(p, 50); }},
+        {"set_mute", [](mp4p_player* p) { return mp4p_set_mute(p, 1); }},
+    };
+    for (const Case& c : needPlayer)
+        EXPECT_EQ(c.run(nullptr), MP4P_ERR_ARGUMENT) << c.call;
+    const std::vector<Case> needArgument = {
+        {"connect without address", [](mp4p_player* p) { return mp4p_connect(p, nullptr, 81); }},
+        {"get_colors without output", [&](mp4p_player* p) { return mp4p_get_colors(p, &value, nullptr, &value, &value); }},
+        {"move to no size", [](mp4p_player* p) { return mp4p_move(p, 0, 0, 0, 10); }},
+        {"start_recording without directory", [](mp4p_player* p) { return mp4p_start_recording(p, 0, nullptr, 1); }},
+        {"snapshot without prefix", [](mp4p_player* p) { return mp4p_snapshot(p, nullptr); }},
+    };
+    for (const Case& c : needArgument)
+        EXPECT_EQ(c.run(player), MP4P_ERR_ARGUMENT) << c.call;
+
+    EXPECT_EQ(mp4p_load_file(nullptr, MP4_SAMPLE_RECORDING), 0u);
+    EXPECT_EQ(mp4p_load_file(player, nullptr), 0u);
+    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error})
+        EXPECT_EQ(getter(nullptr), 0);
+    mp4p_stop(nullptr);
+    mp4p_destroy(nullptr);
+    EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE) << "nothing was started";
+    mp4p_destroy(player);
+    mp4p_shutdown();
+}
+
+TEST(CInterfaceLife, ControlsReachThePlayer)
+{
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    mp4p_player* player = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(player, nullptr);
+    int b = 0, c = 0, h = 0, s = 0;
+    ASSERT_EQ(mp4p_get_colors(player, &b, &c, &h, &s), MP4P_OK);
+    EXPECT_EQ((std::vector<int>{b, c, h, s}), (std::vector<int>{128, 128, 128, 64})) << "neutral at the start";
+    ASSERT_EQ(mp4p_set_colors(player, 10, 200, 0, 90), MP4P_OK);
+    ASSERT_EQ(mp4p_get_colors(player, &b, &c, &h, &s), MP4P_OK);
+    EXPECT_EQ((std::vector<int>{b, c, h, s}), (std::vector<int>{10, 200, 0, 90}));
+
+    struct Volume {
+        int given, kept;
+    };
+    for (const Volume& v : {Volume{40, 40}, Volume{150, 100}, Volume{-3, 0}}) {
+        EXPECT_EQ(mp4p_set_volume(player, v.given), MP4P_OK);
+        EXPECT_EQ(mp4p_get_volume(player), v.kept) << v.given;
+    }
+    EXPECT_EQ(mp4p_set_mute(player, 7), MP4P_OK);
+    EXPECT_EQ(mp4p_get_mute(player), 1);
+    EXPECT_EQ(mp4p_set_mute(player, 0), MP4P_OK);
+    EXPECT_EQ(mp4p_get_mute(player), 0);
+    for (int mode : {1, 2, 3, 9})
+        EXPECT_EQ(mp4p_set_movie_size(player, mode), MP4P_OK) << mode;
+    EXPECT_EQ(mp4p_move(player, 5, 6, 704, 576), MP4P_OK);
+    EXPECT_EQ(mp4p_snapshot(player, "/nonexistent-folder/never "), MP4P_ERR_FAILED);
+    EXPECT_EQ(mp4p_get_exit_code(player), 0) << "no connection yet";
+    EXPECT_EQ(mp4p_get_record_error(player), 0);
+    mp4p_destroy(player);
+    mp4p_shutdown();
+}
+
+// --------------------------------------------------------------------------- file playback
+
+class CInterfacePlayback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+        player = mp4p_create(0, 0, 0, 352, 288);
+        ASSERT_NE(player, nullptr);
+        ASSERT_EQ(mp4p_set_picture_callback(player, &Recorder::Picture, &seen), MP4P_OK);
+        ASSERT_EQ(mp4p_set_event_callback(player, &Recorder::Happened, &seen), MP4P_OK);
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        mp4p_destroy(player);
+        mp4p_shutdown();
+        RemoveTree(dir);
+    }
+
+    mp4p_player* player = nullptr;
+    Recorder seen;
+    std::string dir;
+};
+
+TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)
+{
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 10u * 1024);
+    mp4p_pump();
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 3; }));
+    seen.Locked([](Recorder& r) {
+        EXPECT_EQ(r.width, MP4P_PICTURE_WIDTH);
+        EXPECT_EQ(r.height, MP4P_PICTURE_HEIGHT);
+        EXPECT_EQ(r.stride, MP4P_PICTURE_WIDTH * 4);
+        EXPECT_FALSE(r.onHostThread) << "pictures come on the player's file thread";
+        EXPECT_GT(r.litPixels, static_cast<size_t>(352 * 288 / 2)) << "a real picture, not a black one";
+        const std::vector<Event> positions = r.EventsOf(MP4P_EVENT_POSITION);
+        for (size_t i = 0; i < positions.size(); ++i)
+            EXPECT_EQ(positions[i].value, static_cast<long>(i + 1)) << "one per 10 KB read";
+        return 0;
+    });
+
+    ASSERT_EQ(mp4p_snapshot(player, (dir + "/shot ").c_str()), MP4P_OK);
+    const std::vector<std::string> files = FilesIn(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(SizeOf(files[0]), 304182) << files[0];
+
+    mp4p_stop(player);
+    EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE);
+    mp4p_pump();
+    const std::vector<Event> states = seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE); });
+    EXPECT_EQ(states, (std::vector<Event>{{MP4P_EVENT_STATE, MP4P_STATE_FILE}, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}}));
+    EXPECT_TRUE(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_ERROR); }).empty());
+    mp4p_pump();
+    EXPECT_EQ(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE).size(); }), 2u)
+        << "nothing new, nothing reported";
+}
+
+TEST_F(CInterfacePlayback, CallbacksAreSetOnlyWhileIdle)
+{
+    int fromCallback = 1;
+    seen.onPicture = [&](int count) {
+        if (count == 1)
+            fromCallback = mp4p_set_picture_callback(player, &Recorder::Picture, &seen);
+    };
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 2; }));
+    EXPECT_EQ(fromCallback, MP4P_ERR_STATE);
+    EXPECT_EQ(mp4p_set_picture_callback(player, nullptr, nullptr), MP4P_ERR_STATE);
+    EXPECT_EQ(mp4p_set_event_callback(player, nullptr, nullptr), MP4P_ERR_STATE);
+    mp4p_stop(player);
+    EXPECT_EQ(mp4p_set_picture_callback(player, nullptr, nullptr), MP4P_OK);
+    EXPECT_EQ(mp4p_set_event_callback(player, nullptr, nullptr), MP4P_OK);
+}
+
+TEST_F(CInterfacePlayback, ThrowingCallbackLeavesThePlaybackRunning)
+{
+    seen.onPicture = [](int) { throw std::runtime_error("a host's callback that throws"); };
+    seen.onEvent = [](const Event&) { throw std::runtime_error("and another"); };
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
+    EXPECT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 5 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 2; }));
+    EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_FILE);
+}
+
+// A callback on the file thread that stops or destroys its own player: the thread ends
+// right after that callback, whichever callback it was.
+struct FromWorker {
+    const char* name;
+    bool onPicture; // else on the third position event
+    bool destroy;   // else stop
+};
+
+void PrintTo(const FromWorker& c, std::ostream* out) { *out << c.name; }
+
+class CInterfaceFromWorker : public CInterfacePlayback, public ::testing::WithParamInterface<FromWorker> {};
+
+TEST_P(CInterfaceFromWorker, EndsThePlaybackThere)
+{
+    const FromWorker c = GetParam();
+    std::mutex doneLock;
+    std::condition_variable doneChanged;
+    bool done = false;
+    int picturesAtEnd = -1;
+    auto act = [&] {
+        if (c.destroy)
+            mp4p_destroy(player);
+        else
+            mp4p_stop(player);
+        std::lock_guard<std::mutex> lock(doneLock);
+        done = true;
+        picturesAtEnd = seen.Pictures();
+        doneChanged.notify_all();
+    };
+    if (c.onPicture)
+        seen.onPicture = [&](int count) {
+            if (count == 3)
+                act();
+        };
+    else
+        seen.onEvent = [&](const Event& e) {
+            if (e.event == MP4P_EVENT_POSITION && e.value == 3)
+                act();
+        };
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
+    {
+        std::unique_lock<std::mutex> lock(doneLock);
+        ASSERT_TRUE(doneChanged.wait_for(lock, kSafetyBound, [&] { return done; }));
+    }
+    if (c.destroy) {
+        // Freed on the host thread, which waits for the file thread to end.
+        mp4p_pump();
+        player = nullptr;
+    } else {
+        ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+    }
+    EXPECT_EQ(seen.Locked([](Recorder& r) { return r.Pictures(); }), picturesAtEnd)
+        << "no picture after the thread was told to end";
+}
+
+INSTANTIATE_TEST_SUITE_P(, CInterfaceFromWorker,
+                         ::testing::Values(FromWorker{"StopOnPicture", true, false},
+                                           FromWorker{"DestroyOnPicture", true, true},
+                                           FromWorker{"StopOnPosition", false, false},
+                                           FromWorker{"DestroyOnPosition", false, true}),
+                         [](const ::testing::TestParamInfo<FromWorker>& param) { return param.param.name; });
+
+TEST_F(CInterfacePlayback, PumpCallbackMayDestroyPlayers)
+{
+    // The first player's state event destroys the second and itself; the pump goes on
+    // over what is left without touching what it freed.
+    mp4p_player* second = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(second, nullptr);
+    Recorder secondSeen;
+    ASSERT_EQ(mp4p_set_event_callback(second, &Recorder::Happened, &secondSeen), MP4P_OK);
+    seen.onEvent = [&](const Event& e) {
+        if (e.event == MP4P_EVENT_STATE && e.value == MP4P_STATE_FILE) {
+            mp4p_destroy(second);
+            mp4p_destroy(player);
+        }
+    };
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
+    ASSERT_GT(mp4p_load_file(second, MP4_SAMPLE_RECORDING), 0u);
+    mp4p_pump();
+    player = nullptr;
+    EXPECT_EQ(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE).size(); }), 1u);
+    EXPECT_TRUE(secondSeen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE); }).empty())
+        << "the second player was gone before its turn";
+    mp4p_pump();
+}
+
+TEST(CInterfaceWall, PlayersPlayApart)
+{
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    constexpr int kPlayers = 4;
+    std::vector<Recorder> seen(kPlayers);
+    std::vector<mp4p_player*> players;
+    for (int i = 0; i < kPlayers; ++i) {
+        players.push_back(mp4p_create(0, 352 * (i % 2), 288 * (i / 2), 352, 288));
+        ASSERT_NE(players.back(), nullptr);
+        ASSERT_EQ(mp4p_set_picture_callback(players.back(), &Recorder::Picture, &seen[static_cast<size_t>(i)]), MP4P_OK);
+        ASSERT_GT(mp4p_load_file(players.back(), MP4_SAMPLE_RECORDING), 0u);
+    }
+    for (Recorder& r : seen)
+        EXPECT_TRUE(r.WaitFor([](Recorder& x) { return x.Pictures() >= 5; }));
+    mp4p_destroy(players[0]);
+    mp4p_shutdown(); // frees the other three
+}
+
+// --------------------------------------------------------------------------- live
+
+TEST_F(CInterfacePlayback, RefusedConnectionComesAsAnErrorFromThePump)
+{
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", ClosedPort()), MP4P_OK);
+    mp4p_pump();
+    ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+    EXPECT_EQ(mp4p_get_exit_code(player), -2);
+    mp4p_pump();
+    const std::vector<Event> events = seen.Locked([](Recorder& r) { return r.PumpEvents(); });
+    const Event refused{MP4P_EVENT_ERROR, -2};
+    // Whether the first pump still saw it live depends on how quickly the refusal came.
+    const std::vector<Event> seenLive{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, refused, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}};
+    const std::vector<Event> seenEnded{refused};
+    EXPECT_TRUE(events == seenLive || events == seenEnded) << ::testing::PrintToString(events);
+
+    // A refusal noticed only by the next call on the player is still reported.
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", ClosedPort()), MP4P_OK);
+    ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+    ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
+    mp4p_pump();
+    const std::vector<Event> later = seen.Locked([](Recorder& r) { return r.PumpEvents(); });
+    ASSERT_GE(later.size(), events.size() + 2);
+    EXPECT_EQ(later[events.size()], refused);
+    EXPECT_EQ(later.back(), (Event{MP4P_EVENT_STATE, MP4P_STATE_FILE}));
+}
+
+TEST_F(CInterfacePlayback, LivePicturesAndRecordingEventsReachTheCallbacks)
+{
+    playertest::ScriptedServer server;
+    playertest::ScriptedServer::Script script;
+    script.stream = ReadAll(MP4_SAMPLE_RECORDING);
+    ASSERT_GT(script.stream.size(), 100u * 1024);
+    ASSERT_TRUE(server.Start(std::move(script)));
+
+    // A threshold of 300 asks for the size message after every recorded read.
+    ASSERT_EQ(mp4p_start_recording(player, 0, dir.c_str(), 300), MP4P_OK);
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+    mp4p_pump();
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && !r.EventsOf(MP4P_EVENT_RECORD_SIZE).empty(); }));
+    seen.Locked([](Recorder& r) {
+        EXPECT_FALSE(r.onHostThread) << "pictures come on the pacing thread";
+        EXPECT_EQ(r.stride, MP4P_PICTURE_WIDTH * 4);
+        EXPECT_EQ(r.EventsOf(MP4P_EVENT_RECORD_SIZE).front().value, 0) << "fewer than 1024 reads so far";
+        return 0;
+    });
+    EXPECT_EQ(FilesIn(dir).size(), 1u) << "one recording file";
+    mp4p_stop(player);
+    mp4p_pump();
+    const std::vector<Event> states = seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE); });
+    EXPECT_EQ(states, (std::vector<Event>{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}}));
+    EXPECT_TRUE(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_ERROR); }).empty())
+        << "the host's own stop is no error";
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+"""The Python package plays the sample recording headless: pictures and events reach
+Python callbacks on the player's thread and from mp4player.pump(), a snapshot is
+written, and misuse raises mp4player.Error. Run by CTest with MP4_SAMPLE_RECORDING set
+and the package (and through it the library) on the path under test."""
+
+import os
+import tempfile
+import threading
+import unittest
+
+import mp4player
+
+SAMPLE = os.environ["MP4_SAMPLE_RECORDING"]
+# Only a guard against a hang: every wait ends on what it waits for.
+SAFETY_BOUND = 30
+
+
+class Seen:
+    """What the callbacks of one player saw, and a way to wait for it."""
+
+    def __init__(self):
+        self.changed = threading.Condition()
+        self.pictures = []
+        self.events = []
+        self.host = threading.get_ident()
+        self.on_picture = None
+
+    def picture(self, bgra, width, height, stride):
+        lit = sum(1 for i in range(0, len(bgra), 4 * 97) if bgra[i] | bgra[i + 1] | bgra[i + 2])
+        with self.changed:
+            self.pictures.append((len(bgra), width, height, stride, threading.get_ident(), lit))
+            count = len(self.pictures)
+            self.changed.notify_all()
+        if self.on_picture:
+            self.on_picture(count)
+
+    def event(self, event, value):
+        with self.changed:
+            self.events.append((event, value))
+            self.changed.notify_all()
+
+    def wait_for(self, done):
+        with self.changed:
+            return self.changed.wait_for(lambda: done(self), SAFETY_BOUND)
+
+    def of(self, kind):
+        with self.changed:
+            return [e for e in self.events if e[0] == kind]
+
+
+class PlaysHeadless(unittest.TestCase):
+    def setUp(self):
+        mp4player.init(display="headless", sound="null")
+        self.seen = Seen()
+        self.player = mp4player.Player()
+        self.player.on_picture(self.seen.picture)
+        self.player.on_event(self.seen.event)
+
+    def tearDown(self):
+        self.player.close()
+        mp4player.shutdown()
+
+    def test_pictures_events_and_a_snapshot(self):
+        self.assertGreater(self.player.load_file(SAMPLE), 10 * 1024)
+        mp4player.pump()
+        self.assertTrue(self.seen.wait_for(
+            lambda s: len(s.pictures) >= 10 and len([e for e in s.events if e[0] == mp4player.EVENT_POSITION]) >= 2))
+        size, width, height, stride, thread, lit = self.seen.pictures[-1]
+        self.assertEqual((width, height, stride), (352, 288, 352 * 4))
+        self.assertEqual(size, stride * height)
+        self.assertNotEqual(thread, self.seen.host, "pictures come on the player's thread")
+        self.assertGreater(lit, (352 * 288 // 97) // 2, "a real picture, not a black one")
+        positions = [v for e, v in self.seen.of(mp4player.EVENT_POSITION)]
+        self.assertEqual(positions, list(range(1, len(positions) + 1)))
+
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertTrue(self.player.snapshot(os.path.join(folder, "shot ")))
+            files = os.listdir(folder)
+            self.assertEqual(len(files), 1)
+            self.assertRegex(files[0], r"^shot \d{8} \d{6}\.bmp$")
+            with open(os.path.join(folder, files[0]), "rb") as bmp:
+                data = bmp.read()
+            self.assertEqual(len(data), 304182)
+            self.assertEqual(data[:2], b"BM")
+            self.assertFalse(self.player.snapshot(os.path.join(folder, "missing", "shot ")))
+
+        self.player.stop()
+        self.assertEqual(self.player.state, mp4player.STATE_IDLE)
+        mp4player.pump()
+        self.assertEqual(self.seen.of(mp4player.EVENT_STATE),
+                         [(mp4player.EVENT_STATE, mp4player.STATE_FILE), (mp4player.EVENT_STATE, mp4player.STATE_IDLE)])
+        self.assertEqual(self.seen.of(mp4player.EVENT_ERROR), [])
+
+    def test_a_callback_may_stop_its_player(self):
+        stopped = threading.Event()
+
+        def third(count):
+            if count == 3:
+                self.player.stop()
+                stopped.set()
+        self.seen.on_picture = third
+        self.assertGreater(self.player.load_file(SAMPLE), 0)
+        self.assertTrue(stopped.wait(SAFETY_BOUND))
+        self.player.close()  # waits for the file thread, which ends after that callback
+        self.assertEqual(len(self.seen.pictures), 3)
+
+    def test_controls_round_trip(self):
+        self.assertEqual(self.player.get_colors(), (128, 128, 128, 64))
+        self.player.set_colors(10, 200, 0, 90)
+        self.assertEqual(self.player.get_colors(), (10, 200, 0, 90))
+        self.player.set_colors()
+        self.assertEqual(self.player.get_colors(), (128, 128, 128, 64))
+        for given, kept in [(40, 40), (150, 100), (-3, 0)]:
+            self.player.volume = given
+            self.assertEqual(self.player.volume, kept)
+        self.player.mute = True
+        self.assertTrue(self.player.mute)
+        self.player.set_movie_size(2)
+        self.player.move(0, 0, 704, 576)
+        with self.assertRaises(mp4player.Error) as raised:
+            self.player.move(0, 0, 0, 576)
+        self.assertEqual(raised.exception.code, mp4player.ERR_ARGUMENT)
+        self.assertEqual(self.player.load_file(os.path.join(tempfile.gettempdir(), "no such recording.dat")), 0)
+
+    def test_misuse_raises(self):
+        other = mp4player.Player()
+        self.assertGreater(other.load_file(SAMPLE), 0)
+        with self.assertRaises(mp4player.Error) as raised:
+            other.on_picture(lambda *picture: None)
+        self.assertEqual(raised.exception.code, mp4player.ERR_STATE)
+        other.close()
+        other.close()
+        with self.assertRaises(mp4player.Error):
+            other.stop()
+        with self.assertRaises(mp4player.Error):
+            mp4player.Player(width=0)
+        with self.assertRaises(mp4player.Error) as raised:
+            mp4player.init(display="headless", sound="null")
+        self.assertEqual(raised.exception.code, mp4player.ERR_STATE)
+
+    def test_shutdown_closes_every_player(self):
+        left = mp4player.Player()
+        self.assertGreater(left.load_file(SAMPLE), 0)
+        mp4player.shutdown()
+        with self.assertRaises(mp4player.Error):
+            left.state
+        mp4player.init(display="headless", sound="null")
+        self.player = mp4player.Player()
+
+
+class FindsItsLibrary(unittest.TestCase):
+    def test_the_environment_names_it_first(self):
+        saved = os.environ.get("MP4PLAYER_LIBRARY")
+        try:
+            os.environ["MP4PLAYER_LIBRARY"] = "/somewhere/libmp4player.so.0"
+            self.assertEqual(list(mp4player._library_candidates()), ["/somewhere/libmp4player.so.0"])
+            del os.environ["MP4PLAYER_LIBRARY"]
+            candidates = list(mp4player._library_candidates())
+            package = os.path.dirname(os.path.abspath(mp4player.__file__))
+            beside = os.path.normpath(os.path.join(package, "..", "..", "build", "lib", "libmp4player.so.0"))
+            self.assertIn(beside, candidates, "a repository's build tree")
+        finally:
+            if saved is not None:
+                os.environ["MP4PLAYER_LIBRARY"] = saved
+
+    def test_it_loaded_the_library_it_was_meant_to(self):
+        wanted = os.environ.get("MP4_EXPECT_LIBRARY")
+        if not wanted:
+            self.skipTest("no library named by the test run")
+        self.assertEqual(os.path.realpath(mp4player._lib._name), os.path.realpath(wanted))
+
+
+if __name__ == "__main__":
+    unittest.main()

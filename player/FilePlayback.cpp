@@ -45,13 +45,15 @@ unsigned long Mp4Player::LoadFile(const char* path)
     if (!StopForNewSource(control))
         return 0;
 
-    m_decoder->Init();
+    // Without its video decoder (memory short, or a decoder library that refuses) the
+    // pipeline would show nothing: no playback starts.
+    const bool decodes = m_decoder->Init() != 0 && m_decoder->GetVideoDecoder() != nullptr;
     m_playerType = kPlayerTypeDefault;
     if (m_pFile) {
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
-    if (!path)
+    if (!path || !decodes)
         return 0;
     // Only a regular file is played; a FIFO, a device or a directory is refused at once
     // as a file that cannot be opened. Looked at before the open, so that no device is

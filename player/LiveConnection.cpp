@@ -10,6 +10,8 @@
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
+#include <new>
+
 #include <unistd.h>
 
 int Mp4Player::Connect(const char* address, int port)
@@ -18,11 +20,20 @@ int Mp4Player::Connect(const char* address, int port)
     if (!StopForNewSource(control))
         return 0;
 
-    m_strAddress = address ? address : "";
+    try {
+        m_strAddress.assign(address ? address : "");
+    } catch (const std::bad_alloc&) {
+        return 0; // no memory for the address: nothing is started
+    }
+    // Without its video decoder (memory short, or a decoder library that refuses) the
+    // pipeline would show nothing: no connection starts.
+    if (m_decoder->Init() == 0 || !m_decoder->GetVideoDecoder()) {
+        StopLocked();
+        return 0;
+    }
     m_bStopRecv.store(0);
     m_bStopPlay.store(0);
     m_nPort = port;
-    m_decoder->Init();
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);

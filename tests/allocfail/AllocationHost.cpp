@@ -3,8 +3,9 @@
 // from each, a stop), run under the failing-allocation shim: whatever allocation fails,
 // the calls give their failure results and the program ends normally. A set-up call
 // that fails is made once more: with the one failing allocation spent it must succeed,
-// or the failure left its object unusable (exit 3). Otherwise exit 0 whatever the calls
-// answered; a crash is the fault.
+// or the failure left its object unusable (exit 3); so must a playback that started
+// and shows no picture. Otherwise exit 0 whatever the calls answered; a crash is the
+// fault.
 //   allocation_host RECORDING SNAPSHOT_PREFIX RECORD_DIRECTORY
 // The live stream comes from a video server serving RECORDING in a process forked at
 // the start, which takes itself out of the shim's count: its allocations are not the
@@ -34,7 +35,7 @@ namespace {
 constexpr int kExitUnusable = 3;
 constexpr int kExitNoServer = 4;
 // Bounds that only keep a broken run from holding the sweep up.
-constexpr uint32_t kPictureWaitMs = 2000;
+constexpr uint32_t kPictureWaitMs = 10000;
 constexpr int kServerStartMs = 10000;
 constexpr int kServerEndMs = 10000;
 
@@ -154,11 +155,13 @@ bool CreatePlayer(Mp4Player& player, platform::Window& host, int32_t left, uint3
     }, [&] { player.DestroyWindow(); });
 }
 
-// Waits for one picture of `player` (none when an allocation on the way failed; the
-// bound keeps a player that shows nothing from holding the sweep up), then saves it.
-bool ShowsAndSaves(Mp4Player& player, platform::Event& shown, const char* prefix)
+// A playback that `start`ed shows a picture, which is then saved.
+bool ShowsAndSaves(const char* start, Mp4Player& player, platform::Event& shown, const char* prefix)
 {
-    shown.Wait(kPictureWaitMs);
+    if (!shown.Wait(kPictureWaitMs)) {
+        std::fprintf(stderr, "allocation_host: %s started a playback that shows nothing\n", start);
+        return false;
+    }
     return SucceedsOnRetry("GrabBmpFile", [&] { return player.GrabBmpFile(prefix) == 1; });
 }
 
@@ -207,7 +210,7 @@ int main(int argc, char** argv)
         player.SetPictureShownHook(&OnShown, &shown);
         player.SetColors(140, 120, 128, 64);
         if (!SucceedsOnRetry("LoadFile", [&] { return player.LoadFile(argv[1]) != 0; }) ||
-            !ShowsAndSaves(player, shown, filePrefix))
+            !ShowsAndSaves("LoadFile", player, shown, filePrefix))
             exitCode = kExitUnusable;
         player.Stop();
 
@@ -217,7 +220,7 @@ int main(int argc, char** argv)
         live.SetPictureShownHook(&OnShown, &shown);
         live.StarRec(0, argv[3], 0xFFFFFFFFu);
         if (!SucceedsOnRetry("Connect", [&] { return live.Connect("127.0.0.1", server.port) == 1; }) ||
-            !ShowsAndSaves(live, shown, livePrefix))
+            !ShowsAndSaves("Connect", live, shown, livePrefix))
             exitCode = kExitUnusable;
         live.Stop();
         live.StopRec();

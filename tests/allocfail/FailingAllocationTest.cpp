@@ -219,6 +219,60 @@ TEST_F(FailingAllocation, PlayerWhoseConstructionLostAnyOneAllocationIsCreatedAn
     }
 }
 
+// A playback whose set-up lost an allocation (the video decoder's, the file's, a
+// thread's) is refused, and the next one plays; or it starts and shows pictures.
+TEST_F(FailingAllocation, LoadFileThatLostAnyOneAllocationFailsOrPlays)
+{
+    Mp4Player player;
+    ASSERT_EQ(CreatePlayer(player), 1);
+    platform::Event shown(platform::Event::Mode::AutoReset);
+    ASSERT_EQ(player.SetPictureShownHook(&OnShown, &shown), 1);
+    // The first playback also makes what the process keeps (the decoder library's
+    // tables, the sound device's buffer).
+    ASSERT_NE(player.LoadFile(MP4_SWEEP_FIXTURE), 0ul);
+    ASSERT_TRUE(shown.Wait(kSafetyMs));
+    player.Stop();
+    const long count = AllocationsOf([&] { EXPECT_NE(player.LoadFile(MP4_SWEEP_FIXTURE), 0ul); });
+    ASSERT_TRUE(shown.Wait(kSafetyMs));
+    player.Stop();
+    ASSERT_GT(count, 3);
+    int refused = 0;
+    for (long k = 0; k < count; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k + 1) + " of " + std::to_string(count));
+        shown.Reset();
+        unsigned long size = 0;
+        {
+            FailingAllocations one(k, 1);
+            size = player.LoadFile(MP4_SWEEP_FIXTURE);
+        }
+        if (size == 0) {
+            ++refused;
+            ASSERT_EQ(player.GetState(), PlayState::Idle);
+            ASSERT_NE(player.LoadFile(MP4_SWEEP_FIXTURE), 0ul);
+        }
+        ASSERT_TRUE(shown.Wait(kSafetyMs)) << "a playback that started shows nothing";
+        player.Stop();
+    }
+    RecordProperty("refused", refused);
+}
+
+TEST_F(FailingAllocation, ConnectWithoutMemoryForTheAddressGivesZero)
+{
+    Mp4Player player;
+    ASSERT_EQ(CreatePlayer(player), 1);
+    // Longer than a string holds without the heap; no server needs to answer.
+    const char* address = "127.0.0.1.and-more-than-fifteen-characters";
+    int result = -1;
+    {
+        FailingAllocations one(0, 1);
+        result = player.Connect(address, 1);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(player.GetState(), PlayState::Idle);
+    EXPECT_EQ(player.Connect(address, 1), 1);
+    player.Stop();
+}
+
 // A pipeline whose storage memory could not give decodes nothing and says so at Init;
 // once memory is back Init takes the storage and the pipeline decodes.
 TEST_F(FailingAllocation, StreamPipelineTakesMissingStorageAtInit)

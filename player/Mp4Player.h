@@ -77,10 +77,12 @@ public:
 
     // Live playback from the server at `address` (dotted IPv4 text, no name lookup)
     // and `port`. 1 when the threads were started; whether the server can be reached
-    // is not waited for. The host's thread, or a parent-message handler or the picture
-    // hook on a worker: that worker then ends once the handler has returned.
+    // is not waited for. 0 also when the video decoder cannot be made (memory short, or
+    // the decoder library refuses). The host's thread, or a parent-message handler or
+    // the picture hook on a worker: that worker then ends once the handler has returned.
     int Connect(const char* address, int port);
-    // Plays a recorded file. The file's size minus one, or 0. Callable where Connect is.
+    // Plays a recorded file. The file's size minus one, or 0 (also when the video
+    // decoder cannot be made). Callable where Connect is.
     unsigned long LoadFile(const char* path);
     // Ends whatever runs and leaves the player idle with its window black. Safe from
     // any thread, also from a parent-message handler on a worker thread.

@@ -25,7 +25,7 @@ int32_t KeyOf(const SDL_Keysym& k)
     case SDLK_KP_PLUS:
         return '+';
     case SDLK_EQUALS:
-        return shift ? '+' : 0;
+        return '+'; // the "+" key's own place on most keyboards
     case SDLK_MINUS:
     case SDLK_KP_MINUS:
         return '-';
@@ -33,6 +33,9 @@ int32_t KeyOf(const SDL_Keysym& k)
         return ' ';
     case SDLK_PERIOD:
         return '.';
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return kKeyEnter;
     default:
         break;
     }
@@ -89,7 +92,8 @@ void SdlInput::Handle(const void* sdlEvent)
     }
     case SDL_MOUSEBUTTONDOWN: {
         InputEvent in;
-        in.kind = InputEvent::Click;
+        // The second press of a double-click comes after its first, which selects.
+        in.kind = e.button.clicks == 2 ? InputEvent::DoubleClick : InputEvent::Click;
         in.x = e.button.x;
         in.y = e.button.y;
         Add(in);
@@ -118,15 +122,62 @@ void SdlInput::SetTitle(const std::string& title)
 {
     if (title == m_title)
         return;
+    if (SDL_Window* w = OurWindow()) {
+        SDL_SetWindowTitle(w, title.c_str());
+        m_title = title;
+    }
+}
+
+SDL_Window* SdlInput::OurWindow() const
+{
     uint32_t id = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         id = m_windowId;
     }
-    if (SDL_Window* w = id ? SDL_GetWindowFromID(id) : nullptr) {
-        SDL_SetWindowTitle(w, title.c_str());
-        m_title = title;
+    return id ? SDL_GetWindowFromID(id) : nullptr;
+}
+
+void SdlInput::ToggleFullScreen()
+{
+    SDL_Window* w = OurWindow();
+    if (!w)
+        return;
+    if (!IsFullScreen()) {
+        SDL_GetWindowPosition(w, &m_windowedX, &m_windowedY);
+        SDL_GetWindowSize(w, &m_windowedW, &m_windowedH);
+        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        return;
     }
+    SDL_SetWindowFullscreen(w, 0);
+    // A window manager puts the window back by itself; without one nothing would.
+    if (m_windowedW > 0 && m_windowedH > 0) {
+        SDL_SetWindowSize(w, m_windowedW, m_windowedH);
+        SDL_SetWindowPosition(w, m_windowedX, m_windowedY);
+    }
+}
+
+bool SdlInput::IsFullScreen() const
+{
+    SDL_Window* w = OurWindow();
+    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+void SdlInput::RequestPresent()
+{
+    uint32_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        id = m_windowId;
+    }
+    if (id == 0)
+        return;
+    // An exposure is what makes the screen show a window whose pixels have not changed.
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_EXPOSED;
+    e.window.windowID = id;
+    SDL_PushEvent(&e);
 }
 
 } // namespace mp4play

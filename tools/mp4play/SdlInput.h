@@ -65,6 +65,8 @@ private:
     std::string m_title;              // host thread
     // --- host thread: the window's place before full screen
     int m_windowedX = 0, m_windowedY = 0, m_windowedW = 0, m_windowedH = 0;
+    // Covering the display by hand, with no window manager to do full screen.
+    bool m_bCoveringScreen = false;
 };
 
 } // namespace mp4play

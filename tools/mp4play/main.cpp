@@ -25,6 +25,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+// Leak checking in sanitizer builds: what the system libraries loaded by SDL's X11
+// support keep for the life of the process (D-Bus) is not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 constexpr int kExitUsage = 2;

@@ -66,7 +66,10 @@ Rect ReadRect(std::istringstream& in)
 // mp4play as a child process with its standard input and output in our hands.
 class Mp4PlayProcess {
 public:
-    bool Start(const std::string& display, const std::vector<std::string>& arguments)
+    // `environment`: NAME=VALUE settings for the program; `errors`: a file that takes
+    // its standard error (empty: ours).
+    bool Start(const std::string& display, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, const std::string& errors = "")
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -81,6 +84,18 @@ public:
             close(in[0]), close(in[1]), close(out[0]), close(out[1]);
             setenv("DISPLAY", display.c_str(), 1);
             setenv("MP4_SOUND", "null", 1);
+            for (const std::string& setting : environment) {
+                const size_t equals = setting.find('=');
+                if (setting.substr(equals + 1).empty())
+                    unsetenv(setting.substr(0, equals).c_str());
+                else
+                    setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+            }
+            if (!errors.empty()) {
+                const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : arguments)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -464,6 +479,32 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
     EXPECT_TRUE(ShowsWholePictures(s));
 
     EXPECT_EQ(m_play.Quit(), 0);
+}
+
+// Without a sound device the window plays on, and says so in one line of its own
+// instead of the sound library's messages.
+TEST_F(Mp4PlayScreenTest, NoSoundDeviceIsOneLine)
+{
+    char pattern[] = "/tmp/mp4play-errors-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // ALSA with a device that exists nowhere: SDL's sound fails on any machine.
+    ASSERT_TRUE(m_play.Start(m_server.Display(), {"--demo", "--control"},
+                             {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device"}, pattern));
+    WallState s;
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures > 0; },
+                                 &s));
+    EXPECT_EQ(m_play.Quit(), 0);
+    std::string errors;
+    if (FILE* f = std::fopen(pattern, "r")) {
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            errors.append(chunk, got);
+        std::fclose(f);
+    }
+    unlink(pattern);
+    EXPECT_EQ(errors, "mp4play: no sound device: sound off\n");
 }
 
 } // namespace

@@ -22,12 +22,14 @@ struct ProgramRun {
 
 // Runs mp4play with `arguments` (a shell's words); its standard output is kept, and
 // its standard error too when `redirect` says so ("2>&1 >/dev/null" keeps only that).
-ProgramRun Mp4Play(const std::string& arguments, const std::string& redirect = "2>/dev/null")
+// `environment` comes before the command, as NAME=VALUE words.
+ProgramRun Mp4Play(const std::string& arguments, const std::string& redirect = "2>/dev/null",
+                   const std::string& environment = "")
 {
     const char* bin = std::getenv("MP4_TEST_BIN");
     // A program that hangs is ended (exit code 124) rather than holding the test.
-    const std::string command =
-        "timeout -k 5 120 " + std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " " + redirect;
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + "timeout -k 5 120 " +
+                                std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " " + redirect;
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -238,6 +240,19 @@ TEST(Mp4Play, ALiveSourceThatEndsIsAFailure)
     ::close(listener);
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("has ended"), std::string::npos) << run.out;
+}
+
+// A display named in the environment that cannot be opened: one line, then headless.
+TEST(Mp4Play, ADisplayThatCannotBeOpenedIsOneLine)
+{
+    // A display number no X server here uses.
+    int number = 9876;
+    while (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+        ++number;
+    const ProgramRun unopenable =
+        Mp4Play("--demo --seconds 1", "2>&1 >/dev/null", "DISPLAY=:" + std::to_string(number) + " MP4_SOUND=null");
+    EXPECT_EQ(unopenable.exitCode, 0) << unopenable.out;
+    EXPECT_EQ(unopenable.out, "mp4play: cannot open the display :" + std::to_string(number) + ": running headless\n");
 }
 
 } // namespace

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kMargin = 4;  // between the cell's corner and the box
 constexpr int kPadding = 3; // between the box's edge and the text
+constexpr int kSmallestPixels = 8;
 
 } // namespace
 
@@ -59,7 +60,19 @@ void Overlay::Render(Entry& entry)
     Free(entry);
     if (!m_font || entry.cell.lines.empty())
         return;
-    TTF_SetFontSize(m_font, entry.fontPixels);
+    // Smaller type for lines that would not fit across the cell, down to a legible floor.
+    const int room = entry.cell.rect.Width() - 2 * kMargin - 2 * kPadding;
+    for (int pixels = entry.fontPixels;; --pixels) {
+        TTF_SetFontSize(m_font, pixels);
+        int widest = 0;
+        for (const std::string& text : entry.cell.lines) {
+            int w = 0, h = 0;
+            if (!text.empty() && TTF_SizeUTF8(m_font, text.c_str(), &w, &h) == 0)
+                widest = std::max(widest, w);
+        }
+        if (widest <= room || pixels <= kSmallestPixels)
+            break;
+    }
     const SDL_Color white{(kTextColor >> 16) & 0xFF, (kTextColor >> 8) & 0xFF, kTextColor & 0xFF, 255};
     std::vector<SDL_Surface*> lines;
     int width = 0;

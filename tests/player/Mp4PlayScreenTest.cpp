@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +248,8 @@ class Mp4PlayScreenTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A program that has died fails the test at its next answer, not with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
         if (!m_server.Start("1280x800x24")) {
             if (testx::MaySkipWithoutXvfb())
                 GTEST_SKIP() << "Xvfb could not be started";

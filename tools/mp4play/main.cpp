@@ -143,8 +143,8 @@ int main(int argc, char** argv)
 
     // Without any display named in the environment there is nothing to probe for (and
     // the window system's probing only prints noise).
-    const char* displayName = std::getenv("DISPLAY");
-    const bool displayNamed = displayName || std::getenv("WAYLAND_DISPLAY") || std::getenv("MP4_DISPLAY");
+    const char* displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY");
+    const bool displayNamed = displayName || std::getenv("MP4_DISPLAY");
     platform::DisplayConfig display;
     display.kind = options.headless || !displayNamed ? platform::DisplayKind::Headless : platform::DisplayKind::Auto;
     if (display.kind == platform::DisplayKind::Auto)

@@ -492,9 +492,12 @@ TEST_F(Mp4PlayScreenTest, NoSoundDeviceIsOneLine)
     const int fd = mkstemp(pattern);
     ASSERT_GE(fd, 0);
     close(fd);
-    // ALSA with a device that exists nowhere: SDL's sound fails on any machine.
+    // ALSA with a device that exists nowhere: SDL's sound fails on any machine. (A
+    // leak-checking build keeps its list of suppressions to itself.)
     ASSERT_TRUE(m_play.Start(m_server.Display(), {"--demo", "--control"},
-                             {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device"}, pattern));
+                             {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device",
+                              "LSAN_OPTIONS=print_suppressions=0"},
+                             pattern));
     WallState s;
     ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures > 0; },
                                  &s));

@@ -245,12 +245,14 @@ TEST(Mp4Play, ALiveSourceThatEndsIsAFailure)
 // A display named in the environment that cannot be opened: one line, then headless.
 TEST(Mp4Play, ADisplayThatCannotBeOpenedIsOneLine)
 {
-    // A display number no X server here uses.
+    // A display number no X server here uses. (A leak-checking build keeps its list of
+    // suppressions to itself, so that stderr holds only what the program says.)
     int number = 9876;
     while (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
         ++number;
     const ProgramRun unopenable =
-        Mp4Play("--demo --seconds 1", "2>&1 >/dev/null", "DISPLAY=:" + std::to_string(number) + " MP4_SOUND=null");
+        Mp4Play("--demo --seconds 1", "2>&1 >/dev/null",
+                "DISPLAY=:" + std::to_string(number) + " MP4_SOUND=null LSAN_OPTIONS=print_suppressions=0");
     EXPECT_EQ(unopenable.exitCode, 0) << unopenable.out;
     EXPECT_EQ(unopenable.out, "mp4play: cannot open the display :" + std::to_string(number) + ": running headless\n");
 }

@@ -149,8 +149,8 @@ public:
     // --- additions for hosts
     PlayState GetState() const;
     // Exit code of the receive thread of the current connection once it has ended:
-    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed;
-    // 0 while it runs or before any Connect.
+    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed (with
+    // reconnection, of its last attempt); 0 while it runs or before any Connect.
     int32_t GetRecvExitCode() const { return m_nRecvExitCode.load(); }
     // Reconnection, off unless the host turns it on (non-zero; 0 turns it off). While it
     // is on, a connection that cannot be made or is lost (a failed read, or five seconds

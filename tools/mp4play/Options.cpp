@@ -43,6 +43,8 @@ void PrintUsage(FILE* to)
         "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
         "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
         "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
+        "  --reconnect         a live source whose server cannot be reached or is lost is tried\n"
+        "                      again after 0.5 s, then after waits doubling up to 10 s\n"
         "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
         "                      latency from the stream's stamp to the screen (live sources), frames\n"
         "                      missing\n"
@@ -100,6 +102,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.stats = true;
         } else if (arg == "--control") {
             options.control = true;
+        } else if (arg == "--reconnect") {
+            options.reconnect = true;
         } else if (arg == "--grid") {
             if (!value(v))
                 return false;

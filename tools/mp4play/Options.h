@@ -32,6 +32,7 @@ struct Options {
     std::string snapshotDir;
     std::string recordDir; // recording on from the start; the r key toggles it
     bool stats = false;
+    bool reconnect = false; // live sources connect again after a failure or a loss
     bool demo = false;
     bool help = false;
     // Commands from standard input (keys, clicks, "state"), for scripts and tests.

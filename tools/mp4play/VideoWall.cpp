@@ -108,6 +108,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
         c->player.SetPictureShownHook(&PictureStats::Hook, &c->stats);
         std::copy(options.colors, options.colors + 4, c->colors);
         c->player.SetColors(c->colors[0], c->colors[1], c->colors[2], c->colors[3]);
+        c->player.SetReconnect(options.reconnect ? 1 : 0);
         if (!options.recordDir.empty()) {
             c->recordDir = options.recordDir;
             // Several cameras in one directory would name their files alike.
@@ -455,6 +456,8 @@ std::string VideoWall::StateWords(Cell& c)
     } else if (c.source.live) {
         if (c.endReported)
             t = "ended";
+        else if (c.player.GetLiveState() == LiveState::Reconnecting)
+            t = "reconnecting";
         else if (c.stats.Shown() == 0)
             t = "connecting";
         else

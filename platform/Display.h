@@ -200,4 +200,14 @@ bool ClientToScreen(WindowHandle window, Point* point);
 bool ScreenToClient(WindowHandle window, Point* point);
 intptr_t SendMessageTo(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
+// A host's drawing over what the window system shows, such as text over the pictures
+// (SDL2 screens only). Called on the host thread inside Screen::Present for each
+// top-level window it shows: after the window's pixels have been copied to its
+// SDL_Window's surface (`sdlSurface`, an SDL_Surface*) and before that surface goes to
+// the screen. The window's own pixels stay untouched, so the players' pictures never
+// paint over it and it never shows in what ReadClientPixels reads. Host thread; null
+// removes it.
+using PresentOverlay = void (*)(void* context, void* sdlWindow, void* sdlSurface);
+void SetPresentOverlay(PresentOverlay overlay, void* context);
+
 } // namespace platform

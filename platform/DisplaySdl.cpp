@@ -29,6 +29,10 @@ NativeWindow* Opaque(SdlWindow* window) { return reinterpret_cast<NativeWindow*>
 // Tags each SDL window with its record, so that events find their window.
 constexpr const char* kWindowTag = "mp4player";
 
+// --- host thread only (set by SetPresentOverlay, called by SdlPresent)
+PresentOverlay g_overlay = nullptr;
+void* g_overlayContext = nullptr;
+
 int SdlOpen(const DisplayConfig&, DisplayBackendState** state, Rect* desktop)
 {
     *state = nullptr;
@@ -126,6 +130,8 @@ int SdlPresent(DisplayBackendState*, NativeWindow* native, const uint32_t* pixel
         if (converted != 0)
             return kDisplayFailed;
     }
+    if (g_overlay)
+        g_overlay(g_overlayContext, nw->window, surface);
     return SDL_UpdateWindowSurface(nw->window) == 0 ? kDisplayOk : kDisplayFailed;
 }
 
@@ -182,6 +188,12 @@ uint64_t SdlNativeId(DisplayBackendState*, NativeWindow* native)
 }
 
 } // namespace
+
+void SetPresentOverlay(PresentOverlay overlay, void* context)
+{
+    g_overlay = overlay;
+    g_overlayContext = context;
+}
 
 const DisplayBackendOps kSdlDisplayBackend = {
     "sdl2",

@@ -1,6 +1,8 @@
 // Live playback: Connect and the receive thread, which asks the server for each block,
 // hands it to the stream intake and wakes the pacing thread once data has come. A
-// failed read, or five seconds without data, ends the whole live playback.
+// failed read, or five seconds without data, ends the whole live playback, unless the
+// host has turned reconnection on: the receive thread then empties the stream, waits
+// its backoff and connects again, while the pacing and sound threads run on.
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -8,8 +10,11 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
+#include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
 
+#include <cstdio>
+#include <mutex>
 #include <new>
 
 #include <unistd.h>
@@ -37,6 +42,10 @@ int Mp4Player::Connect(const char* address, int port)
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);
+    m_nConnectAttempts.store(0);
+    m_nBackoffMs.store(0);
+    m_bClearOnFetch.store(0);
+    m_nLiveState.store(static_cast<int32_t>(LiveState::Connecting));
 
     // A failed start leaves nothing half made: the decoder set up above and a pacing
     // thread already running are stopped again.
@@ -59,12 +68,13 @@ int Mp4Player::Connect(const char* address, int port)
 uint32_t Mp4Player::ThreadRecv(void* player)
 {
     auto* self = static_cast<Mp4Player*>(player);
-    bool readFailed = false;
+    bool endedItself = false;
+    bool connectedOnce = false;
     int result = 0;
     bool retired = false;
     {
         WorkerScope scope(self, Worker::Recv);
-        result = self->RunReceive(&readFailed);
+        result = self->RunReceive(&endedItself, &connectedOnce);
         // A thread that handed its place on (Connect or LoadFile called on it) leaves
         // the player's state to its successor: it only closed its own socket.
         retired = WorkerScope::IsRetired(self);
@@ -72,10 +82,15 @@ uint32_t Mp4Player::ThreadRecv(void* player)
             // Every way out wakes a pacing thread that may still wait for its first data.
             self->m_bRecvGone.store(1);
             self->m_hEvent->Set();
-            // A read that failed ends the whole live playback; after a stop request the
-            // Stop that made it does the rest.
-            if (readFailed)
+            // A connection that was lost ends the whole live playback; after a stop
+            // request the Stop that made it does the rest.
+            if (endedItself && connectedOnce)
                 self->Stop();
+            // After this thread's own Stop, which said Off; a Stop or Connect of the
+            // host waits for this thread before it says anything.
+            if (endedItself)
+                self->m_nLiveState.store(
+                    static_cast<int32_t>(connectedOnce ? LiveState::Ended : LiveState::Failed));
             self->EndRecording();
         }
     }
@@ -87,10 +102,45 @@ uint32_t Mp4Player::ThreadRecv(void* player)
     return static_cast<uint32_t>(result);
 }
 
-int Mp4Player::RunReceive(bool* readFailed)
+int Mp4Player::RunReceive(bool* endedItself, bool* connectedOnce)
 {
     platform::TimerResolutionScope resolution(5);
+    live::Backoff backoff;
+    int result = 0;
+    for (;;) {
+        bool connected = false;
+        bool delivered = false;
+        result = RunConnection(!*connectedOnce, &connected, &delivered);
+        *connectedOnce = *connectedOnce || connected;
+        // Without reconnection one connection is all: its end is the thread's.
+        if (m_bStopRecv.load() != 0 || m_bReconnect.load() == 0)
+            break;
+        if (delivered) {
+            ResetStreamBetweenConnections();
+            backoff.Reset();
+        }
+        // Timed from here, before anything tells of the wait: the host's handler of
+        // the state message takes none of the backoff's time.
+        const uint32_t delay = backoff.Next();
+        const uint32_t since = m_reconnectClock.Now();
+        m_nBackoffMs.store(delay);
+        EnterLiveState(LiveState::Reconnecting);
+        const bool waited = WaitBeforeReconnect(since, delay);
+        m_nBackoffMs.store(0);
+        if (!waited)
+            break;
+    }
+    *endedItself = m_bStopRecv.load() == 0;
+    return result;
+}
+
+int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
+{
     Sync& sync = *m_pSync;
+    // With reconnection on, an attempt has a bound of its own, timed from before the
+    // attempt is counted.
+    const uint32_t attemptStart = m_reconnectClock.Now();
+    m_nConnectAttempts.fetch_add(1);
 
     int opened = live::kSocketOk;
     {
@@ -115,40 +165,106 @@ int Mp4Player::RunReceive(bool* readFailed)
         if (m_socket == fd)
             m_socket = -1;
     };
-    auto stopRequested = [this] { return m_bStopRecv.load() != 0; };
-    if (live::ConnectTo(fd, m_strAddress.c_str(), m_nPort, stopRequested) != live::kSocketOk) {
+    auto giveUp = [&] {
+        return m_bStopRecv.load() != 0 ||
+               (m_bReconnect.load() != 0 &&
+                platform::TicksBetween(attemptStart, m_reconnectClock.Now()) >= live::kConnectAttemptMs);
+    };
+    if (live::ConnectTo(fd, m_strAddress.c_str(), m_nPort, giveUp) != live::kSocketOk) {
         closeSocket();
         return live::kSocketNotConnected;
     }
+    *connected = true;
 
-    m_bPlayStarted.store(0);
+    // A later connection finds the pacing thread started already, or still waiting for
+    // the first data, in which case the flag is still 0.
+    if (first)
+        m_bPlayStarted.store(0);
+    EnterLiveState(LiveState::Connected);
     uint8_t buffer[live::kBlockBytes];
     uint32_t lastData = platform::TickCount();
     uint32_t recorded = 0;
     while (m_bStopRecv.load() == 0) {
         const bool sent = live::SendRequest(fd);
         const ssize_t received = live::ReadBlock(fd, buffer, sizeof buffer, !sent);
-        if (received < 0) {
-            *readFailed = m_bStopRecv.load() == 0;
+        if (received < 0)
             break;
-        }
         if (m_bPlayStarted.load() == 0)
             m_hEvent->Set();
         if (received > 0) {
+            *delivered = true;
             lastData = platform::TickCount();
             m_decoder->IntakeLive(buffer, static_cast<uint32_t>(received));
             RecordStep(buffer, static_cast<size_t>(received), &recorded);
             continue;
         }
         // A closed connection reads 0 bytes at once, again and again: those reads are
-        // passed over, but five seconds of nothing else end the playback as a silent
+        // passed over, but five seconds of nothing else end the connection as a silent
         // server does, and a short sleep keeps the loop from spinning meanwhile.
-        if (platform::TicksSince(lastData) >= live::kReadTimeoutMs) {
-            *readFailed = m_bStopRecv.load() == 0;
+        if (platform::TicksSince(lastData) >= live::kReadTimeoutMs)
             break;
-        }
         platform::SleepMs(1);
     }
     closeSocket();
     return 1;
+}
+
+void Mp4Player::ResetStreamBetweenConnections()
+{
+    {
+        // The pacing thread is outside FetchLive while the lock is held, and the intake
+        // is this thread's own: nothing else uses the StreamDecoder's stream state.
+        std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
+        m_decoder->Release();
+        m_decoder->Init();
+        m_bClearOnFetch.store(1);
+    }
+    // Recording goes on: the next connection's first read begins a new file.
+    std::lock_guard<std::mutex> lock(m_pSync->recordLock);
+    if (m_pRecordFile) {
+        std::fclose(m_pRecordFile);
+        m_pRecordFile = nullptr;
+    }
+}
+
+bool Mp4Player::WaitBeforeReconnect(uint32_t since, uint32_t delayMs)
+{
+    return live::WaitBackoff(m_pSync->reconnectWake, m_reconnectClock, since, delayMs,
+                             [this] { return m_bStopRecv.load() != 0 || m_bReconnect.load() == 0; });
+}
+
+void Mp4Player::EnterLiveState(LiveState state)
+{
+    // Once a stop request is raised (or the thread has handed its place on) the state
+    // is whoever stops the playback's to set.
+    if (m_bStopRecv.load() != 0)
+        return;
+    const int32_t previous = m_nLiveState.exchange(static_cast<int32_t>(state));
+    // Sent without any lock held: the handler may call any of the player's methods.
+    if (previous != static_cast<int32_t>(state) && m_bReconnect.load() != 0)
+        SendToParent(WM_PLAYER_LIVE_STATE, static_cast<uintptr_t>(state));
+}
+
+void Mp4Player::SetReconnect(int enable)
+{
+    m_bReconnect.store(enable != 0 ? 1 : 0);
+    // A player without its parts has no wait to end; the setting is kept for it.
+    if (IsMade())
+        m_pSync->reconnectWake.Set();
+}
+
+int Mp4Player::FetchLivePicture(int32_t* left)
+{
+    bool clear = false;
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
+        clear = m_bClearOnFetch.exchange(0) != 0;
+        result = m_decoder->FetchLive(m_pDecodePicture, left);
+    }
+    // Every picture of the old connection has been shown before this call; whatever
+    // this fetch took comes from the new one and is shown after the black.
+    if (clear)
+        m_renderer->Clear();
+    return result;
 }

@@ -1,4 +1,4 @@
-// POSIX socket steps of the live connection.
+// POSIX socket steps of the live connection, and the wait before a reconnection.
 #include "player/LiveSocket.h"
 
 #include <arpa/inet.h>
@@ -112,6 +112,20 @@ ssize_t ReadBlock(int fd, uint8_t* buffer, size_t capacity, bool afterFailedSend
         if (n < 0 || (n == 0 && afterFailedSend))
             return -1;
         return n;
+    }
+}
+
+bool WaitBackoff(platform::Event& wake, const platform::Clock& clock, uint32_t since, uint32_t delayMs,
+                 const std::function<bool()>& cancelled)
+{
+    for (;;) {
+        if (cancelled())
+            return false;
+        const uint32_t waited = platform::TicksBetween(since, clock.Now());
+        if (waited >= delayMs)
+            return true;
+        // A wake-up that was meant for an earlier wait only makes this one look again.
+        wake.Wait(delayMs - waited);
     }
 }
 

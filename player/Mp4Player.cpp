@@ -485,7 +485,9 @@ bool Mp4Player::EndWorker(JoinableThread& thread, uint32_t timeoutMs)
 void Mp4Player::WakeReceiveSocket()
 {
     // A read blocked on the socket returns at once with 0 bytes; so does a connect
-    // still under way. The receive thread closes the socket itself.
+    // still under way, and so does a wait before the next connection attempt. The
+    // receive thread closes the socket itself.
+    m_pSync->reconnectWake.Set();
     std::lock_guard<std::mutex> lock(m_pSync->socketLock);
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
@@ -559,6 +561,7 @@ void Mp4Player::StopLocked()
     if (streamQuiet)
         m_decoder->Release();
     m_renderer->Clear();
+    m_nLiveState.store(static_cast<int32_t>(LiveState::Off));
     sync.stopping.store(0);
 }
 

@@ -26,6 +26,9 @@ inline constexpr uint32_t WM_PLAYER_RECORD_SIZE = platform::kMessageUser + 13; /
 // wParam: the errno value that stopped recording (the file being written has been
 // closed at its last whole read), or 0 once a new file is being written again.
 inline constexpr uint32_t WM_PLAYER_RECORD_ERROR = platform::kMessageUser + 14; // 1038
+// An addition for hosts, sent by the receive thread while reconnection is on
+// (SetReconnect) whenever GetLiveState changes. wParam: the new LiveState.
+inline constexpr uint32_t WM_PLAYER_LIVE_STATE = platform::kMessageUser + 15; // 1039
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
 enum PlayerType : int32_t {
@@ -37,6 +40,16 @@ enum class PlayState : int32_t {
     Idle = 0, // no worker runs
     Live = 1, // the receive or the pacing thread runs
     File = 2, // the file thread runs
+};
+
+// What the live connection is doing, and how the last one ended (an addition for hosts).
+enum class LiveState : int32_t {
+    Off = 0,          // no live playback: none begun, stopped by the host, or a file plays
+    Connecting = 1,   // Connect has begun the first connection, which is not made yet
+    Connected = 2,    // connected: blocks are asked for and read
+    Reconnecting = 3, // (reconnection on) no connection now: waiting to try again, or trying
+    Ended = 4,        // the connection was lost and the live playback ended by itself
+    Failed = 5,       // no connection could be made and the receive thread has ended
 };
 
 // Called on the pacing or file thread right after each picture it shows, with the
@@ -146,9 +159,23 @@ public:
     // --- additions for hosts
     PlayState GetState() const;
     // Exit code of the receive thread of the current connection once it has ended:
-    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed;
-    // 0 while it runs or before any Connect.
+    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed (with
+    // reconnection, of its last attempt); 0 while it runs or before any Connect.
     int32_t GetRecvExitCode() const { return m_nRecvExitCode.load(); }
+    // Reconnection, off unless the host turns it on (non-zero; 0 turns it off). While it
+    // is on, a connection that cannot be made or is lost (a failed read, or five seconds
+    // without data) does not end the live playback: the receive thread tries again after
+    // 0.5 s, then after waits that double up to 10 s, and after 0.5 s again once a
+    // connection has delivered data; an attempt still under way after 5 s counts as
+    // failed. Pacing, sound, the picture controls and recording go on; between two
+    // connections the stream is emptied, the window goes black, and a recording file
+    // ends, recording going on in a new file from the next connection's first read.
+    // Any thread; read at each failure. Turning it off ends a wait under way, and the
+    // playback ends as it does without reconnection.
+    void SetReconnect(int enable);
+    int GetReconnect() const { return m_bReconnect.load(); }
+    // Any thread. Off while a file plays.
+    LiveState GetLiveState() const { return static_cast<LiveState>(m_nLiveState.load()); }
     // Loudness in percent (0..100) and mute; kept across playbacks. 0 on a player
     // without its parts.
     void SetSoundVolume(int percent);
@@ -228,7 +255,25 @@ private:
     bool OtherThreadHeld() const;
     void WakeReceiveSocket();
 
-    int RunReceive(bool* readFailed);
+    // Receive thread: connections one after the other, as long as reconnection asks for
+    // them. *endedItself: no stop request ended it; *connectedOnce: a connection was made.
+    int RunReceive(bool* endedItself, bool* connectedOnce);
+    // One connection, from the socket to the read that fails or the stop request; 1 when
+    // it was made, else a set-up result. `first`: the first of the receive thread.
+    int RunConnection(bool first, bool* connected, bool* delivered);
+    // Receive thread, between two connections: the stream taken in so far goes, so that
+    // no half picture of the old connection joins the new one's, and the recording file
+    // ends with it.
+    void ResetStreamBetweenConnections();
+    // Receive thread: the wait before the next attempt, `delayMs` from the backoff
+    // clock's reading `since`; false when it was cancelled (a stop request, or
+    // reconnection turned off).
+    bool WaitBeforeReconnect(uint32_t since, uint32_t delayMs);
+    // Receive thread: a new live state, told to the host while reconnection is on.
+    void EnterLiveState(LiveState state);
+    // Pacing thread: FetchLive into the decoding place, kept apart from the receive
+    // thread's reset of the StreamDecoder between two connections.
+    int FetchLivePicture(int32_t* left);
     void RunPacing();
     bool WaitForFirstData();
     void RunFilePlayback();
@@ -351,6 +396,20 @@ private:
     // Set by the receive thread before its last signal on m_hEvent: no data will come.
     std::atomic<int32_t> m_bRecvGone{0};
     std::atomic<int32_t> m_nRecvExitCode{0};
+    // --- reconnection: written by SetReconnect (any thread), read by the receive thread
+    std::atomic<int32_t> m_bReconnect{0};
+    // Written by Connect, by the receive thread and by Stop (Off); read by any thread.
+    std::atomic<int32_t> m_nLiveState{0};
+    // Raised by the receive thread under Sync::fetchLock once it has emptied the stream
+    // between two connections; taken by the pacing thread, which blackens the window
+    // before it shows a picture of the next connection.
+    std::atomic<int32_t> m_bClearOnFetch{0};
+    // The backoff's clock; replaced only by the library's own tests, while idle.
+    platform::Clock m_reconnectClock;
+    // For the library's own tests: the backoff under way (0 while none) and the
+    // connection attempts since Connect; written by the receive thread.
+    std::atomic<uint32_t> m_nBackoffMs{0};
+    std::atomic<uint32_t> m_nConnectAttempts{0};
     // Written only while idle (SetPictureShownHook); read by the workers it starts.
     PictureShownHook m_pictureShownHook = nullptr;
     void* m_pictureShownContext = nullptr;

@@ -60,7 +60,7 @@ void Mp4Player::RunPacing()
     uint32_t last = clock.Now();
     while (m_bStopPlay.load() == 0) {
         int32_t left = 0;
-        const int r = m_decoder->FetchLive(m_pDecodePicture, &left);
+        const int r = FetchLivePicture(&left);
         if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
             // Nothing new to show; the time spent waiting counts towards the next
             // picture's interval, so a picture after a gap is shown at once. While the

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Event.h"
 #include "player/Mp4Player.h"
 
 enum class Mp4Player::Worker : int32_t {
@@ -34,6 +35,13 @@ struct Mp4Player::Sync {
     // m_pPicture and its pixels: held by the decoding thread while it swaps the two
     // picture places and by the readers (DisplayFrame, GrabBmpFile) while they read.
     std::mutex pictureLock;
+    // Held by the pacing thread for each FetchLive and by the receive thread while it
+    // empties the StreamDecoder between two connections (Release and Init must not
+    // overlap a fetch; the intake is the receive thread's own).
+    std::mutex fetchLock;
+    // Ends the receive thread's wait before its next connection attempt early: set by
+    // Stop and by SetReconnect, which change what that wait looks at.
+    platform::Event reconnectWake{platform::Event::Mode::AutoReset};
 };
 
 // Marks the calling thread as one of `player`'s workers for its lifetime.

@@ -57,7 +57,8 @@ public:
     // Init and Release must not overlap an intake or a fetch. The player guarantees it
     // by calling them only while none of its stream threads runs (Connect and LoadFile
     // after Stop, Stop after the threads have ended) or from the file thread itself,
-    // which is then the only thread using the StreamDecoder (seek).
+    // which is then the only thread using the StreamDecoder (seek), or from the receive
+    // thread between two connections, holding the lock the pacing thread fetches under.
     int Init();
     // End of a stream: decoder destroyed, all queues, the parse window and the
     // start-code register emptied (a start code begun in one stream never completes in
@@ -193,7 +194,7 @@ private:
     int32_t TakePictures(int32_t taken);
     void DropUndecodableVideo();
 
-    // --- written by Init/Release (host or file thread, no intake or fetch running);
+    // --- written by Init/Release (host, file or receive thread; no intake or fetch running);
     //     read by the feeders
     VideoDecoder* m_pVideoDecoder = nullptr;
     // --- intake thread only

@@ -186,6 +186,8 @@ TEST_F(FailingAllocation, PlayerWithoutItsPartsAnswersEveryCallAndIsMadeByCreate
     player.StopSound();
     player.SetSoundVolume(50);
     player.SetSoundMute(1);
+    player.SetReconnect(1);
+    player.SetReconnect(0);
     EXPECT_TRUE(folder.Names().empty());
 
     // Create with memory still short makes neither the parts nor a window.

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The README's library examples work as printed: its C++ host example compiles and
-# links against the build's libmp4player.so with the command shown beside it, and the
-# section on the C interface and the Python package, run as it stands: play.c and
+# The README's section on the C interface and the Python package works as printed (the
+# C++ example has its own test, ReadmeExample.BuildsAsPrintedAndRunsHeadless): play.c and
 # play.py are its c and python blocks, its sh blocks run in order in a folder where
 # `build` is this build tree and `python` the repository's package, with HOME a fresh
 # folder, so `~/.local` is a prefix of the test's own.
@@ -22,20 +21,6 @@ block() {
     copying { print }
   ' "$readme"
 }
-
-# --- the C++ host of "Using the library", with its own build line
-cpp=$(block cpp "## Using the library" | sed '/^#--- end of block$/,$d')
-[ -n "$cpp" ] || { echo "no C++ example in 'Using the library'"; exit 1; }
-printf '%s\n' "$cpp" >"$work/host.cpp"
-line=$(grep -oE '`g\+\+ [^`]*host\.cpp[^`]*`' "$readme" | head -n 1 | tr -d '`')
-[ -n "$line" ] || { echo "no build line for host.cpp"; exit 1; }
-# The line is written for the repository root and its build/ tree.
-mkdir -p "$work/repo"
-ln -s "$src/player" "$src/platform" "$work/repo/"
-ln -s "$build" "$work/repo/build"
-cp "$work/host.cpp" "$work/repo/host.cpp"
-(cd "$work/repo" && eval "$line -o host") || { echo "the README's C++ example does not build: $line"; exit 1; }
-echo "C++ example built: $line"
 
 # --- the C interface and Python section
 section="## The C interface and the Python package"

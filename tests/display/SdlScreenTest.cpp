@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Window.h"
+#include "tests/display/PrivateXServer.h"
 #include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
@@ -49,92 +50,6 @@ constexpr int32_t kH = FrameRenderer::kPictureHeight;
 // The bound of a wait for the X server: a safety net only, generous for a sanitizer
 // build on two busy processors.
 constexpr uint32_t kPatienceMs = 30000;
-
-// An X server of our own on a display number it picks itself (-displayfd).
-class PrivateXServer {
-public:
-    bool Start()
-    {
-        const std::string program = FindProgram("Xvfb");
-        if (program.empty())
-            return false;
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                              nullptr};
-        m_pid = fork();
-        if (m_pid == 0) {
-            // The server goes with this test, however the test ends.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            execv(program.c_str(), const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        const uint32_t start = TickCount();
-        while (TicksSince(start) < 15000 && number.find('\n') == std::string::npos) {
-            if (poll(&p, 1, 200) > 0) {
-                char c[16];
-                const ssize_t n = read(fds[0], c, sizeof c);
-                if (n <= 0)
-                    break;
-                number.append(c, static_cast<size_t>(n));
-            }
-        }
-        close(fds[0]);
-        if (number.find('\n') == std::string::npos)
-            return false;
-        m_display = ":" + number.substr(0, number.find('\n'));
-        return true;
-    }
-
-    void Stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        const uint32_t start = TickCount();
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (TicksSince(start) > 5000) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            SleepMs(10);
-        }
-        m_pid = -1;
-    }
-
-    ~PrivateXServer() { Stop(); }
-
-    static std::string FindProgram(const char* name)
-    {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        for (size_t start = 0; start <= dirs.size();) {
-            const size_t end = std::min(dirs.find(':', start), dirs.size());
-            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-            start = end + 1;
-        }
-        return {};
-    }
-    const std::string& Display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 int g_xErrors = 0;
 int CountXError(::Display*, XErrorEvent*)
@@ -234,7 +149,7 @@ protected:
         return false;
     }
 
-    PrivateXServer m_server;
+    testx::PrivateXServer m_server;
     std::shared_ptr<platform::Screen> screen;
     ::Display* x = nullptr;
     platform::Window host, player;

@@ -1,13 +1,16 @@
 // The mp4play program, run as a user would: the demo's statistics, a recording played
 // headless to its end (both measure real rates: realtime tests, run alone), a video
-// wall, and the exit codes of bad arguments and sources that cannot be opened or are
-// no regular files.
+// wall, the exit codes of bad arguments and sources that cannot be opened or are no
+// regular files, the one line said about each file that holds no recording, and a
+// live source that ends.
 #include "PlayerTestSupport.h"
 
 #include <cstdio>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
 
 using namespace playertest;
 
@@ -18,12 +21,16 @@ struct ProgramRun {
     std::string out;
 };
 
-// `prefix` goes before the program in the same shell command (a time limit, say).
-ProgramRun Mp4Play(const std::string& arguments, const std::string& prefix = "")
+// Runs mp4play with `arguments` (a shell's words); its standard output is kept, and
+// its standard error too when `redirect` says so ("2>&1 >/dev/null" keeps only that).
+// `environment` comes before the command, as NAME=VALUE words.
+ProgramRun Mp4Play(const std::string& arguments, const std::string& redirect = "2>/dev/null",
+                   const std::string& environment = "")
 {
     const char* bin = std::getenv("MP4_TEST_BIN");
-    const std::string command =
-        prefix + std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " 2>/dev/null";
+    // A program that hangs is ended (exit code 124) rather than holding the test.
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + "timeout -k 5 120 " +
+                                std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " " + redirect;
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -48,7 +55,7 @@ struct StatsLine {
 std::vector<StatsLine> ParseStats(const std::string& out)
 {
     std::vector<StatsLine> lines;
-    const std::regex line(R"(player \d+ \S+: (\d+) pictures shown, ([0-9.]+) pictures/s, (latency median (\d+) ms, p99 (\d+) ms|latency unknown[^,]*), ((\d+) frames missing|frames missing unknown.*))");
+    const std::regex line(R"(player \d+ \S+: (\d+) pictures shown, ([0-9.]+) pictures/s, (latency median (\d+) ms, p99 (\d+) ms, |latency unknown[^,]*, )?((\d+) frames missing|frames missing unknown.*))");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
         const std::smatch& m = *it;
         StatsLine s;
@@ -106,6 +113,7 @@ TEST(RealtimeMp4Play, ARecordingPlaysHeadlessToItsEnd)
     ASSERT_EQ(stats.size(), 1u) << run.out;
     EXPECT_EQ(stats[0].shown, expected) << run.out;
     EXPECT_FALSE(stats[0].latency) << "a recording's stamps are media times";
+    EXPECT_EQ(run.out.find("latency"), std::string::npos) << "no latency is told for a recording: " << run.out;
     EXPECT_EQ(stats[0].missing, 0) << run.out;
     EXPECT_GT(stats[0].rate, 20.0);
     EXPECT_LT(stats[0].rate, 30.0);
@@ -137,10 +145,15 @@ TEST(Mp4Play, ExitCodes)
         {"--demo --seconds", 2},
         {"--demo --no-such-option", 2},
         {"--demo --snapshot-dir /no/such/dir", 2},
+        {"--demo --record-dir /no/such/dir", 2},
+        {"a.dat b.dat --headless", 2},                 // two sources need a wall
+        {"--demo a.dat --headless", 2},                // the demo is a source too
+        {"a.dat b.dat c.dat --grid 2x1 --headless", 2}, // more sources than cells
         {"/no/such/recording.dat --headless", 1},
         {"localhost:81 --headless", 1}, // neither a dotted address nor a file
         {"127.0.0.1:1 --headless", 1},  // nothing listens
         {"--help", 0},
+        {"-h", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -157,9 +170,105 @@ TEST(Mp4Play, AFifoOrADeviceIsNoRecording)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& source : {fifo, std::string("/dev/null")}) {
         SCOPED_TRACE(source);
-        // The limit only ends a program that would wait for ever (it then dies by KILL).
-        EXPECT_EQ(Mp4Play("'" + source + "' --headless", "timeout -s KILL 30 ").exitCode, 1);
+        EXPECT_EQ(Mp4Play("'" + source + "' --headless").exitCode, 1);
     }
+}
+
+// Each kind of file that holds no recording: one line on stderr that names it, and a
+// failure when it was the only source.
+TEST(Mp4Play, AFileWithoutARecordingGetsOneLineNamingIt)
+{
+    ScratchDir scratch;
+    const std::string empty = scratch.File("empty.dat"), random = scratch.File("random.dat"),
+                      text = scratch.File("notes.txt"), folder = scratch.File("folder"),
+                      fifo = scratch.File("fifo.dat"), missing = scratch.File("missing.dat");
+    ASSERT_TRUE(WriteFile(empty, {}));
+    std::vector<uint8_t> noise(200000);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24 | 1); // never a zero, so never a start code
+    }
+    ASSERT_TRUE(WriteFile(random, noise));
+    const std::string words = "Recorded on Tuesday: camera 3, the yard.\n";
+    ASSERT_TRUE(WriteFile(text, std::vector<uint8_t>(words.begin(), words.end())));
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string says;
+    };
+    const Case cases[] = {
+        {empty, "no program stream found"},
+        {random, "no program stream found"},
+        {text, "no program stream found"},
+        {folder, "is a directory"},
+        {fifo, "is not a regular file"}, // and no wait for a writer
+        {missing, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProgramRun run = Mp4Play("'" + c.path + "' --headless --seconds 20", "2>&1 >/dev/null");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+        EXPECT_NE(run.out.find(c.path), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    }
+}
+
+// In a wall the other cells play on; the cell of the file says why it shows nothing,
+// and only the live source has a latency.
+TEST(Mp4Play, AWallCellSaysWhyItsFilePlaysNothing)
+{
+    ScratchDir scratch;
+    const std::string empty = scratch.File("empty.dat");
+    ASSERT_TRUE(WriteFile(empty, {}));
+    const std::string commands = scratch.File("commands");
+    ASSERT_TRUE(WriteFile(commands, {'s', 't', 'a', 't', 'e', '\n'}));
+    const ProgramRun run = Mp4Play("--demo '" + empty + "' --grid 2x1 --headless --seconds 2 --stats --control < '" +
+                                   commands + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("text \"2  empty.dat | failed: no program stream found\""), std::string::npos) << run.out;
+    const auto stats = ParseStats(run.out);
+    ASSERT_EQ(stats.size(), 2u) << run.out;
+    EXPECT_TRUE(stats[0].latency) << run.out;
+    EXPECT_EQ(stats[1].shown, 0u);
+    EXPECT_EQ(run.out.find("latency", run.out.find("player 2")), std::string::npos) << run.out;
+}
+
+// A server that takes the connection and sends nothing: the live playback ends after
+// the read time-out, and so does the program, with a failure.
+TEST(Mp4Play, ALiveSourceThatEndsIsAFailure)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // the kernel completes the connection; no one reads
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const ProgramRun run =
+        Mp4Play("127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " --headless --seconds 30", "2>&1");
+    ::close(listener);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("has ended"), std::string::npos) << run.out;
+}
+
+// A display named in the environment that cannot be opened: one line, then headless.
+TEST(Mp4Play, ADisplayThatCannotBeOpenedIsOneLine)
+{
+    // A display number no X server here uses. (A leak-checking build keeps its list of
+    // suppressions to itself, so that stderr holds only what the program says.)
+    int number = 9876;
+    while (::access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0)
+        ++number;
+    const ProgramRun unopenable =
+        Mp4Play("--demo --seconds 1", "2>&1 >/dev/null",
+                "DISPLAY=:" + std::to_string(number) + " MP4_SOUND=null LSAN_OPTIONS=print_suppressions=0");
+    EXPECT_EQ(unopenable.exitCode, 0) << unopenable.out;
+    EXPECT_EQ(unopenable.out, "mp4play: cannot open the display :" + std::to_string(number) + ": running headless\n");
 }
 
 } // namespace

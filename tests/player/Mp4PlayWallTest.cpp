@@ -1,7 +1,10 @@
-// mp4play's pieces inside one process: the keys taken from SDL's events, the command
-// line, and the video wall's selection, sound and seeking on the headless screen.
+// mp4play's pieces inside one process: the keys taken from SDL's events and from
+// --control, the command line, the first window's fit to the screen, and the video
+// wall's layout, enlarged cell, overlay words, selection, sound, seeking and
+// snapshots on the headless screen.
 #include "PlayerTestSupport.h"
 
+#include "tools/mp4play/Control.h"
 #include "tools/mp4play/Options.h"
 #include "tools/mp4play/SdlInput.h"
 #include "tools/mp4play/VideoWall.h"
@@ -9,6 +12,7 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -34,7 +38,11 @@ TEST(Mp4PlayKeys, SdlKeysBecomeTheProgramsKeys)
         {SDLK_TAB, KMOD_NONE, mp4play::kKeyTab},
         {SDLK_KP_PLUS, KMOD_NONE, '+'},
         {SDLK_EQUALS, KMOD_LSHIFT, '+'}, // "+" on a keyboard without its own key
-        {SDLK_EQUALS, KMOD_NONE, 0},
+        {SDLK_EQUALS, KMOD_NONE, '+'},   // and "=" beside it, as in other players
+        {SDLK_RETURN, KMOD_NONE, mp4play::kKeyEnter},
+        {SDLK_KP_ENTER, KMOD_NONE, mp4play::kKeyEnter},
+        {SDLK_f, KMOD_NONE, 'f'},
+        {SDLK_o, KMOD_NONE, 'o'},
         {SDLK_MINUS, KMOD_NONE, '-'},
         {SDLK_b, KMOD_NONE, 'b'},
         {SDLK_b, KMOD_RSHIFT, 'B'},
@@ -71,6 +79,87 @@ TEST(Mp4PlayKeys, SdlKeysBecomeTheProgramsKeys)
     EXPECT_EQ(events[0].kind, mp4play::InputEvent::Click);
     EXPECT_EQ(events[0].x, 400);
     EXPECT_EQ(events[0].y, 20);
+    // The second press of a double-click.
+    click.button.clicks = 2;
+    input.Handle(&click);
+    input.Take(&events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, mp4play::InputEvent::DoubleClick);
+}
+
+TEST(Mp4PlayControl, CommandsBecomeKeysAndClicks)
+{
+    struct Case {
+        const char* line;
+        bool ok;
+        mp4play::InputEvent::Kind kind;
+        int32_t key, x, y;
+        bool state;
+    };
+    using K = mp4play::InputEvent;
+    const Case cases[] = {
+        {"key f", true, K::Key, 'f', 0, 0, false},
+        {"key Enter", true, K::Key, mp4play::kKeyEnter, 0, 0, false},
+        {"key space", true, K::Key, ' ', 0, 0, false},
+        {"key Escape", true, K::Key, mp4play::kKeyEscape, 0, 0, false},
+        {"click 12 34", true, K::Click, 0, 12, 34, false},
+        {"double-click 300 200", true, K::DoubleClick, 0, 300, 200, false},
+        {"state", true, K::Key, 0, 0, 0, true},
+        {"key", false, K::Key, 0, 0, 0, false},
+        {"key Enterprise", false, K::Key, 0, 0, 0, false},
+        {"click 12", false, K::Click, 0, 0, 0, false},
+        {"click 12 34 56", false, K::Click, 0, 0, 0, false},
+        {"jump", false, K::Key, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        mp4play::InputEvent e;
+        bool state = false;
+        ASSERT_EQ(mp4play::ControlInput::Parse(c.line, &e, &state), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(state, c.state);
+        if (c.state)
+            continue;
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.key, c.key);
+        EXPECT_EQ(e.x, c.x);
+        EXPECT_EQ(e.y, c.y);
+    }
+}
+
+// The first window: the grid of pictures at the chosen size, scaled down evenly (the
+// picture's aspect kept) only when the usable screen, less a window frame, is smaller.
+TEST(Mp4PlayFit, TheFirstWindowFitsTheUsableScreen)
+{
+    struct Case {
+        int columns, rows, size;
+        platform::Rect usable;
+        int32_t cellW, cellH;
+    };
+    const Case cases[] = {
+        {1, 1, 3, platform::MakeRect(0, 0, 1920, 1080), 352, 288},
+        {2, 2, 3, platform::MakeRect(0, 0, 1920, 1080), 352, 288},
+        {1, 1, 2, platform::MakeRect(0, 0, 1920, 1080), 704, 576},
+        {4, 4, 3, platform::MakeRect(0, 0, 1280, 800), 229, 188},   // height-bound: (800 - 48) / 4
+        {8, 1, 3, platform::MakeRect(0, 0, 1280, 800), 158, 129},   // width-bound: (1280 - 16) / 8
+        {4, 4, 3, platform::MakeRect(0, 32, 1280, 768), 220, 180},  // a panel takes 32 rows
+        {2, 2, 2, platform::MakeRect(0, 0, 1280, 800), 459, 376},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " size " + std::to_string(c.size));
+        mp4play::Options options;
+        options.columns = c.columns;
+        options.rows = c.rows;
+        options.size = c.size;
+        int32_t w = 0, h = 0;
+        const platform::Rect window = mp4play::FitFirstWindow(options, c.usable, &w, &h);
+        EXPECT_EQ(w, c.cellW);
+        EXPECT_EQ(h, c.cellH);
+        EXPECT_EQ(window.Width(), c.columns * w);
+        EXPECT_EQ(window.Height(), c.rows * h);
+        EXPECT_EQ(platform::IntersectRect(window, c.usable), window) << "on the usable screen";
+    }
 }
 
 TEST(Mp4PlayOptions, SourcesAndOptions)
@@ -83,7 +172,12 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
     };
     const Case cases[] = {
         {{"127.0.0.1:81"}, true, 1, true},
-        {{"10.1.2.3:65535", "rec.dat"}, true, 2, true},
+        {{"10.1.2.3:65535", "rec.dat", "--grid", "2x1"}, true, 2, true},
+        {{"10.1.2.3:65535", "rec.dat"}, false, 0, false},          // two sources, one cell
+        {{"a.dat", "b.dat", "c.dat", "--grid", "2x1"}, false, 0, false}, // more sources than cells
+        {{"--demo", "a.dat"}, false, 0, false},                    // the demo takes a cell
+        {{"--demo", "a.dat", "--grid", "1x2"}, true, 1, false},
+        {{"--control", "a.dat"}, true, 1, false},
         {{"rec.dat", "--grid", "4x3", "--size", "2", "--colors", "1,2,3,4"}, true, 1, false},
         {{"127.0.0.1:0"}, true, 1, false},  // no port: taken as a file name
         {{"localhost:81"}, true, 1, false}, // no dotted address: a file name
@@ -120,6 +214,7 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
     EXPECT_EQ(options.rows, 3);
     EXPECT_EQ(options.colors[0], -5);
     EXPECT_EQ(options.colors[1], 200);
+    EXPECT_EQ(options.size, 3) << "pictures are stretched to their cells unless asked otherwise";
 }
 
 class Mp4PlayWallTest : public ::testing::Test {
@@ -194,6 +289,138 @@ TEST_F(Mp4PlayWallTest, SeekKeysMoveTheSelectedFileAndTheTitleShowsIt)
     cell.player.GetColors(&b, &c, &h, &s);
     EXPECT_EQ(b, 128);
     wall.StopAll();
+}
+
+TEST_F(Mp4PlayWallTest, CellsFollowTheWindowAndOneCanBeShownAlone)
+{
+    auto rects = [&] {
+        std::vector<platform::Rect> r;
+        for (size_t i = 0; i < wall.Count(); ++i)
+            r.push_back(wall.At(i).shown ? wall.At(i).rect : platform::Rect{-1, -1, -1, -1});
+        return r;
+    };
+    using platform::Rect;
+    EXPECT_EQ(rects(), (std::vector<Rect>{{0, 0, 352, 288}, {352, 0, 704, 288}, {0, 288, 352, 576}, {352, 288, 704, 576}}));
+    wall.Layout(1001, 701); // the shares add up to the whole window
+    EXPECT_EQ(rects(), (std::vector<Rect>{{0, 0, 500, 350}, {500, 0, 1001, 350}, {0, 350, 500, 701}, {500, 350, 1001, 701}}));
+    for (size_t i = 0; i < wall.Count(); ++i) {
+        Rect onScreen;
+        wall.At(i).player.GetWindowRect(&onScreen);
+        EXPECT_EQ(onScreen.Width(), wall.At(i).rect.Width());
+        EXPECT_EQ(wall.At(i).player.GetPictureRect(), (Rect{0, 0, wall.At(i).rect.Width(), wall.At(i).rect.Height()}))
+            << "stretched to the cell";
+    }
+    // Size 1 keeps the picture's own size, centred in its cell, through a resize.
+    EXPECT_TRUE(wall.OnKey('1'));
+    wall.Layout(1408, 1152);
+    EXPECT_EQ(wall.At(0).player.GetPictureRect(), (Rect{176, 144, 528, 432}));
+    EXPECT_EQ(wall.At(1).player.GetPictureRect(), (Rect{0, 0, 704, 576}));
+
+    // Enter: the selected cell alone in the whole window; the others hidden but playing.
+    wall.OnClick(800, 700);
+    ASSERT_EQ(wall.Selected(), 3u);
+    EXPECT_TRUE(wall.OnKey(mp4play::kKeyEnter));
+    EXPECT_EQ(wall.Enlarged(), 3);
+    EXPECT_EQ(rects(), (std::vector<Rect>{{-1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {0, 0, 1408, 1152}}));
+    EXPECT_EQ(wall.At(3).player.GetPictureRect(), (Rect{0, 0, 1408, 1152}));
+    EXPECT_EQ(wall.At(0).player.GetState(), PlayState::File) << "a hidden cell goes on playing";
+    wall.OnClick(10, 10); // on the one cell shown
+    EXPECT_EQ(wall.Selected(), 3u);
+    EXPECT_TRUE(wall.OnKey(mp4play::kKeyTab)); // the next cell, shown alone
+    EXPECT_EQ(wall.Enlarged(), 0);
+    EXPECT_EQ(wall.At(0).rect, (Rect{0, 0, 1408, 1152}));
+    wall.OnDoubleClick(10, 10); // back to the wall
+    EXPECT_EQ(wall.Enlarged(), -1);
+    EXPECT_EQ(rects().size(), 4u);
+    EXPECT_EQ(wall.At(3).rect, (Rect{704, 576, 1408, 1152}));
+    wall.OnDoubleClick(710, 10); // the second cell alone
+    EXPECT_EQ(wall.Enlarged(), 1);
+    EXPECT_EQ(wall.Selected(), 1u);
+    wall.StopAll();
+}
+
+TEST_F(Mp4PlayWallTest, TheOverlaySaysEachCellsNameAndState)
+{
+    EXPECT_TRUE(wall.OverlayOn()) << "on by default in a wall";
+    mp4play::Cell& cell = wall.At(2);
+    ASSERT_TRUE(WaitFor([&] { return cell.position.load() == 6; }, 5000));
+    const std::vector<std::string> lines = wall.OverlayLines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "3  zeros.dat");
+    EXPECT_EQ(lines[1].rfind("6/6 x 10 KB", 0), 0u) << lines[1];
+    EXPECT_TRUE(wall.OnKey('o'));
+    EXPECT_FALSE(wall.OverlayOn());
+    EXPECT_TRUE(wall.OnKey('o'));
+    EXPECT_TRUE(wall.OverlayOn());
+    wall.StopAll();
+}
+
+// Two snapshots within the same second are two files; the key says each one's name.
+TEST(Mp4PlaySnapshots, TwoInOneSecondAreTwoFiles)
+{
+    HeadlessScope headless;
+    ScratchDir scratch;
+    HostWindow host{platform::MakeRect(0, 0, 352, 288)};
+    mp4serve::VideoServer server;
+    mp4serve::ServerOptions serverOptions;
+    serverOptions.generate = true;
+    serverOptions.log = [](const std::string&) {};
+    ASSERT_EQ(server.Start(serverOptions), mp4serve::kServerOk) << server.Error();
+    mp4play::Options options;
+    mp4play::Source live;
+    ASSERT_TRUE(mp4play::ParseLiveSource("127.0.0.1:" + std::to_string(server.Port()), live));
+    options.sources = {live};
+    options.snapshotDir = scratch.path;
+    mp4play::VideoWall wall;
+    std::string problem;
+    ASSERT_EQ(wall.Build(options, host, problem), 0) << problem;
+    ASSERT_TRUE(WaitFor([&] { return wall.At(0).stats.Shown() > 0; }, 5000));
+    auto files = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(scratch.path.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The three land in at most two seconds: at least two share one. What the key
+    // says goes to stderr, caught in a file meanwhile.
+    const std::string said = scratch.File("said.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int caught = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(caught, 0);
+    ::dup2(caught, STDERR_FILENO);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(wall.OnKey('s'));
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(caught);
+    std::string text;
+    if (FILE* f = std::fopen(said.c_str(), "r")) {
+        char chunk[1024];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            text.append(chunk, got);
+        std::fclose(f);
+    }
+    ::unlink(said.c_str());
+    const std::vector<std::string> names = files();
+    ASSERT_EQ(names.size(), 3u) << "no snapshot replaced another";
+    for (const std::string& name : names) {
+        const std::string line = "mp4play: snapshot saved as " + scratch.path + "/" + name + "\n";
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    for (const std::string& name : names) {
+        struct stat st{};
+        ASSERT_EQ(::stat(scratch.File(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 304182) << name;
+    }
+    wall.StopAll();
+    server.Stop();
 }
 
 // A wall of two live cells recording from the start: each cell records into its own

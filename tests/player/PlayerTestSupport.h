@@ -10,6 +10,7 @@
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
 #include "player/PlayerSound.h"
+#include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -45,6 +46,13 @@ struct Mp4PlayerTestAccess {
     static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
     // Only while the player is idle.
     static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
+    // Reconnection: the backoff's clock (set while idle), the backoff under way (0:
+    // none), the connection attempts since Connect, and a wake-up of the backoff wait
+    // so that it looks at its clock again.
+    static void SetReconnectClock(Mp4Player& p, platform::Clock clock) { p.m_reconnectClock = clock; }
+    static uint32_t BackoffMs(const Mp4Player& p) { return p.m_nBackoffMs.load(); }
+    static uint32_t ConnectAttempts(const Mp4Player& p) { return p.m_nConnectAttempts.load(); }
+    static void WakeBackoff(Mp4Player& p) { p.m_pSync->reconnectWake.Set(); }
 };
 
 namespace playertest {
@@ -114,12 +122,14 @@ public:
     }
 
     // wParams of the position messages so far.
-    std::vector<uintptr_t> Positions() const
+    std::vector<uintptr_t> Positions() const { return Of(WM_PLAYER_POSITION); }
+    // wParams of the messages `message` so far.
+    std::vector<uintptr_t> Of(uint32_t message) const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<uintptr_t> out;
         for (const Message& m : m_messages)
-            if (m.message == WM_PLAYER_POSITION)
+            if (m.message == message)
                 out.push_back(m.wParam);
         return out;
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace mp4play {
 
@@ -37,17 +38,27 @@ void PrintUsage(FILE* to)
         "                      only the selected cell plays sound (Tab or a click selects)\n"
         "  --headless          no window (also chosen when there is no display)\n"
         "  --seconds S         quit after S seconds\n"
-        "  --size 1|2|3        352 x 288, 704 x 576, or the whole cell\n"
+        "  --size 1|2|3        352 x 288, 704 x 576, or stretched to the whole cell (the default)\n"
         "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
         "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
         "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
         "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
+        "  --reconnect         a live source whose server cannot be reached or is lost is tried\n"
+        "                      again after 0.5 s, then after waits doubling up to 10 s\n"
         "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
-        "                      latency from the stream's stamp to the screen, frames missing\n"
-        "keys: space pause, . single step, left/right seek 10 units, Home start, +/- volume,\n"
+        "                      latency from the stream's stamp to the screen (live sources), frames\n"
+        "                      missing\n"
+        "  --control           read commands from standard input, one a line: \"key K\" (K a\n"
+        "                      character, or space, Enter, Tab, Escape, Left, Right, Home),\n"
+        "                      \"click X Y\", \"double-click X Y\", or \"state\", which prints the\n"
+        "                      window, the cells and their overlay texts\n"
+        "  -h, --help          this text\n"
+        "The window first fits the screen; the cells follow its size.\n"
+        "keys: space pause, . single step, left/right seek 10 units, Home start, +/= and - volume,\n"
         "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
         "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
-        "      q or Escape quit\n",
+        "      f full screen, Enter or a double-click the selected cell alone and back,\n"
+        "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit\n",
         to);
 }
 
@@ -89,6 +100,10 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.headless = true;
         } else if (arg == "--stats") {
             options.stats = true;
+        } else if (arg == "--control") {
+            options.control = true;
+        } else if (arg == "--reconnect") {
+            options.reconnect = true;
         } else if (arg == "--grid") {
             if (!value(v))
                 return false;
@@ -100,6 +115,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             }
             options.columns = static_cast<int>(c);
             options.rows = static_cast<int>(r);
+            options.gridGiven = true;
         } else if (arg == "--seconds") {
             if (!value(v))
                 return false;
@@ -163,6 +179,19 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
     }
     if (!options.help && options.sources.empty() && !options.demo) {
         problem = "give a SOURCE or --demo";
+        return false;
+    }
+    // No source is dropped silently: each needs a cell of its own.
+    const size_t sources = options.sources.size() + (options.demo ? 1 : 0);
+    const size_t cells = static_cast<size_t>(options.columns) * static_cast<size_t>(options.rows);
+    if (!options.help && sources > 1 && !options.gridGiven) {
+        problem = std::to_string(sources) + " sources need a wall: give --grid CxR with room for them (e.g. --grid " +
+                  std::to_string(sources) + "x1)";
+        return false;
+    }
+    if (!options.help && sources > cells) {
+        problem = std::to_string(sources) + " sources but " + std::to_string(cells) +
+                  (cells == 1 ? " cell" : " cells") + ": give a --grid with room for every source";
         return false;
     }
     return true;

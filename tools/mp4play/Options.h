@@ -14,6 +14,9 @@ struct Source {
     int port = 0;        // (live)
     std::string path;    // (file)
     std::string text;    // as given
+    // Why a file cannot be played ("no program stream found", ...); empty when it can.
+    // Set by the program before the wall is built; such a cell says so and stays black.
+    std::string unusable;
 };
 
 struct Options {
@@ -21,17 +24,24 @@ struct Options {
     int columns = 1, rows = 1;
     bool headless = false;
     double seconds = 0; // 0: until quit
-    int size = 1;
+    // 1: 352 x 288, 2: 704 x 576, 3: each picture stretched to its cell (the default)
+    int size = 3;
+    bool gridGiven = false;
     bool colorsGiven = false;
     int colors[4] = {128, 128, 128, 64}; // brightness, contrast, hue + 128, saturation
     std::string snapshotDir;
     std::string recordDir; // recording on from the start; the r key toggles it
     bool stats = false;
+    bool reconnect = false; // live sources connect again after a failure or a loss
     bool demo = false;
     bool help = false;
+    // Commands from standard input (keys, clicks, "state"), for scripts and tests.
+    bool control = false;
 };
 
-// Parses argv. Returns true, or false with `problem` set (usage, exit code 2).
+// Parses argv. Returns true, or false with `problem` set (usage, exit code 2): also
+// when there are more sources (the demo's included) than cells, or several sources
+// without --grid.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& problem);
 
 // "ADDR:PORT" with a dotted IPv4 address and a port 1..65535.

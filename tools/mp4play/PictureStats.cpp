@@ -77,15 +77,15 @@ PictureStats::Summary PictureStats::Summarise()
     return s;
 }
 
-std::string PictureStats::Format(const Summary& s)
+std::string PictureStats::Format(const Summary& s, bool live)
 {
     char line[256];
     int n = std::snprintf(line, sizeof line, "%llu pictures shown, %.1f pictures/s",
                           static_cast<unsigned long long>(s.shown), s.picturesPerSecond);
-    if (s.hasLatency)
+    if (live && s.hasLatency)
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", latency median %u ms, p99 %u ms",
                            s.latencyMedianMs, s.latencyP99Ms);
-    else
+    else if (live)
         n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", latency unknown (no wall-clock stamps)");
     if (s.hasStamps)
         std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %llu frames missing",

@@ -32,7 +32,8 @@ public:
         uint64_t missing = 0;
     };
     Summary Summarise();
-    static std::string Format(const Summary& s);
+    // The latency is told for live sources only: a recording's stamps are media times.
+    static std::string Format(const Summary& s, bool live);
 
 private:
     void Take(const uint8_t* picture);

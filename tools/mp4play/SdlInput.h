@@ -1,6 +1,7 @@
-// Keys and clicks of mp4play's SDL2 window, and its title. The window layer hands
-// the host only size and close events, so the keyboard and mouse are taken here by
-// watching SDL's event queue as the screen pumps it.
+// Keys and clicks of mp4play's SDL2 window, and what the program asks of that window
+// beyond the window layer: its title, full screen and a fresh present. The window
+// layer hands the host only size and close events, so the keyboard and mouse are
+// taken here by watching SDL's event queue as the screen pumps it.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,15 @@
 #include <string>
 #include <vector>
 
+struct SDL_Window;
+
 namespace mp4play {
 
 struct InputEvent {
-    enum Kind { Key, Click } kind = Key;
+    enum Kind { Key, Click, DoubleClick } kind = Key;
     // Key: one of the Key* codes below or a printable character.
     int32_t key = 0;
-    int32_t x = 0, y = 0; // Click: client coordinates of the window
+    int32_t x = 0, y = 0; // Click, DoubleClick: client coordinates of the window
 };
 
 inline constexpr int32_t kKeyLeft = 0x100;
@@ -22,6 +25,7 @@ inline constexpr int32_t kKeyRight = 0x101;
 inline constexpr int32_t kKeyHome = 0x102;
 inline constexpr int32_t kKeyEscape = 0x103;
 inline constexpr int32_t kKeyTab = 0x104;
+inline constexpr int32_t kKeyEnter = 0x105;
 
 class SdlInput {
 public:
@@ -38,18 +42,31 @@ public:
     void Take(std::vector<InputEvent>* out);
     // Host thread.
     void SetTitle(const std::string& title);
+    // Host thread. Full screen on the window's display and back to the window's
+    // place and size before it; the size change reaches the host as usual.
+    void ToggleFullScreen();
+    bool IsFullScreen() const;
+    // Host thread. Has the screen show the window again at its next present even if
+    // no picture changed (what is drawn over the pictures has).
+    void RequestPresent();
 
     // Called by SDL's event watch with each SDL_Event, on the thread that queues it.
     void Handle(const void* sdlEvent);
 
 private:
     void Add(const InputEvent& e);
+    // The program's window once its first event has named it, else null.
+    SDL_Window* OurWindow() const;
 
     bool m_bAttached = false;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<InputEvent> m_events; // --- protected by m_mutex
     uint32_t m_windowId = 0;          // --- protected by m_mutex
     std::string m_title;              // host thread
+    // --- host thread: the window's place before full screen
+    int m_windowedX = 0, m_windowedY = 0, m_windowedW = 0, m_windowedH = 0;
+    // Covering the display by hand, with no window manager to do full screen.
+    bool m_bCoveringScreen = false;
 };
 
 } // namespace mp4play

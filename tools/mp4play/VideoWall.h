@@ -1,6 +1,8 @@
 // mp4play's players: one cell window per player in the host window, each cell the
 // parent of its player (so that its position messages tell which player sent them),
-// the selected cell that plays sound and takes the keys, and the title line.
+// the cells' layout in the window (a grid that follows the window's size, or the
+// selected cell alone), the selected cell that plays sound and takes the keys, each
+// cell's state in words for the title and the overlay, and the snapshots.
 #pragma once
 
 #include "platform/Window.h"
@@ -35,15 +37,27 @@ struct Cell {
     bool userMute = false;
     bool endReported = false;
     bool recording = false;
+    // Why the cell plays nothing ("cannot connect", "no program stream found"); empty
+    // while it can play.
+    std::string failure;
+    int movieSize = 3;
+    platform::Rect rect; // in the host window's client coordinates
+    bool shown = true;
     // This cell's directory, empty without --record-dir; set before any recording.
     std::string recordDir;
     int colors[4] = {128, 128, 128, 64};
 };
 
+// The cell size of a first window that fits `usable` (the screen less panels, with
+// room for a window frame): the movie size's picture, scaled down evenly with its
+// aspect kept when the grid would not fit.
+platform::Rect FitFirstWindow(const Options& options, const platform::Rect& usable, int32_t* cellWidth,
+                              int32_t* cellHeight);
+
 class VideoWall {
 public:
-    // Makes the cells inside `host` and starts each cell's source. 0, or 1 with
-    // `problem` set when a player cannot be made.
+    // Makes the cells inside `host`, laid out over its client area, and starts each
+    // cell's source. 0, or 1 with `problem` set when a player cannot be made.
     int Build(const Options& options, platform::Window& host, std::string& problem);
     void StopAll();
 
@@ -52,10 +66,35 @@ public:
     size_t Selected() const { return m_selected; }
     void Select(size_t index);
 
+    // Host thread. Places the cells for a host client area of this size: the grid's
+    // columns and rows share it out, or the enlarged cell takes it all.
+    void Layout(int32_t width, int32_t height);
+    // The selected cell alone in the window, and back to the wall. The cells not
+    // shown go on playing (their windows are hidden, so they draw nothing).
+    void ToggleEnlarged();
+    // The cell shown alone, or -1 for the wall.
+    int Enlarged() const { return m_enlarged; }
+    bool OverlayOn() const { return m_bOverlay; }
+
     // Host thread. Returns false when the key asks to quit.
     bool OnKey(int32_t key);
     void OnClick(int32_t x, int32_t y);
+    void OnDoubleClick(int32_t x, int32_t y);
     std::string Title();
+
+    // Host thread, once a loop: takes note of sources that failed or ended, with a
+    // line for stderr about each (into `lines`).
+    void Poll(std::vector<std::string>* lines);
+    // Every cell has nothing more to show (files at their end, live sources gone).
+    bool AllDone();
+    // No cell plays or played its source: each one failed, or was live and ended.
+    bool AllFailedOrEnded() const;
+
+    // The cell's state in words: "live", "live  paused", "12/40 x 10 KB  paused",
+    // "ended", "failed: no program stream found", with "REC" or "recording failed: ..."
+    std::string StateWords(Cell& cell);
+    // What the overlay shows over a cell, one string a line.
+    std::vector<std::string> OverlayLines(size_t index);
 
     // The text of an errno value, from any thread.
     static std::string ErrorText(int32_t error);
@@ -69,12 +108,18 @@ private:
     void StartRecording(Cell& cell);
     void ToggleRecording(Cell& cell);
     void SaveSnapshot(Cell& cell);
+    bool FileCellAtEnd(Cell& cell) const;
+    // The cell under a point of the host's client area, or -1.
+    int CellAt(int32_t x, int32_t y) const;
+    void Relayout() { Layout(m_width, m_height); }
 
-    std::string m_snapshotPrefix;
+    std::string m_snapshotDir; // "" for the current directory, else ending in '/'
     std::vector<std::unique_ptr<Cell>> m_cells;
     size_t m_selected = 0;
-    int32_t m_cellWidth = 352, m_cellHeight = 288;
-    int32_t m_columns = 1;
+    int32_t m_columns = 1, m_rows = 1;
+    int32_t m_width = 0, m_height = 0; // the host client area last laid out
+    int m_enlarged = -1;
+    bool m_bOverlay = false;
 };
 
 } // namespace mp4play

@@ -1,13 +1,18 @@
-// mp4play: the host program. Opens a window (or runs headless), puts one player per
-// cell of a video wall into it, plays live servers and recorded files, takes the keys,
-// and at the end prints what each player showed. --demo serves itself a live stream.
+// mp4play: the host program. Opens a window that fits the screen (or runs headless),
+// puts one player per cell of a video wall into it, plays live servers and recorded
+// files, takes the keys, shows each cell's state over it, and at the end prints what
+// each player showed. --demo serves itself a live stream.
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
+#include "tools/mp4play/Control.h"
 #include "tools/mp4play/Options.h"
+#include "tools/mp4play/Overlay.h"
 #include "tools/mp4play/SdlInput.h"
+#include "tools/mp4play/SdlSetup.h"
+#include "tools/mp4play/SourceCheck.h"
 #include "tools/mp4play/VideoWall.h"
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/RunProgram.h"
@@ -16,11 +21,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+// Leak checking in sanitizer builds: what the system libraries loaded by SDL's X11
+// support keep for the life of the process (D-Bus) is not ours to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
 
 namespace {
 
@@ -28,9 +40,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 1;
 constexpr uint32_t kLoopMs = 10;
 constexpr uint32_t kTitleEveryMs = 250;
-// A file cell counts as played to its end once its last unit has been read and
-// nothing has happened for this long (headless runs end then).
-constexpr uint32_t kEndQuietMs = 1000;
 
 std::atomic<int> g_quitSignal{0};
 
@@ -43,14 +52,58 @@ int Usage(const std::string& problem)
     return kExitUsage;
 }
 
-bool FileCellAtEnd(mp4play::Cell& c)
+bool IsDirectory(const std::string& path)
 {
-    if (c.source.live)
-        return false;
-    const bool lastUnitRead = static_cast<unsigned long>(c.position.load()) >= mp4play::VideoWall::Units(c);
-    const uint32_t sincePosition = c.lastPositionTick.load() ? platform::TicksSince(c.lastPositionTick.load())
-                                                             : UINT32_MAX;
-    return lastUnitRead && c.stats.MsSinceLastPicture() > kEndQuietMs && sincePosition > kEndQuietMs;
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool EnvIs(const char* name, const char* value)
+{
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
+std::vector<mp4play::OverlayCell> OverlayCells(mp4play::VideoWall& wall)
+{
+    std::vector<mp4play::OverlayCell> cells(wall.Count());
+    for (size_t i = 0; i < wall.Count(); ++i) {
+        cells[i].rect = wall.At(i).rect;
+        cells[i].shown = wall.At(i).shown;
+        cells[i].lines = wall.OverlayLines(i);
+    }
+    return cells;
+}
+
+std::string RectText(const platform::Rect& r)
+{
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.Width()) + " " +
+           std::to_string(r.Height());
+}
+
+// --control's answer to "state": the window, then one line per cell, then "end".
+void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const platform::Screen& screen,
+                const mp4play::SdlInput& input, const mp4play::Overlay& overlay, bool headless)
+{
+    platform::Rect client;
+    host.GetClientRect(&client);
+    std::printf("window %d %d fullscreen %d enlarged %d selected %zu overlay %d xid %llu\n", client.Width(),
+                client.Height(), !headless && input.IsFullScreen() ? 1 : 0, wall.Enlarged() + 1, wall.Selected() + 1,
+                wall.OverlayOn() ? 1 : 0,
+                static_cast<unsigned long long>(screen.NativeWindowId(host.GetSafeHwnd())));
+    for (size_t i = 0; i < wall.Count(); ++i) {
+        mp4play::Cell& c = wall.At(i);
+        const std::vector<std::string> lines = wall.OverlayLines(i);
+        std::string text;
+        for (const std::string& l : lines)
+            text += (text.empty() ? "" : " | ") + l;
+        std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"\n", i + 1,
+                    RectText(c.rect).c_str(), c.shown ? 1 : 0, RectText(c.player.GetPictureRect()).c_str(),
+                    static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(),
+                    text.c_str());
+    }
+    std::printf("end\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -65,48 +118,56 @@ static int ProgramMain(int argc, char** argv)
         mp4play::PrintUsage(stdout);
         return 0;
     }
-    if (!options.snapshotDir.empty()) {
-        struct stat st{};
-        if (stat(options.snapshotDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Usage("--snapshot-dir " + options.snapshotDir + " is no directory");
-    }
-    if (!options.recordDir.empty()) {
-        struct stat st{};
-        if (stat(options.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return Usage("--record-dir " + options.recordDir + " is no directory");
-    }
-    for (const mp4play::Source& s : options.sources) {
-        if (s.live)
+    if (!options.snapshotDir.empty() && !IsDirectory(options.snapshotDir))
+        return Usage("--snapshot-dir " + options.snapshotDir + " is not a directory");
+    if (!options.recordDir.empty() && !IsDirectory(options.recordDir))
+        return Usage("--record-dir " + options.recordDir + " is not a directory");
+
+    // Each file is looked at before a player is given it: one line for each that
+    // cannot be played; with no other source that is the end.
+    size_t playable = options.demo ? 1 : 0;
+    for (size_t i = 0; i < options.sources.size(); ++i) {
+        mp4play::Source& s = options.sources[i];
+        if (s.live) {
+            ++playable;
             continue;
-        // The player plays regular files only; the look never waits on a FIFO or opens a
-        // device.
-        struct stat st{};
-        int fd = -1;
-        const bool readable = stat(s.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                              (fd = open(s.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) >= 0;
-        if (fd >= 0)
-            close(fd);
-        if (!readable) {
-            std::fprintf(stderr, "mp4play: cannot open %s (neither a readable file nor ADDR:PORT)\n",
-                         s.path.c_str());
-            return kExitFailed;
         }
+        const mp4play::FileCheck check = mp4play::CheckRecording(s.path);
+        if (check == mp4play::FileCheck::Ok) {
+            ++playable;
+            continue;
+        }
+        s.unusable = mp4play::CheckWords(check);
+        std::fprintf(stderr, "mp4play: %s\n", mp4play::CheckLine(s.path, check).c_str());
     }
+    if (playable == 0)
+        return kExitFailed;
 
     // Without any display named in the environment there is nothing to probe for (and
     // the window system's probing only prints noise).
-    const bool displayNamed = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("MP4_DISPLAY");
+    const char* displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY");
+    const bool displayNamed = displayName || std::getenv("MP4_DISPLAY");
     platform::DisplayConfig display;
     display.kind = options.headless || !displayNamed ? platform::DisplayKind::Headless : platform::DisplayKind::Auto;
+    if (display.kind == platform::DisplayKind::Auto)
+        mp4play::PreferNamedWindowSystem();
     if (platform::StartDisplay(display) != platform::kDisplayOk) {
         std::fprintf(stderr, "mp4play: no display\n");
         return kExitFailed;
     }
     const std::shared_ptr<platform::Screen> screen = platform::ActiveScreen();
     const bool headless = screen->Kind() == platform::DisplayKind::Headless;
+    if (headless && display.kind == platform::DisplayKind::Auto && !EnvIs("MP4_DISPLAY", "headless"))
+        std::fprintf(stderr, "mp4play: cannot open the display %s: running headless\n",
+                     displayName ? displayName : "named in the environment");
     platform::SoundConfig sound;
     sound.kind = headless ? platform::SoundKind::Null : platform::SoundKind::Auto;
+    if (!headless)
+        mp4play::QuietSoundLibrary();
     platform::StartSoundOutput(sound); // without sound the pictures still play
+    if (!headless && platform::ActiveSoundKind() != platform::SoundKind::Sdl && !EnvIs("MP4_SOUND", "null") &&
+        !EnvIs("MP4_SOUND", "none"))
+        std::fprintf(stderr, "mp4play: no sound device: sound off\n");
 
     mp4serve::VideoServer server;
     if (options.demo) {
@@ -128,20 +189,26 @@ static int ProgramMain(int argc, char** argv)
     mp4play::SdlInput input;
     if (!headless)
         input.Attach();
-    const int32_t cellW = options.size == 2 ? 2 * Mp4Player::kPictureWidth : Mp4Player::kPictureWidth;
-    const int32_t cellH = options.size == 2 ? 2 * Mp4Player::kPictureHeight : Mp4Player::kPictureHeight;
+    platform::Rect usable = screen->Desktop();
+    if (!headless)
+        mp4play::UsableScreenArea(&usable);
+    int32_t cellW = 0, cellH = 0;
+    const platform::Rect first = mp4play::FitFirstWindow(options, usable, &cellW, &cellH);
     int exitCode = 0;
     {
         platform::Window host;
-        if (!host.CreateTopLevel("mp4play",
-                                 platform::MakeRect(40, 40, options.columns * cellW, options.rows * cellH))) {
+        if (!host.CreateTopLevel("mp4play", first)) {
             std::fprintf(stderr, "mp4play: cannot make the window\n");
             return kExitFailed;
         }
+        // Both come on this thread: from the event loop, or from a move of the window.
         std::atomic<bool> closeAsked{false};
+        std::atomic<bool> resized{false};
         host.SetMessageHandler([&](platform::WindowHandle, uint32_t message, uintptr_t, intptr_t) {
             if (message == platform::kMessageClose)
                 closeAsked.store(true);
+            else if (message == platform::kMessageSize)
+                resized.store(true);
             return intptr_t{0};
         });
 
@@ -150,60 +217,84 @@ static int ProgramMain(int argc, char** argv)
             std::fprintf(stderr, "mp4play: %s\n", problem.c_str());
             return kExitFailed;
         }
+        mp4play::Overlay overlay;
+        if (!headless) {
+            if (overlay.Open(&problem))
+                platform::SetPresentOverlay(&mp4play::Overlay::Draw, &overlay);
+            else
+                std::fprintf(stderr, "mp4play: no overlay: %s\n", problem.c_str());
+        }
 
         const uint32_t start = platform::TickCount();
         const uint64_t limitMs = static_cast<uint64_t>(options.seconds * 1000.0);
         uint32_t lastTitle = 0;
         std::vector<mp4play::InputEvent> events;
+        std::vector<std::string> lines;
+        mp4play::ControlInput control;
         bool running = true;
         while (running) {
             if (!screen->PumpEvents() || closeAsked.load() || g_quitSignal.load())
                 break;
+            bool changed = false;
+            if (resized.exchange(false)) {
+                platform::Rect client;
+                host.GetClientRect(&client);
+                wall.Layout(client.Width(), client.Height());
+                changed = true;
+            }
             screen->Present();
             input.Take(&events);
+            int stateRequests = 0;
+            if (options.control)
+                control.Take(&events, &stateRequests);
             for (const mp4play::InputEvent& e : events) {
-                if (e.kind == mp4play::InputEvent::Click)
+                changed = true;
+                if (e.kind == mp4play::InputEvent::Click) {
                     wall.OnClick(e.x, e.y);
-                else if (!wall.OnKey(e.key))
+                } else if (e.kind == mp4play::InputEvent::DoubleClick) {
+                    wall.OnDoubleClick(e.x, e.y);
+                } else if (e.key == 'f') {
+                    if (!headless)
+                        input.ToggleFullScreen();
+                } else if (e.key == mp4play::kKeyEscape && !headless && input.IsFullScreen()) {
+                    input.ToggleFullScreen(); // Escape leaves full screen before it quits
+                } else if (!wall.OnKey(e.key)) {
                     running = false;
-            }
-
-            bool allDone = true;
-            for (size_t i = 0; i < wall.Count(); ++i) {
-                mp4play::Cell& c = wall.At(i);
-                if (c.source.live) {
-                    const bool idle = c.player.GetState() == PlayState::Idle;
-                    const int32_t code = c.player.GetRecvExitCode();
-                    if (idle && code < 0) {
-                        std::fprintf(stderr, "mp4play: cannot connect to %s\n", c.source.text.c_str());
-                        running = false;
-                        exitCode = kExitFailed;
-                    } else if (idle && !c.endReported) {
-                        std::fprintf(stderr, "mp4play: the connection to %s has ended\n", c.source.text.c_str());
-                        c.endReported = true;
-                    }
-                    allDone = allDone && idle;
-                } else {
-                    allDone = allDone && FileCellAtEnd(c);
                 }
             }
-            // A window stays until it is closed; a headless run ends with its sources.
-            if (headless && allDone)
+
+            wall.Poll(&lines);
+            for (const std::string& line : lines)
+                std::fprintf(stderr, "mp4play: %s\n", line.c_str());
+            // Nothing left that plays: the end, with a window too. A headless run also
+            // ends once every source has played to its end.
+            if (wall.AllFailedOrEnded()) {
+                exitCode = kExitFailed;
+                break;
+            }
+            if (headless && wall.AllDone())
                 break;
             if (limitMs && platform::TicksSince(start) >= limitMs)
                 break;
-            if (!headless && platform::TicksSince(lastTitle) >= kTitleEveryMs) {
-                input.SetTitle(wall.Title());
+            if (changed || platform::TicksSince(lastTitle) >= kTitleEveryMs) {
+                if (!headless) {
+                    input.SetTitle(wall.Title());
+                    if (overlay.Update(OverlayCells(wall), wall.OverlayOn()))
+                        input.RequestPresent();
+                }
                 lastTitle = platform::TickCount();
             }
+            for (int i = 0; i < stateRequests; ++i)
+                PrintState(wall, host, *screen, input, overlay, headless);
             platform::SleepMs(kLoopMs);
         }
+        platform::SetPresentOverlay(nullptr, nullptr);
         wall.StopAll();
         if (options.stats) {
             for (size_t i = 0; i < wall.Count(); ++i) {
                 mp4play::Cell& c = wall.At(i);
                 std::printf("player %zu %s: %s\n", i + 1, c.source.text.c_str(),
-                            mp4play::PictureStats::Format(c.stats.Summarise()).c_str());
+                            mp4play::PictureStats::Format(c.stats.Summarise(), c.source.live).c_str());
             }
             std::fflush(stdout);
         }

@@ -1,0 +1,516 @@
+// mp4play's window on a real X server of 1280 x 800: the first window of a 4 x 4 wall
+// fits the screen; resized to 1000 x 700 every cell follows with its whole picture
+// stretched into it; the overlay's text is drawn over each picture and goes with o;
+// f takes the whole screen and back; a double-click shows one cell alone and Enter
+// brings the wall back; the title tells the selected cell's state. The program is
+// driven through --control and asked for its state there; what the X server shows is
+// read back with XGetImage.
+#include "tests/display/PrivateXServer.h"
+
+#include "platform/Clock.h"
+#include "platform/Geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using platform::Rect;
+
+namespace {
+
+constexpr int kScreenW = 1280, kScreenH = 800;
+constexpr uint32_t kWaitMs = 20000; // a safety net only: every wait ends on what it waits for
+
+struct CellState {
+    Rect rect;
+    bool shown = false;
+    Rect picture;
+    unsigned long long pictures = 0;
+    Rect box;
+    std::string text;
+};
+
+struct WallState {
+    int width = 0, height = 0;
+    bool fullScreen = false;
+    int enlarged = 0, selected = 0;
+    bool overlay = false;
+    unsigned long xid = 0;
+    std::vector<CellState> cells;
+};
+
+Rect ReadRect(std::istringstream& in)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    in >> x >> y >> w >> h;
+    return platform::MakeRect(x, y, w, h);
+}
+
+// mp4play as a child process with its standard input and output in our hands.
+class Mp4PlayProcess {
+public:
+    // `environment`: NAME=VALUE settings for the program; `errors`: a file that takes
+    // its standard error (empty: ours).
+    bool Start(const std::string& display, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment = {}, const std::string& errors = "")
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return false;
+        const char* bin = std::getenv("MP4_TEST_BIN");
+        const std::string program = std::string(bin ? bin : "build/bin") + "/mp4play";
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("MP4_SOUND", "null", 1);
+            for (const std::string& setting : environment) {
+                const size_t equals = setting.find('=');
+                if (setting.substr(equals + 1).empty())
+                    unsetenv(setting.substr(0, equals).c_str());
+                else
+                    setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+            }
+            if (!errors.empty()) {
+                const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(fd, STDERR_FILENO);
+                close(fd);
+            }
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+        return m_pid > 0;
+    }
+
+    ~Mp4PlayProcess() { Quit(); }
+
+    void Send(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "cannot send " << line;
+    }
+
+    // Asks for the state and reads the answer up to its "end" line.
+    bool State(WallState* state)
+    {
+        Send("state");
+        *state = WallState{};
+        for (std::string line; ReadLine(&line) && line != "end";) {
+            std::istringstream in(line);
+            std::string word;
+            in >> word;
+            if (word == "window") {
+                std::string key;
+                in >> state->width >> state->height >> key >> state->fullScreen >> key >> state->enlarged >> key >>
+                    state->selected >> key >> state->overlay >> key >> state->xid;
+            } else if (word == "cell") {
+                CellState c;
+                int number = 0;
+                std::string key;
+                in >> number;
+                c.rect = ReadRect(in);
+                in >> key >> c.shown >> key;
+                c.picture = ReadRect(in);
+                in >> key >> c.pictures >> key;
+                c.box = ReadRect(in);
+                const size_t quote = line.find('"');
+                c.text = line.substr(quote + 1, line.size() - quote - 2);
+                state->cells.push_back(c);
+            }
+        }
+        return state->width > 0;
+    }
+
+    // Polls the state until `ready` holds (bounded by kWaitMs).
+    bool WaitState(const std::function<bool(const WallState&)>& ready, WallState* state)
+    {
+        const uint32_t start = platform::TickCount();
+        while (platform::TicksSince(start) < kWaitMs) {
+            if (State(state) && ready(*state))
+                return true;
+            platform::SleepMs(20);
+        }
+        return false;
+    }
+
+    int Quit()
+    {
+        if (m_pid <= 0)
+            return m_status;
+        Send("key q");
+        close(m_in);
+        int status = 0;
+        const uint32_t start = platform::TickCount();
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (platform::TicksSince(start) > kWaitMs) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            platform::SleepMs(10);
+        }
+        close(m_out);
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status;
+    }
+
+private:
+    bool ReadLine(std::string* line)
+    {
+        line->clear();
+        const uint32_t start = platform::TickCount();
+        while (platform::TicksSince(start) < kWaitMs) {
+            const size_t newline = m_buffer.find('\n');
+            if (newline != std::string::npos) {
+                *line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return true;
+            }
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = read(m_out, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(got));
+        }
+        return false;
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    int m_status = -1;
+    std::string m_buffer;
+};
+
+// The colour bars along the bottom of every generated picture, left to right: 8 bars
+// of 44 of its 352 columns in its last 32 rows.
+const std::array<uint32_t, 8> kBars = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                       0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+int Distance(uint32_t a, uint32_t b)
+{
+    int d = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+    return d;
+}
+
+size_t NearestBar(uint32_t pixel)
+{
+    size_t best = 0;
+    for (size_t i = 1; i < kBars.size(); ++i)
+        if (Distance(pixel, kBars[i]) < Distance(pixel, kBars[best]))
+            best = i;
+    return best;
+}
+
+int g_xErrors = 0;
+int CountXError(::Display*, XErrorEvent*)
+{
+    ++g_xErrors;
+    return 0;
+}
+
+class Mp4PlayScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A program that has died fails the test at its next answer, not with SIGPIPE.
+        std::signal(SIGPIPE, SIG_IGN);
+        if (!m_server.Start("1280x800x24")) {
+            if (testx::MaySkipWithoutXvfb())
+                GTEST_SKIP() << "Xvfb could not be started";
+            FAIL() << "Xvfb could not be started (MP4_REQUIRE_ALL is set)";
+        }
+        m_x = XOpenDisplay(m_server.Display().c_str());
+        ASSERT_NE(m_x, nullptr);
+        // A window the window system is still placing cannot be read for a moment:
+        // such a read fails and is tried again.
+        XSetErrorHandler(CountXError);
+    }
+
+    void TearDown() override
+    {
+        if (m_image)
+            XDestroyImage(m_image);
+        m_play.Quit();
+        if (m_x)
+            XCloseDisplay(m_x);
+        m_server.Stop();
+    }
+
+    // What the X server shows of the window's client area now.
+    bool Grab(const WallState& s)
+    {
+        if (m_image)
+            XDestroyImage(m_image);
+        XSync(m_x, False);
+        m_image = XGetImage(m_x, static_cast<::Window>(s.xid), 0, 0, static_cast<unsigned>(s.width),
+                            static_cast<unsigned>(s.height), AllPlanes, ZPixmap);
+        return m_image != nullptr;
+    }
+    uint32_t Pixel(int x, int y) const { return static_cast<uint32_t>(XGetPixel(m_image, x, y)) & 0xFFFFFF; }
+
+    // The bars of one whole picture, stretched over `r`: each bar where it belongs.
+    bool BarsFill(const Rect& r) const
+    {
+        const int y = r.top + (288 - 16) * r.Height() / 288;
+        for (size_t bar = 0; bar < kBars.size(); ++bar) {
+            const int x = r.left + static_cast<int>((44 * bar + 22) * static_cast<size_t>(r.Width()) / 352);
+            if (NearestBar(Pixel(x, y)) != bar || Distance(Pixel(x, y), kBars[bar]) > 120)
+                return false;
+        }
+        return true;
+    }
+
+    // Grabs until every shown cell's picture fills it (or the wait runs out).
+    bool ShowsWholePictures(const WallState& s)
+    {
+        const uint32_t start = platform::TickCount();
+        while (platform::TicksSince(start) < kWaitMs) {
+            bool all = Grab(s);
+            for (const CellState& c : s.cells)
+                all = all && (!c.shown || BarsFill(c.rect));
+            if (all)
+                return true;
+            platform::SleepMs(20);
+        }
+        return false;
+    }
+
+    // The share of a box's pixels in the box colour, and of bright (text) ones.
+    void BoxPixels(const Rect& box, double* boxShare, double* brightShare) const
+    {
+        size_t boxColour = 0, bright = 0, all = 0;
+        for (int y = box.top; y < box.bottom; ++y) {
+            for (int x = box.left; x < box.right; ++x) {
+                const uint32_t p = Pixel(x, y);
+                boxColour += p == 0x101010;
+                bright += (p & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) > 200;
+                ++all;
+            }
+        }
+        *boxShare = all ? static_cast<double>(boxColour) / all : 0;
+        *brightShare = all ? static_cast<double>(bright) / all : 0;
+    }
+
+    std::string Title(unsigned long xid)
+    {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(m_x, static_cast<::Window>(xid), &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+
+    bool WaitTitle(unsigned long xid, const std::string& part)
+    {
+        const uint32_t start = platform::TickCount();
+        while (platform::TicksSince(start) < kWaitMs) {
+            if (Title(xid).find(part) != std::string::npos)
+                return true;
+            platform::SleepMs(20);
+        }
+        return false;
+    }
+
+    static bool IsGrid(const WallState& s, int columns, int rows)
+    {
+        if (s.cells.size() != static_cast<size_t>(columns * rows))
+            return false;
+        for (size_t i = 0; i < s.cells.size(); ++i) {
+            const int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
+            const Rect want{col * s.width / columns, row * s.height / rows, (col + 1) * s.width / columns,
+                            (row + 1) * s.height / rows};
+            if (!s.cells[i].shown || !(s.cells[i].rect == want))
+                return false;
+        }
+        return true;
+    }
+
+    testx::PrivateXServer m_server;
+    ::Display* m_x = nullptr;
+    XImage* m_image = nullptr;
+    Mp4PlayProcess m_play;
+};
+
+TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
+{
+    ASSERT_TRUE(m_play.Start(m_server.Display(), {"--demo", "--grid", "4x4", "--control"}));
+    WallState s;
+    ASSERT_TRUE(m_play.WaitState(
+        [](const WallState& w) {
+            if (w.cells.size() != 16)
+                return false;
+            for (const CellState& c : w.cells)
+                if (c.pictures == 0 || c.text.find("| live") == std::string::npos)
+                    return false;
+            return true;
+        },
+        &s));
+
+    // The first window: inside the screen, 16 equal cells of the picture's aspect, no
+    // smaller than the screen makes them.
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(m_x, static_cast<::Window>(s.xid), &attributes));
+    int rootX = 0, rootY = 0;
+    ::Window child;
+    XTranslateCoordinates(m_x, static_cast<::Window>(s.xid), DefaultRootWindow(m_x), 0, 0, &rootX, &rootY, &child);
+    EXPECT_EQ(attributes.width, s.width);
+    EXPECT_EQ(attributes.height, s.height);
+    EXPECT_GE(rootX, 0);
+    EXPECT_GE(rootY, 0);
+    EXPECT_LE(rootX + s.width, kScreenW);
+    EXPECT_LE(rootY + s.height, kScreenH);
+    EXPECT_TRUE(IsGrid(s, 4, 4));
+    const Rect cell = s.cells[0].rect;
+    EXPECT_EQ(s.width, 4 * cell.Width());
+    EXPECT_EQ(s.height, 4 * cell.Height());
+    EXPECT_LE(std::abs(cell.Width() * 288 - cell.Height() * 352), 352) << "the picture's aspect, to a pixel";
+    EXPECT_GT(s.height, kScreenH * 8 / 10) << "scaled down only as far as the screen needs";
+
+    // Resized from outside, as a window manager would: every cell follows, with its
+    // whole picture stretched into it.
+    XResizeWindow(m_x, static_cast<::Window>(s.xid), 1000, 700);
+    XSync(m_x, False);
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.width == 1000 && w.height == 700; }, &s));
+    EXPECT_TRUE(IsGrid(s, 4, 4));
+    for (const CellState& c : s.cells) {
+        EXPECT_EQ(c.rect.Width(), 250);
+        EXPECT_EQ(c.rect.Height(), 175);
+        EXPECT_EQ(c.picture, (Rect{0, 0, 250, 175})) << "the picture takes the whole cell";
+    }
+    EXPECT_TRUE(ShowsWholePictures(s));
+
+    // The overlay: on in a wall, each cell's name and state in a box of text drawn over
+    // its picture.
+    EXPECT_TRUE(s.overlay);
+    for (size_t i = 0; i < s.cells.size(); ++i) {
+        const CellState& c = s.cells[i];
+        EXPECT_EQ(c.text.rfind(std::to_string(i + 1) + "  127.0.0.1:", 0), 0u) << c.text;
+        EXPECT_NE(c.text.find("| live"), std::string::npos) << c.text;
+        EXPECT_FALSE(c.box.IsEmpty());
+        EXPECT_EQ(platform::IntersectRect(c.box, c.rect), c.box) << "inside its cell";
+    }
+    double boxShare = 0, brightShare = 0;
+    ASSERT_TRUE(Grab(s));
+    for (const CellState& c : s.cells) {
+        BoxPixels(c.box, &boxShare, &brightShare);
+        EXPECT_GT(boxShare, 0.5) << "the box is drawn";
+        EXPECT_GT(brightShare, 0.03) << "and text in it";
+    }
+    const Rect box = s.cells[5].box;
+    m_play.Send("key o");
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return !w.overlay; }, &s));
+    EXPECT_TRUE(s.cells[5].box.IsEmpty());
+    const uint32_t start = platform::TickCount();
+    do {
+        ASSERT_TRUE(Grab(s));
+        BoxPixels(box, &boxShare, &brightShare);
+    } while (boxShare > 0.05 && platform::TicksSince(start) < kWaitMs);
+    EXPECT_LE(boxShare, 0.05) << "o takes the text away: the picture shows there";
+    m_play.Send("key o");
+
+    // Full screen and back to the window's own size.
+    m_play.Send("key f");
+    ASSERT_TRUE(m_play.WaitState(
+        [](const WallState& w) { return w.fullScreen && w.width == kScreenW && w.height == kScreenH; }, &s));
+    XTranslateCoordinates(m_x, static_cast<::Window>(s.xid), DefaultRootWindow(m_x), 0, 0, &rootX, &rootY, &child);
+    EXPECT_EQ(rootX, 0);
+    EXPECT_EQ(rootY, 0);
+    EXPECT_TRUE(IsGrid(s, 4, 4));
+    EXPECT_EQ(s.cells[0].rect.Width(), kScreenW / 4);
+    EXPECT_TRUE(ShowsWholePictures(s));
+    m_play.Send("key f");
+    ASSERT_TRUE(m_play.WaitState(
+        [](const WallState& w) { return !w.fullScreen && w.width == 1000 && w.height == 700; }, &s));
+
+    // A double-click shows that cell alone in the whole window; the title follows the
+    // selection, with its state in words; Enter brings the wall back.
+    const Rect sixth = s.cells[5].rect;
+    m_play.Send("double-click " + std::to_string(sixth.left + 10) + " " + std::to_string(sixth.top + 10));
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 6; }, &s));
+    EXPECT_EQ(s.selected, 6);
+    for (size_t i = 0; i < s.cells.size(); ++i)
+        EXPECT_EQ(s.cells[i].shown, i == 5) << i;
+    EXPECT_EQ(s.cells[5].rect, (Rect{0, 0, 1000, 700}));
+    EXPECT_EQ(s.cells[5].picture, (Rect{0, 0, 1000, 700}));
+    EXPECT_TRUE(ShowsWholePictures(s));
+    EXPECT_TRUE(WaitTitle(s.xid, "[6/16]"));
+    EXPECT_NE(Title(s.xid).find("  live"), std::string::npos) << Title(s.xid);
+    m_play.Send("key space");
+    EXPECT_TRUE(WaitTitle(s.xid, "live  paused")) << Title(s.xid);
+    m_play.Send("key space");
+    m_play.Send("key Enter");
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 0; }, &s));
+    EXPECT_TRUE(IsGrid(s, 4, 4));
+    EXPECT_TRUE(ShowsWholePictures(s));
+
+    EXPECT_EQ(m_play.Quit(), 0);
+}
+
+// Without a sound device the window plays on, and says so in one line of its own
+// instead of the sound library's messages.
+TEST_F(Mp4PlayScreenTest, NoSoundDeviceIsOneLine)
+{
+    char pattern[] = "/tmp/mp4play-errors-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    // ALSA with a device that exists nowhere: SDL's sound fails on any machine. (A
+    // leak-checking build keeps its list of suppressions to itself.)
+    ASSERT_TRUE(m_play.Start(m_server.Display(), {"--demo", "--control"},
+                             {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device",
+                              "LSAN_OPTIONS=print_suppressions=0"},
+                             pattern));
+    WallState s;
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures > 0; },
+                                 &s));
+    EXPECT_EQ(m_play.Quit(), 0);
+    std::string errors;
+    if (FILE* f = std::fopen(pattern, "r")) {
+        char chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            errors.append(chunk, got);
+        std::fclose(f);
+    }
+    unlink(pattern);
+    EXPECT_EQ(errors, "mp4play: no sound device: sound off\n");
+}
+
+} // namespace

@@ -8,7 +8,7 @@
 #include "player/Mp4Player.h"
 #include "render/FrameRenderer.h"
 #include "tests/embed/HostPattern.h"
-#include "tests/embed/XTestServer.h"
+#include "tests/embed/XTestSupport.h"
 #include "tests/support/Requirements.h"
 #include "tools/streamgen/FrameStamp.h"
 
@@ -33,6 +33,8 @@ using platform::Rect;
 namespace {
 
 using embedtest::kPatienceMs;
+using embedtest::Shot;
+using embedtest::WrongOutside;
 
 constexpr int32_t kW = FrameRenderer::kPictureWidth;
 constexpr int32_t kH = FrameRenderer::kPictureHeight;
@@ -65,13 +67,6 @@ std::vector<uint8_t> MakePicture(int variant)
     }
     return p;
 }
-
-// What the X server shows of a window: 0x00RRGGBB words, `width` a row.
-struct Shot {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
 
 // One window inside a host window: the top-level window, a view inside it filling it,
 // and a renderer drawing into the view.
@@ -140,26 +135,7 @@ protected:
         return w;
     }
 
-    Shot TakeShot(::Window window)
-    {
-        Shot shot;
-        XWindowAttributes a{};
-        if (!XGetWindowAttributes(x, window, &a))
-            return shot;
-        XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                                  AllPlanes, ZPixmap);
-        if (!image)
-            return shot;
-        shot.width = a.width;
-        shot.height = a.height;
-        shot.pixels.resize(static_cast<size_t>(a.width) * a.height);
-        for (int32_t py = 0; py < a.height; ++py)
-            for (int32_t px = 0; px < a.width; ++px)
-                shot.pixels[static_cast<size_t>(py) * a.width + px] =
-                    static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFFu;
-        XDestroyImage(image);
-        return shot;
-    }
+    Shot TakeShot(::Window window) { return embedtest::TakeShot(x, window); }
 
     // The host's event loop, once: the X server has what was asked before, events
     // are taken in, changed windows are shown, and the X server has those too.
@@ -196,8 +172,7 @@ protected:
     }
 
     // Pixels of the shot inside `rect` (host coordinates) that differ from what the
-    // screen holds for the window `e`, and pixels outside every rectangle in `ours`
-    // that are not the host's pattern.
+    // screen holds for the window `e`.
     int WrongInside(const Shot& shot, Embedded& e, const Rect& rect)
     {
         std::vector<uint32_t> held(static_cast<size_t>(rect.Width()) * rect.Height());
@@ -208,20 +183,6 @@ protected:
             for (int32_t px = rect.left; px < rect.right; ++px)
                 if (px >= 0 && py >= 0 && px < shot.width && py < shot.height)
                     wrong += shot.At(px, py) != held[static_cast<size_t>(py - rect.top) * rect.Width() + px - rect.left];
-        return wrong;
-    }
-    static int WrongOutside(const Shot& shot, const std::vector<Rect>& ours)
-    {
-        int wrong = 0;
-        for (int32_t py = 0; py < shot.height; ++py) {
-            for (int32_t px = 0; px < shot.width; ++px) {
-                bool inside = false;
-                for (const Rect& r : ours)
-                    inside = inside || r.Contains(px, py);
-                if (!inside)
-                    wrong += shot.At(px, py) != HostPatternPixel(px, py);
-            }
-        }
         return wrong;
     }
     static int WrongPicture(const Shot& shot, const Rect& rect, int variant)

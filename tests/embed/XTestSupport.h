@@ -1,6 +1,7 @@
 // The X side of the embedding tests: a private Xvfb on a display number it picks
-// itself, processes that go with the test however it ends, and bounded waits for a
-// child's exit and for a line from a pipe.
+// itself, processes that go with the test however it ends, bounded waits for a
+// child's exit and for a line from a pipe, and screenshots of a window compared with
+// the host pattern.
 #pragma once
 
 #include "platform/Clock.h"
@@ -17,6 +18,10 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/Geometry.h"
+#include "tests/embed/HostPattern.h"
 
 #include <cstdlib>
 #include <string>
@@ -157,5 +162,55 @@ private:
     pid_t m_pid = -1;
     std::string m_display;
 };
+
+// What the X server shows of a window: 0x00RRGGBB words, `width` a row (so also the
+// blue, green, red, unused bytes of the player's pictures).
+struct Shot {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    const uint8_t* BytesAt(int32_t x, int32_t y) const
+    {
+        return reinterpret_cast<const uint8_t*>(pixels.data() + static_cast<size_t>(y) * width + x);
+    }
+};
+
+// The whole window; empty when it cannot be read.
+inline Shot TakeShot(::Display* x, ::Window window)
+{
+    Shot shot;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(x, window, &a))
+        return shot;
+    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (!image)
+        return shot;
+    shot.width = a.width;
+    shot.height = a.height;
+    shot.pixels.resize(static_cast<size_t>(a.width) * a.height);
+    for (int32_t py = 0; py < a.height; ++py)
+        for (int32_t px = 0; px < a.width; ++px)
+            shot.pixels[static_cast<size_t>(py) * a.width + px] =
+                static_cast<uint32_t>(XGetPixel(image, px, py)) & 0xFFFFFFu;
+    XDestroyImage(image);
+    return shot;
+}
+
+// Pixels outside every rectangle in `ours` that are not the host's own pattern.
+inline int WrongOutside(const Shot& shot, const std::vector<platform::Rect>& ours)
+{
+    int wrong = 0;
+    for (int32_t py = 0; py < shot.height; ++py) {
+        for (int32_t px = 0; px < shot.width; ++px) {
+            bool inside = false;
+            for (const platform::Rect& r : ours)
+                inside = inside || r.Contains(px, py);
+            if (!inside)
+                wrong += shot.At(px, py) != HostPatternPixel(px, py);
+        }
+    }
+    return wrong;
+}
 
 } // namespace embedtest

@@ -3,12 +3,13 @@
 // host's window show each picture inside its rectangle, moving, with the rest of the
 // host's window as the host painted it, and follow the rectangle when the host moves
 // or resizes a player.
-#include "tests/embed/XTestSupport.h"
 #include "tests/support/Requirements.h"
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/streamgen/FrameStamp.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/embed/XTestSupport.h"
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -3,16 +3,18 @@
 // known pattern); the screen puts windows into them, a frame renderer draws, and
 // what the X server shows is read back. Also the player made inside a native window.
 #include "platform/Display.h"
+#include "platform/Draw.h"
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
 #include "render/FrameRenderer.h"
 #include "tests/embed/HostPattern.h"
-#include "tests/embed/XTestSupport.h"
 #include "tests/support/Requirements.h"
 #include "tools/streamgen/FrameStamp.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/embed/XTestSupport.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -320,6 +322,31 @@ TEST_F(NativeWindowTest, AnUnchangedWindowIsNotSentAgainAndAnExposureBringsItBac
     shot = TakeShot(host);
     EXPECT_EQ(WrongPicture(shot, rect, 0), 0);
     EXPECT_EQ(g_xErrors, 0);
+}
+
+TEST_F(NativeWindowTest, AFillOfTheWholeDesktopLeavesWindowsInsideOtherProgramsAlone)
+{
+    const Rect rect = MakeRect(0, 0, kW, kH);
+    Embedded& e = Embed(host, rect);
+    Draw(e, MakePicture(0), MakeRect(0, 0, kW, kH));
+    platform::Window onDesktop;
+    ASSERT_EQ(onDesktop.CreateTopLevel("desktop", rect), 1);
+
+    // A primary surface without a clipper draws on every window of this screen's desktop.
+    std::shared_ptr<platform::DrawDevice> device;
+    std::shared_ptr<platform::DrawSurface> primary;
+    ASSERT_EQ(platform::DrawDevice::Create(screen, &device), platform::kDrawOk);
+    ASSERT_EQ(device->SetCooperation(onDesktop.GetSafeHwnd(), platform::Cooperation::Normal), platform::kDrawOk);
+    ASSERT_EQ(device->CreatePrimarySurface(&primary), platform::kDrawOk);
+    platform::BlitEffects fill;
+    fill.fillColor = 0x123456u;
+    ASSERT_EQ(primary->Blit(nullptr, nullptr, nullptr, platform::kBlitColorFill, &fill), platform::kDrawOk);
+
+    uint32_t desktop = 0, inside = 0;
+    ASSERT_TRUE(screen->ReadClientPixels(onDesktop.GetSafeHwnd(), MakeRect(5, 5, 1, 1), &desktop, 1));
+    ASSERT_TRUE(screen->ReadClientPixels(e.top.GetSafeHwnd(), MakeRect(5, 5, 1, 1), &inside, 1));
+    EXPECT_EQ(desktop, 0x123456u);
+    EXPECT_EQ(inside, PicturePixel(5, 5, 0));
 }
 
 TEST_F(NativeWindowTest, ABadParentIsRefusedAndTheScreenCarriesOn)

@@ -1,13 +1,11 @@
 // The X side of the embedding tests: a private Xvfb on a display number it picks
 // itself, processes that go with the test however it ends, bounded waits for a
 // child's exit and for a line from a pipe, and screenshots of a window compared with
-// the host pattern.
+// the host pattern. Include it after <gtest/gtest.h>, which cannot stand Xlib's None
+// and Bool macros.
 #pragma once
 
 #include "platform/Clock.h"
-
-// Before Xlib, whose None and Bool macros it cannot stand.
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>

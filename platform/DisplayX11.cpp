@@ -199,10 +199,6 @@ int MakeWindow(X11State* s, xcb_window_t parent, const char* title, const Rect& 
         delete w;
         return kDisplayFailed;
     }
-    auto forget = [&] {
-        s->windows.pop_back();
-        delete w;
-    };
     w->id = xcb_generate_id(c);
     w->gc = xcb_generate_id(c);
     // Values in the order of their mask bits. Black until the first picture; our own
@@ -239,7 +235,8 @@ int MakeWindow(X11State* s, xcb_window_t parent, const char* title, const Rect& 
     xcb_free_gc(c, w->gc);
     xcb_destroy_window(c, w->id);
     xcb_flush(c);
-    forget();
+    s->windows.pop_back();
+    delete w;
     return badParent ? kDisplayInvalid : kDisplayFailed;
 }
 

@@ -258,6 +258,37 @@ TEST_F(NativeWindowTest, WindowsShareOneHostWindowOrUseOneEach)
     EXPECT_EQ(g_xErrors, 0);
 }
 
+TEST_F(NativeWindowTest, AHostWindowWithAnAlphaVisualTakesOurWindowToo)
+{
+    // Toolkits give translucent windows a 32-bit visual; ours keeps its own.
+    XVisualInfo info{};
+    if (!XMatchVisualInfo(x, DefaultScreen(x), 32, TrueColor, &info))
+        MP4_SKIP_FOR_MISSING("a 32-bit TrueColor visual on Xvfb");
+    XSetWindowAttributes a{};
+    a.colormap = XCreateColormap(x, DefaultRootWindow(x), info.visual, AllocNone);
+    a.border_pixel = 0;
+    a.background_pixel = 0xFF102030u;
+    const ::Window deep = XCreateWindow(x, DefaultRootWindow(x), 0, 0, 500, 400, 0, 32, InputOutput, info.visual,
+                                        CWColormap | CWBorderPixel | CWBackPixel, &a);
+    XMapWindow(x, deep);
+    XSync(x, False);
+
+    const Rect rect = MakeRect(30, 40, kW, kH);
+    int result = -1;
+    Embedded& e = Embed(deep, rect, &result);
+    ASSERT_EQ(result, platform::kDisplayOk);
+    Draw(e, MakePicture(0), MakeRect(0, 0, kW, kH));
+    ASSERT_TRUE(Show());
+    // Read through the root: a window's image of an inferior of another depth is undefined.
+    const Shot shot = TakeShot(DefaultRootWindow(x));
+    EXPECT_EQ(WrongPicture(shot, rect, 0), 0);
+    EXPECT_EQ(shot.At(rect.left - 1, rect.top), 0x102030u) << "the host window's own pixels beside ours";
+    EXPECT_EQ(shot.At(rect.right, rect.bottom), 0x102030u);
+    XDestroyWindow(x, deep);
+    XFreeColormap(x, a.colormap);
+    EXPECT_EQ(g_xErrors, 0);
+}
+
 TEST_F(NativeWindowTest, AMoveAndAResizeOfTheRectangleAreFollowed)
 {
     const Rect start = MakeRect(0, 0, kW, kH);

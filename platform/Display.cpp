@@ -1,5 +1,6 @@
-// The screen: backend choice, the window tree, the pixels of top-level windows,
-// surface-loss epochs and fault knobs, and the process's default screen.
+// The screen: backend choice, the window tree, the pixels of top-level windows
+// (those inside other programs' windows included), surface-loss epochs and fault
+// knobs, and the process's default screen.
 #include "platform/Display.h"
 
 #include <algorithm>
@@ -120,10 +121,12 @@ Screen::~Screen()
         std::lock_guard<std::mutex> lock(m_cs);
         for (Node& n : m_nodes) {
             if (n.native)
-                m_ops->destroyWindow(m_state, n.native);
+                OpsOfLocked(n)->destroyWindow(StateOfLocked(n), n.native);
         }
         m_nodes.clear();
     }
+    if (m_embedOps)
+        m_embedOps->close(m_embedState);
     m_ops->close(m_state);
 }
 
@@ -222,6 +225,56 @@ WindowHandle Screen::CreateTopLevel(const char* title, const Rect& screenRect, u
     return m_nodes.back().handle;
 }
 
+WindowHandle Screen::CreateTopLevelIn(uint64_t nativeParent, const Rect& rectInParent, uint32_t style, Window* owner,
+                                      int* result)
+{
+    int ignored = kDisplayOk;
+    int& outcome = result ? *result : ignored;
+    if (!m_embedOps) {
+        // Opened on the host thread, which alone writes these two.
+        DisplayBackendState* state = nullptr;
+        Rect desktop;
+        outcome = kX11DisplayBackend.open(m_config, &state, &desktop);
+        if (outcome != kDisplayOk) {
+            kX11DisplayBackend.close(state);
+            return kNoWindow;
+        }
+        std::lock_guard<std::mutex> lock(m_cs);
+        m_embedOps = &kX11DisplayBackend;
+        m_embedState = state;
+    }
+    Node node;
+    node.handle = NewHandle();
+    node.owner = owner;
+    node.rect = Normalised(rectInParent);
+    node.visible = (style & kStyleVisible) != 0;
+    node.embedded = true;
+    try {
+        node.store = std::make_shared<FrameStore>();
+        node.store->width = node.rect.Width();
+        node.store->height = node.rect.Height();
+        node.store->pixels.assign(static_cast<size_t>(node.store->width) * node.store->height, 0u);
+    } catch (const std::bad_alloc&) {
+        outcome = kDisplayFailed;
+        return kNoWindow;
+    }
+    Rect placed = node.rect;
+    outcome = m_embedOps->createChildWindow(m_embedState, nativeParent, node.rect, &node.native, &placed);
+    if (outcome != kDisplayOk)
+        return kNoWindow;
+    node.rect = Normalised(placed);
+    ResizeStoreLocked(node, node.rect.Width(), node.rect.Height());
+    std::lock_guard<std::mutex> lock(m_cs);
+    try {
+        m_nodes.push_back(std::move(node));
+    } catch (const std::bad_alloc&) {
+        m_embedOps->destroyWindow(m_embedState, node.native);
+        outcome = kDisplayFailed;
+        return kNoWindow;
+    }
+    return m_nodes.back().handle;
+}
+
 WindowHandle Screen::CreateChild(WindowHandle parent, const Rect& rectInParent, uint32_t style, uint32_t childId,
                                  Window* owner)
 {
@@ -267,7 +320,7 @@ bool Screen::DestroyWindow(WindowHandle window)
     }
     for (Node& n : m_nodes) {
         if (n.doomed && n.native) {
-            m_ops->destroyWindow(m_state, n.native);
+            OpsOfLocked(n)->destroyWindow(StateOfLocked(n), n.native);
             n.native = nullptr;
         }
     }
@@ -373,8 +426,8 @@ bool Screen::MoveWindow(WindowHandle window, const Rect& rect)
         resized = n->parent == kNoWindow && (r.Width() != n->rect.Width() || r.Height() != n->rect.Height());
         n->rect = r;
         if (n->parent == kNoWindow) {
-            if (m_ops->placeWindow)
-                m_ops->placeWindow(m_state, n->native, r);
+            if (const DisplayBackendOps* ops = OpsOfLocked(*n); ops->placeWindow)
+                ops->placeWindow(StateOfLocked(*n), n->native, r);
             if (resized)
                 ResizeStoreLocked(*n, r.Width(), r.Height());
         }
@@ -458,7 +511,8 @@ bool Screen::GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const
     targets->clear();
     std::lock_guard<std::mutex> lock(m_cs);
     for (const Node& n : m_nodes) {
-        if (n.parent != kNoWindow || !n.store || !n.visible)
+        // A window inside another program's window is not on this desktop.
+        if (n.parent != kNoWindow || !n.store || !n.visible || n.embedded)
             continue;
         try {
             targets->push_back(DrawTarget{n.store, Rect{0, 0, n.rect.Width(), n.rect.Height()},
@@ -521,9 +575,9 @@ uint64_t Screen::NativeWindowId(WindowHandle topLevel) const
 {
     std::lock_guard<std::mutex> lock(m_cs);
     const Node* n = FindLocked(topLevel);
-    if (!n || !n->native || !m_ops->nativeId)
+    if (!n || !n->native || !OpsOfLocked(*n)->nativeId)
         return 0;
-    return m_ops->nativeId(m_state, n->native);
+    return OpsOfLocked(*n)->nativeId(StateOfLocked(*n), n->native);
 }
 
 // ---------------------------------------------------------------------------
@@ -585,7 +639,7 @@ void Screen::OnExposed(void* context, NativeWindow* native)
 
 bool Screen::PumpEvents()
 {
-    if (!m_ops->pumpEvents)
+    if (!m_ops->pumpEvents && !m_embedOps)
         return true;
     DisplayEvents events;
     events.context = this;
@@ -593,7 +647,9 @@ bool Screen::PumpEvents()
     events.moved = &Screen::OnMoved;
     events.closeRequested = &Screen::OnCloseRequested;
     events.exposed = &Screen::OnExposed;
-    const bool keepGoing = m_ops->pumpEvents(m_state, events);
+    const bool keepGoing = !m_ops->pumpEvents || m_ops->pumpEvents(m_state, events);
+    if (m_embedOps)
+        m_embedOps->pumpEvents(m_embedState, events);
     // Handlers run after the events were taken in, with no lock held.
     for (const Pending& p : m_pendingNotices) {
         if (p.close)
@@ -607,15 +663,15 @@ bool Screen::PumpEvents()
 
 void Screen::Present()
 {
-    if (!m_ops->present)
+    if (!m_ops->present && !m_embedOps)
         return;
     m_presentList.clear();
     {
         std::lock_guard<std::mutex> lock(m_cs);
         try {
             for (const Node& n : m_nodes) {
-                if (n.native && n.store)
-                    m_presentList.emplace_back(n.native, n.store);
+                if (n.native && n.store && OpsOfLocked(n)->present)
+                    m_presentList.push_back(Presented{n.native, n.store, n.embedded});
             }
         } catch (const std::bad_alloc&) {
             // The windows that fit are shown; the others still count as changed, so
@@ -624,18 +680,43 @@ void Screen::Present()
     }
     // A window destroyed meanwhile is destroyed on this same thread, so its native
     // window is still valid here.
-    for (auto& [native, store] : m_presentList) {
+    for (auto& [native, store, embedded] : m_presentList) {
+        const DisplayBackendOps* ops = embedded ? m_embedOps : m_ops;
+        DisplayBackendState* state = embedded ? m_embedState : m_state;
         std::lock_guard<std::mutex> storeLock(store->mutex);
         if (store->presentedCount == store->drawCount)
             continue;
-        if (m_ops->present(m_state, native, store->pixels.data(), store->width, store->height) == kDisplayOk)
+        if (ops->present(state, native, store->pixels.data(), store->width, store->height) == kDisplayOk)
             store->presentedCount = store->drawCount;
     }
     m_presentList.clear();
 }
 
+bool Screen::SyncNativeWindows()
+{
+    return !m_embedOps || m_embedOps->sync(m_embedState);
+}
+
 // ---------------------------------------------------------------------------
 // the process's screen and handle-based functions
+
+const char* DisplayResultText(int result)
+{
+    switch (result) {
+    case kDisplayOk:
+        return "done";
+    case kDisplayNoDisplay:
+        return "no display to show windows on";
+    case kDisplayInvalid:
+        return "invalid argument, or no such parent window";
+    case kDisplayFailed:
+        return "the window system or the memory failed";
+    case kDisplayUnsupported:
+        return "the X server has no 24-bit TrueColor visual with 32-bit pixels in this machine's byte order";
+    default:
+        return "unknown display result";
+    }
+}
 
 int StartDisplay(const DisplayConfig& config)
 {

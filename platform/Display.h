@@ -1,6 +1,7 @@
 // The screen a host opens at start-up: its window-system backend (SDL2 or headless),
 // the tree of top-level and child windows with their rectangles and message
-// handlers, and the pixels of each top-level window. Drawing devices draw into it;
+// handlers, and the pixels of each top-level window; a top-level window may also
+// live inside another program's X11 window. Drawing devices draw into it;
 // the host's event loop presents it; tests read it back and inject faults.
 #pragma once
 
@@ -34,6 +35,12 @@ inline constexpr int kDisplayOk = 0;
 inline constexpr int kDisplayNoDisplay = 1;
 inline constexpr int kDisplayInvalid = 2;
 inline constexpr int kDisplayFailed = 3;
+// The window system cannot show the pictures as they are: an X server without a
+// 24-bit TrueColor visual of 32-bit pixels in this machine's byte order.
+inline constexpr int kDisplayUnsupported = 4;
+
+// A line of text for a result above, for hosts' error messages.
+const char* DisplayResultText(int result);
 
 struct DisplayConfig {
     DisplayKind kind = DisplayKind::Auto;
@@ -77,11 +84,25 @@ public:
     bool PumpEvents();
     // Shows every top-level window whose pixels changed since it was last shown.
     void Present();
+    // Waits, within a bound, until the X server has carried out everything asked for
+    // the windows inside other programs' windows, so that what it shows can be read
+    // back; true at once when there are none. False when it did not answer.
+    bool SyncNativeWindows();
 
     // --- the window tree. Top-level windows are made, moved and destroyed on the
     // host thread; everything else may come from any thread. Calls that make
     // something answer kNoWindow or false when memory runs out; destroying needs none.
     WindowHandle CreateTopLevel(const char* title, const Rect& screenRect, uint32_t style, Window* owner);
+    // A top-level window that lives inside another program's window `nativeParent` (an
+    // X11 window id on $DISPLAY) as an X child window at `rectInParent`, in that
+    // window's coordinates, which stand for this window's screen coordinates. It
+    // covers that rectangle of the parent and nothing else; Present shows its pixels
+    // there and MoveWindow moves it there. Works on any backend: the first such
+    // window opens the screen's own connection to the X server. `result` (optional)
+    // receives kDisplayOk, kDisplayNoDisplay (no X server), kDisplayInvalid (no such
+    // parent), kDisplayUnsupported or kDisplayFailed.
+    WindowHandle CreateTopLevelIn(uint64_t nativeParent, const Rect& rectInParent, uint32_t style, Window* owner,
+                                  int* result = nullptr);
     WindowHandle CreateChild(WindowHandle parent, const Rect& rectInParent, uint32_t style, uint32_t childId,
                              Window* owner);
     // Destroys the window and every window inside it.
@@ -144,6 +165,7 @@ private:
         std::shared_ptr<FrameStore> store; // top-level windows only
         NativeWindow* native = nullptr;    // top-level windows only
         bool doomed = false;               // marked by DestroyWindow just before it goes
+        bool embedded = false;             // its native window is the X11 backend's, inside another program's
     };
 
     Screen() = default;
@@ -153,6 +175,9 @@ private:
     Point ClientOriginLocked(const Node& node) const;
     Rect VisibleAreaLocked(const Node& node) const; // screen coordinates
     const Node* TopLevelOfLocked(const Node& node) const;
+    // The backend that owns a top-level window's native window.
+    const DisplayBackendOps* OpsOfLocked(const Node& node) const { return node.embedded ? m_embedOps : m_ops; }
+    DisplayBackendState* StateOfLocked(const Node& node) const { return node.embedded ? m_embedState : m_state; }
     // Gives a top-level window a new size: new pixels, primary surfaces lost.
     void ResizeStoreLocked(Node& node, int32_t width, int32_t height);
     void NotifySize(WindowHandle window, int32_t width, int32_t height) const;
@@ -172,6 +197,10 @@ private:
 
     mutable std::mutex m_cs;
     std::vector<Node> m_nodes; // --- protected by m_cs
+    // The X11 backend of windows inside other programs' windows, once the first was
+    // made: --- written under m_cs on the host thread, read under m_cs or there
+    const DisplayBackendOps* m_embedOps = nullptr;
+    DisplayBackendState* m_embedState = nullptr;
 
     std::atomic<uint32_t> m_primaryEpoch{1};
     std::atomic<uint32_t> m_surfaceEpoch{1};
@@ -184,7 +213,12 @@ private:
         bool close;
     };
     std::vector<Pending> m_pendingNotices;
-    std::vector<std::pair<NativeWindow*, std::shared_ptr<FrameStore>>> m_presentList;
+    struct Presented {
+        NativeWindow* native;
+        std::shared_ptr<FrameStore> store;
+        bool embedded;
+    };
+    std::vector<Presented> m_presentList;
 };
 
 // The process's screen, chosen by the host at start-up; drawing devices made without

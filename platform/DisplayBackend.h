@@ -1,6 +1,7 @@
 // The table of operations one window-system backend provides to the screen: the
-// SDL2 window system (DisplaySdl.cpp) and the in-memory headless one
-// (DisplayHeadless.cpp). Only the screen calls these.
+// SDL2 window system (DisplaySdl.cpp), the in-memory headless one
+// (DisplayHeadless.cpp), and the X11 one that puts windows inside other programs'
+// windows (DisplayX11.cpp). Only the screen calls these.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +52,20 @@ struct DisplayBackendOps {
     // Optional. Any thread. The window system's own id of a native window (an X11
     // window id), 0 when there is none.
     uint64_t (*nativeId)(DisplayBackendState* state, NativeWindow* native);
+    // Optional. Host thread. Like createWindow, for a window inside another program's
+    // native window `parent` (an X11 window id), with `rect` in that window's
+    // coordinates. kDisplayInvalid when the parent does not exist.
+    int (*createChildWindow)(DisplayBackendState* state, uint64_t parent, const Rect& rect, NativeWindow** native,
+                             Rect* placed) = nullptr;
+    // Optional. Host thread. Waits, within a bound, until the window system has carried
+    // out every request made so far; false when it did not answer.
+    bool (*sync)(DisplayBackendState* state) = nullptr;
 };
 
 extern const DisplayBackendOps kHeadlessDisplayBackend;
 extern const DisplayBackendOps kSdlDisplayBackend;
+// Serves the windows made inside other programs' windows, whatever the screen's own
+// backend is; opened by the screen on the first such window.
+extern const DisplayBackendOps kX11DisplayBackend;
 
 } // namespace platform

@@ -25,6 +25,27 @@ int Window::CreateTopLevel(const char* title, const Rect& screenRect, const std:
     return 1;
 }
 
+int Window::CreateInNativeParent(uint64_t nativeParent, const Rect& rectInParent, const std::shared_ptr<Screen>& screen,
+                                 uint32_t style, int* result)
+{
+    int ignored = kDisplayOk;
+    int& outcome = result ? *result : ignored;
+    outcome = kDisplayInvalid;
+    if (m_hWnd != kNoWindow)
+        return 0;
+    std::shared_ptr<Screen> target = screen ? screen : ActiveScreen();
+    if (!target) {
+        outcome = kDisplayNoDisplay;
+        return 0;
+    }
+    const WindowHandle h = target->CreateTopLevelIn(nativeParent, rectInParent, style, this, &outcome);
+    if (h == kNoWindow)
+        return 0;
+    m_screen = std::move(target);
+    m_hWnd = h;
+    return 1;
+}
+
 int Window::Create(const char*, const char*, uint32_t style, const Rect& rect, Window* parent, uint32_t childId,
                    CreateContext*)
 {

@@ -37,6 +37,14 @@ public:
     int CreateTopLevel(const char* title, const Rect& screenRect, const std::shared_ptr<Screen>& screen = nullptr,
                        uint32_t style = kStyleVisible);
 
+    // Host thread. A top-level window inside another program's window `nativeParent`
+    // (an X11 window id) at `rectInParent`, in that window's coordinates; see
+    // Screen::CreateTopLevelIn. Returns 1, or 0 as CreateTopLevel does, and `result`
+    // (optional) receives the screen's reason (kDisplayOk when made).
+    int CreateInNativeParent(uint64_t nativeParent, const Rect& rectInParent,
+                             const std::shared_ptr<Screen>& screen = nullptr, uint32_t style = kStyleVisible,
+                             int* result = nullptr);
+
     // A child window of `parent` at `rect` in the parent's client coordinates, on the
     // parent's screen. `className`, `windowName` and `context` are accepted for derived
     // classes and otherwise unused. Returns 1, or 0 when the parent has no window or

@@ -5,6 +5,7 @@
 #include "player/Mp4Player.h"
 
 #include "platform/Clock.h"
+#include "platform/Display.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/PlayerSound.h"
@@ -323,11 +324,60 @@ void Mp4Player::SetMovieSize(int mode)
         break;
     }
     if (set) {
+        m_nMovieSize.store(mode);
         std::lock_guard<std::mutex> lock(m_pSync->rectLock);
         m_rcPicture = r;
     }
     // Nothing of the previous picture may stay outside the new rectangle.
     m_renderer->RequestClear();
+}
+
+int Mp4Player::CreateInNativeWindow(unsigned long nativeParent, const Rect& rect, uint32_t childId, int* result)
+{
+    int ignored = platform::kDisplayOk;
+    int& outcome = result ? *result : ignored;
+    outcome = platform::kDisplayInvalid;
+    if (GetSafeHwnd() != platform::kNoWindow)
+        return 0;
+    m_pNativeParent.reset(); // left from a player window destroyed before
+    std::unique_ptr<platform::Window> parent(new (std::nothrow) platform::Window);
+    if (!parent) {
+        outcome = platform::kDisplayFailed;
+        return 0;
+    }
+    if (!parent->CreateInNativeParent(nativeParent, rect, nullptr, platform::kStyleVisible, &outcome))
+        return 0;
+    Rect inside;
+    parent->GetClientRect(&inside);
+    if (!Create(nullptr, "", platform::kStyleChild | platform::kStyleVisible, inside, parent.get(), childId)) {
+        // Nothing half made stays in the host's window.
+        DestroyWindow();
+        outcome = platform::kDisplayFailed;
+        return 0;
+    }
+    m_pNativeParent = std::move(parent);
+    return 1;
+}
+
+int Mp4Player::MoveInNativeWindow(const Rect& rect)
+{
+    if (!m_pNativeParent || !IsWindow() || !m_pNativeParent->MoveWindow(rect))
+        return 0;
+    Rect inside;
+    m_pNativeParent->GetClientRect(&inside);
+    MoveWindow(inside);
+    const int32_t mode = m_nMovieSize.load();
+    if (mode != 0) {
+        SetMovieSize(mode);
+        return 1;
+    }
+    const Rect r = WindowRectInClient();
+    {
+        std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+        m_rcPicture = r;
+    }
+    m_renderer->RequestClear();
+    return 1;
 }
 
 void Mp4Player::SetShowFrame(int value)

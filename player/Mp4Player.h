@@ -190,6 +190,23 @@ public:
     const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
 
+    // --- additions for hosts that give the player a native window of their own
+    // Host thread. Creates the player inside the host's own X11 window `nativeParent`
+    // (its window id) at `rect`, in that window's coordinates; it draws there and
+    // nowhere else in the host's window. The player's parent is then a window the
+    // player keeps, at `rect` inside `nativeParent`: the host installs its handler
+    // with GetParent()->SetMessageHandler to receive the parent messages. Pictures
+    // show when the host's thread pumps the screen (PumpEvents, then Present). Works
+    // on any screen, headless included. 1 success, 0 failure; `result` (optional)
+    // receives the screen's reason (platform::kDisplayOk when made).
+    int CreateInNativeWindow(unsigned long nativeParent, const platform::Rect& rect, uint32_t childId = 1,
+                             int* result = nullptr);
+    // Host thread. Moves and sizes a player made by CreateInNativeWindow to `rect` in
+    // its native parent and lays its picture out again as the last SetMovieSize
+    // asked (stretched to the whole window, as after Create, when none did).
+    // 1 success, 0 when the player was not made that way.
+    int MoveInNativeWindow(const platform::Rect& rect);
+
 private:
     friend struct Mp4PlayerTestAccess; // the library's own tests look inside
     struct Sync;
@@ -417,4 +434,9 @@ private:
     // count, or a test clock that the library's own tests set while the player is idle
     // (the start of a worker orders it).
     platform::Clock m_clock;
+    // The last mode SetMovieSize took (0: none yet), for MoveInNativeWindow.
+    std::atomic<int32_t> m_nMovieSize{0};
+    // The window that stands for the host's native window: the parent of the player's
+    // own window; made by CreateInNativeWindow (host thread), gone with the player.
+    std::unique_ptr<platform::Window> m_pNativeParent;
 };

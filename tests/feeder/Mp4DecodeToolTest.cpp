@@ -412,6 +412,7 @@ struct FailureCase {
     std::string args; // $D stands for the scratch folder, $R for a good recording
     int exitCode;
     std::string prefix = "";
+    std::string says = ""; // words the message holds, where they are fixed
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -433,6 +434,7 @@ TEST_P(Failures, ClearMessageAndNothingLeftBehind)
 
     EXPECT_EQ(Run(args, c.prefix), c.exitCode);
     EXPECT_NE(err.find("mp4decode: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
     if (c.exitCode == 2) {
         EXPECT_NE(err.find("usage: mp4decode"), std::string::npos) << err;
     }
@@ -452,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"SameOutputTwice", "$R --bgra $D/o --wav $D/o", 2},
                     FailureCase{"OutputIsTheRecording", "$R --bgra $R", 2},
                     FailureCase{"MissingRecording", "$D/none --bgra $D/o --wav $D/w", 1},
-                    FailureCase{"RecordingIsAFolder", "$D/sub --bgra $D/o", 1},
+                    FailureCase{"RecordingIsAFolder", "$D/sub --bgra $D/o", 1, "", "sub: is a directory"},
                     FailureCase{"OutputFolderMissing", "$R --bgra $D/o --wav $D/none/w.wav", 1},
-                    FailureCase{"BmpFolderIsAFile", "$R --bgra $D/o --bmp-dir $R", 1},
+                    FailureCase{"BmpFolderIsAFile", "$R --bgra $D/o --bmp-dir $R", 1, "", "rec is not a directory"},
                     FailureCase{"FileSizeLimitMidway", "$R --bgra $D/o --wav $D/sub/w", 1, "ulimit -f 1000; "}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -200,7 +200,7 @@ public:
                     return Fail("cannot make the directory " + m_args.bmpDir + ": " + std::strerror(errno));
                 m_madeBmpDir = true;
             } else if (!S_ISDIR(s.st_mode)) {
-                return Fail(m_args.bmpDir + " is not a directory");
+                return Fail("--bmp-dir " + m_args.bmpDir + " is not a directory");
             }
             m_bmp = std::make_unique<uint8_t[]>(mediafile::kBmpBytes);
         }

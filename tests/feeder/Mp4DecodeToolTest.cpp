@@ -112,10 +112,12 @@ struct Summary {
     double picturesPerSecond = 0;
 };
 
+// The summary names each feeder result, in the order of their codes 0 to 6.
 Summary ParseSummary(const std::string& text)
 {
-    static const std::regex line(R"(: (\d+) pictures shown; results 0:(\d+) 1:(\d+) 2:(\d+) 3:(\d+) 4:(\d+) 5:(\d+) 6:(\d+); )"
-                                 R"(speech ([0-9.]+) s; ([0-9.]+) pictures/s)");
+    static const std::regex line(R"(: (\d+) pictures shown; results: picture ready (\d+), unexpected decoder result (\d+), )"
+                                 R"(bad input (\d+), no room (\d+), not enough data (\d+), rejected (\d+), )"
+                                 R"(before first I-VOP (\d+); speech ([0-9.]+) s; ([0-9.]+) pictures/s)");
     std::smatch m;
     Summary s;
     if (!std::regex_search(text, m, line))
@@ -376,11 +378,41 @@ TEST_F(ToolRun, DamageLosesOnlyPicturesUpToTheNextIntra)
         EXPECT_TRUE(seen.count(int64_t(r.second))) << "the I-VOP " << r.second << " after the damage is shown";
 }
 
+// A recording cut after its only I-VOP: a program stream with nothing to show, and no
+// speech. The summary still says what became of each picture; the failure names the
+// file, and no empty output is left for it.
+TEST_F(ToolRun, NothingToShowOrPlayIsAFailureThatLeavesNoOutput)
+{
+    streamgen::StreamSettings settings;
+    settings.audio = false;
+    settings.video.gop = 1000;
+    settings.durationMs = 2000;
+    const feedertest::Recording rec = feedertest::MakeRecording(settings);
+    ASSERT_EQ(rec.error, "");
+    ASSERT_TRUE(rec.intra[0]);
+    ASSERT_FALSE(std::count(rec.intra.begin() + 1, rec.intra.end(), true));
+    const Bytes cut(rec.file.begin() + long(rec.firstBlock[2] * 1024), rec.file.end());
+    ASSERT_TRUE(WriteFile(Path("cut"), cut));
+
+    ASSERT_EQ(Run("'" + Path("cut") + "' --bgra '" + Path("out.bgra") + "' --wav '" + Path("out.wav") + "' --bmp-dir '" +
+                  Path("pictures") + "' --stats"),
+              1);
+    EXPECT_EQ(err, "mp4decode: " + Path("cut") + ": no picture and no speech found\n");
+    const Summary s = ParseSummary(out);
+    ASSERT_TRUE(s.found) << out;
+    EXPECT_EQ(s.shown, 0u);
+    EXPECT_EQ(s.results[0], 0u);
+    EXPECT_GE(s.results[5] + s.results[6], rec.pictures.size() - 3) << out;
+    EXPECT_EQ(s.speechSeconds, 0.0);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"cut"}));
+}
+
 struct FailureCase {
     const char* name;
     std::string args; // $D stands for the scratch folder, $R for a good recording
     int exitCode;
     std::string prefix = "";
+    std::string says = ""; // words the message holds, where they are fixed
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -402,6 +434,7 @@ TEST_P(Failures, ClearMessageAndNothingLeftBehind)
 
     EXPECT_EQ(Run(args, c.prefix), c.exitCode);
     EXPECT_NE(err.find("mp4decode: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
     if (c.exitCode == 2) {
         EXPECT_NE(err.find("usage: mp4decode"), std::string::npos) << err;
     }
@@ -421,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"SameOutputTwice", "$R --bgra $D/o --wav $D/o", 2},
                     FailureCase{"OutputIsTheRecording", "$R --bgra $R", 2},
                     FailureCase{"MissingRecording", "$D/none --bgra $D/o --wav $D/w", 1},
-                    FailureCase{"RecordingIsAFolder", "$D/sub --bgra $D/o", 1},
+                    FailureCase{"RecordingIsAFolder", "$D/sub --bgra $D/o", 1, "", "sub: is a directory"},
                     FailureCase{"OutputFolderMissing", "$R --bgra $D/o --wav $D/none/w.wav", 1},
-                    FailureCase{"BmpFolderIsAFile", "$R --bgra $D/o --bmp-dir $R", 1},
+                    FailureCase{"BmpFolderIsAFile", "$R --bgra $D/o --bmp-dir $R", 1, "", "rec is not a directory"},
                     FailureCase{"FileSizeLimitMidway", "$R --bgra $D/o --wav $D/sub/w", 1, "ulimit -f 1000; "}),
     [](const auto& param) { return std::string(param.param.name); });
 

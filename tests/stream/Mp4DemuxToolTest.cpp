@@ -128,16 +128,20 @@ TEST_F(Mp4Demux, BadArgumentsGiveUsage)
 TEST_F(Mp4Demux, FailuresLeaveNoOutputBehind)
 {
     WriteFile("old.m4v", {'o', 'l', 'd'});
+    Bytes stream;
+    psbuild::Append(stream, psbuild::PackMpeg2());
+    psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Vop(true, 700, 1)));
+    WriteFile("rec.dat", psbuild::Recording(stream));
     std::system(("mkdir '" + dir + "/sub'").c_str());
     struct Case { std::string input, output, message; };
     for (const Case& c : {Case{dir + "/missing.dat", dir + "/old.m4v", "cannot open"},
-                          Case{dir + "/sub", dir + "/old.m4v", "cannot read"},
-                          Case{dir + "/old.m4v", dir + "/nodir/x.m4v", "cannot create"}}) {
+                          Case{dir + "/sub", dir + "/old.m4v", "sub: is a directory"},
+                          Case{dir + "/rec.dat", dir + "/nodir/x.m4v", "cannot create"}}) {
         SCOPED_TRACE(c.input + " -> " + c.output);
         const ToolRun r = Exec("'" + c.input + "' --video-es '" + c.output + "'");
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(Files(), (std::vector<std::string>{"old.m4v", "sub"}));
+        EXPECT_EQ(Files(), (std::vector<std::string>{"old.m4v", "rec.dat", "sub"}));
         EXPECT_EQ(Slurp(dir + "/old.m4v"), "old");
     }
 }

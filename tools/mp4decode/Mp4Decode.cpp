@@ -3,12 +3,14 @@
 // the pictures as raw 32-bit frames or numbered BMP files, the speech as a WAV file.
 //   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
 #include "stream/StreamDecoder.h"
+#include "tools/common/RecordingInput.h"
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/RunProgram.h"
 #include "tools/output/OutputFile.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -29,21 +31,30 @@ constexpr int kExitUsage = 2;
 constexpr size_t kReadBytes = 1024; // the file thread's read size
 constexpr int kResultCodes = 7;
 
+// The feeder's results by code, as the summary names them.
+constexpr const char* kResultNames[kResultCodes] = {
+    "picture ready", "unexpected decoder result", "bad input", "no room",
+    "not enough data", "rejected", "before first I-VOP",
+};
+static_assert(StreamDecoder::kPictureReady == 0 && StreamDecoder::kBeforeFirstIntra == kResultCodes - 1);
+
 void PrintUsage(FILE* to)
 {
     std::fputs(
         "usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
         "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
         "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
-        "  picture included.\n"
+        "  picture included. A file that holds no recording, or gives neither a picture nor\n"
+        "  speech, is a failure (exit 1) that leaves no output.\n"
         "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
         "                    top row first, one after the other; \"-\" writes to standard output\n"
         "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
         "  --bmp-dir DIR     the pictures shown as 24-bit BMP files DIR/000001.bmp, ...\n"
-        "                    (the folder is made when missing)\n"
+        "                    (the directory is made when missing)\n"
         "  --colors B,C,H,S  picture controls as the player's SetColors takes them: brightness,\n"
         "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
-        "  --stats           one summary line: pictures shown, feeder results by code, seconds\n"
+        "  --stats           one summary line: pictures shown, how many steps ended in each\n"
+        "                    result (picture ready, not enough data, rejected, ...), seconds\n"
         "                    of speech, pictures decoded per second of processor time\n"
         "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
         "  for standard output, is written in place as it goes.\n",
@@ -65,6 +76,7 @@ struct Arguments {
     std::string input, bgra, wav, bmpDir;
     std::optional<Colors> colors;
     bool stats = false;
+    bool help = false;
 };
 
 bool ParseInt32(const char* text, const char** end, int32_t& out)
@@ -119,6 +131,9 @@ std::string ParseArguments(int argc, char** argv, Arguments& args)
             target = value;
         } else if (a == "--stats") {
             args.stats = true;
+        } else if (a == "--help" || a == "-h") {
+            args.help = true;
+            return {};
         } else if (!a.empty() && a[0] != '-' && args.input.empty()) {
             args.input = a;
         } else {
@@ -151,6 +166,14 @@ double Seconds(clockid_t clock)
 class Outputs {
 public:
     explicit Outputs(const Arguments& args) : m_args(args) {}
+    ~Outputs()
+    {
+        // A folder this run made and left empty is no output either.
+        if (m_madeBmpDir && m_pictures == 0)
+            rmdir(m_args.bmpDir.c_str());
+    }
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
 
     bool Open()
     {
@@ -174,9 +197,10 @@ public:
             struct stat s {};
             if (stat(m_args.bmpDir.c_str(), &s) != 0) {
                 if (errno != ENOENT || mkdir(m_args.bmpDir.c_str(), 0777) != 0)
-                    return Fail("cannot make the folder " + m_args.bmpDir + ": " + std::strerror(errno));
+                    return Fail("cannot make the directory " + m_args.bmpDir + ": " + std::strerror(errno));
+                m_madeBmpDir = true;
             } else if (!S_ISDIR(s.st_mode)) {
-                return Fail(m_args.bmpDir + " is not a folder");
+                return Fail("--bmp-dir " + m_args.bmpDir + " is not a directory");
             }
             m_bmp = std::make_unique<uint8_t[]>(mediafile::kBmpBytes);
         }
@@ -240,6 +264,7 @@ private:
     const Arguments& m_args;
     std::unique_ptr<OutputFile> m_bgra, m_wav;
     std::unique_ptr<uint8_t[]> m_bmp;
+    bool m_madeBmpDir = false;
     uint64_t m_pictures = 0;
     uint64_t m_speechBytes = 0;
 };
@@ -262,31 +287,24 @@ bool DrainSpeech(StreamDecoder& decoder, Outputs& out, uint8_t* buffer, int32_t 
 
 static int ProgramMain(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    Arguments args;
+    const std::string problem = ParseArguments(argc, argv, args);
+    if (args.help) {
         PrintUsage(stdout);
         return kExitOk;
     }
-    Arguments args;
-    const std::string problem = ParseArguments(argc, argv, args);
     if (!problem.empty())
         return Usage(problem.c_str());
 
-    FILE* in = std::fopen(args.input.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "mp4decode: cannot open %s: %s\n", args.input.c_str(), std::strerror(errno));
+    // Checked before any output is made: a file that holds no recording leaves none.
+    tools::RecordingInput in;
+    if (!in.Open(args.input)) {
+        std::fprintf(stderr, "mp4decode: %s\n", in.Error().c_str());
         return kExitFailed;
     }
-    struct stat inputStat {};
-    if (fstat(fileno(in), &inputStat) != 0 || S_ISDIR(inputStat.st_mode)) {
-        std::fprintf(stderr, "mp4decode: cannot read %s: %s\n", args.input.c_str(),
-                     S_ISDIR(inputStat.st_mode) ? "is a folder" : std::strerror(errno));
-        std::fclose(in);
-        return kExitFailed;
-    }
-    if ((!args.bgra.empty() && SameFile(args.bgra, inputStat)) || (!args.wav.empty() && SameFile(args.wav, inputStat))) {
-        std::fclose(in);
+    const struct stat& inputStat = in.Stat();
+    if ((!args.bgra.empty() && SameFile(args.bgra, inputStat)) || (!args.wav.empty() && SameFile(args.wav, inputStat)))
         return Usage("an output would replace the recording");
-    }
     // A reader that goes away or a file-size limit is a write error to report (and the
     // temporary files to remove), not a reason to die silently; Ctrl-C removes them too.
     InstallOutputCleanup();
@@ -303,13 +321,10 @@ static int ProgramMain(int argc, char** argv)
     decoder->Init();
     if (!decoder->GetVideoDecoder()) {
         std::fprintf(stderr, "mp4decode: cannot create the video decoder\n");
-        std::fclose(in);
         return kExitFailed;
     }
-    if (!out.Open()) {
-        std::fclose(in);
+    if (!out.Open())
         return kExitFailed;
-    }
 
     auto picture = std::make_unique<uint8_t[]>(mediafile::kPictureBytes);
     constexpr int32_t kDrainBytes = 64 * 1024;
@@ -336,7 +351,7 @@ static int ProgramMain(int argc, char** argv)
                  DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         if (!ok)
             break;
-        const size_t n = std::fread(block, 1, sizeof block, in);
+        const size_t n = in.Read(block, sizeof block);
         if (n < sizeof block) {
             // The whole 512-byte blocks of a final short piece are taken in, as the
             // player does at the end of a file, for the end of the recording below.
@@ -349,11 +364,10 @@ static int ProgramMain(int argc, char** argv)
         if (!ok)
             break;
     }
-    if (ok && std::ferror(in)) {
-        std::fprintf(stderr, "mp4decode: cannot read %s: %s\n", args.input.c_str(), std::strerror(errno));
+    if (ok && in.ReadFailed()) {
+        std::fprintf(stderr, "mp4decode: %s\n", in.ReadError().c_str());
         ok = false;
     }
-    std::fclose(in);
     if (ok) {
         // End of the recording: the intake would hold its last window back waiting for
         // more; take it apart and decode every picture whose end has been seen, the
@@ -367,21 +381,30 @@ static int ProgramMain(int argc, char** argv)
     }
     const double cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
     const double wallSeconds = Seconds(CLOCK_MONOTONIC) - wallStart;
-    if (!ok || !out.Commit())
+    if (!ok)
+        return kExitFailed;
+    // A program stream that gave nothing to show or play: no empty output is left for it
+    // (the outputs are discarded, not committed), though the summary says what happened.
+    const bool nothing = out.Pictures() == 0 && out.SpeechBytes() == 0;
+    if (!nothing && !out.Commit())
         return kExitFailed;
 
     if (args.stats) {
         // The frames may be on standard output; the summary must not mix with them.
         FILE* to = args.bgra == "-" ? stderr : stdout;
-        std::fprintf(to, "mp4decode: %s: %" PRIu64 " pictures shown; results", args.input.c_str(), out.Pictures());
+        std::fprintf(to, "mp4decode: %s: %" PRIu64 " pictures shown; results:", args.input.c_str(), out.Pictures());
         for (int code = 0; code < kResultCodes; ++code)
-            std::fprintf(to, " %d:%" PRIu64, code, results[size_t(code)]);
+            std::fprintf(to, "%s %s %" PRIu64, code > 0 ? "," : "", kResultNames[code], results[size_t(code)]);
         if (otherResults > 0)
-            std::fprintf(to, " other:%" PRIu64, otherResults);
+            std::fprintf(to, ", other %" PRIu64, otherResults);
         const double speechSeconds = double(out.SpeechBytes()) / (2.0 * mediafile::kSpeechRate);
         const double rate = cpuSeconds > 0 ? double(out.Pictures()) / cpuSeconds : 0.0;
         std::fprintf(to, "; speech %.2f s; %.1f pictures/s (%.3f s processor, %.3f s elapsed)\n", speechSeconds,
                      rate, cpuSeconds, wallSeconds);
+    }
+    if (nothing) {
+        std::fprintf(stderr, "mp4decode: %s: no picture and no speech found\n", args.input.c_str());
+        return kExitFailed;
     }
     return kExitOk;
 }

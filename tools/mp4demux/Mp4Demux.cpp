@@ -4,16 +4,13 @@
 // or "-" for standard output is written in place).
 //   mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]
 #include "stream/StreamDecoder.h"
+#include "tools/common/RecordingInput.h"
 #include "tools/output/OutputFile.h"
 #include "tools/RunProgram.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,14 +22,16 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr size_t kReadBytes = 1024; // the file thread's read size
 
-void Usage()
+void PrintUsage(FILE* to)
 {
-    std::fprintf(stderr,
-                 "usage: mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]\n"
-                 "  writes the MPEG-4 video elementary stream of the recording FILE to OUT.m4v\n"
-                 "  and, with --pcm, its speech as raw signed 16-bit 8 kHz mono samples;\n"
-                 "  outputs appear under their names only once complete, and a device, a FIFO\n"
-                 "  or \"-\" for standard output is written in place as it goes\n");
+    std::fputs("usage: mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]\n"
+               "  writes the MPEG-4 video elementary stream of the recording FILE to OUT.m4v\n"
+               "  and, with --pcm, its speech as raw signed 16-bit 8 kHz mono samples;\n"
+               "  outputs appear under their names only once complete, and a device, a FIFO\n"
+               "  or \"-\" for standard output is written in place as it goes; a file that\n"
+               "  holds no recording, or neither video nor speech, is a failure (exit 1)\n"
+               "  that leaves no output\n",
+               to);
 }
 
 bool Fail(const OutputFile& out)
@@ -41,14 +40,16 @@ bool Fail(const OutputFile& out)
     return false;
 }
 
-// Moves everything queued to the output; false on a write error.
-bool DrainTo(RingBuffer& queue, OutputFile* out, uint8_t* buffer, int32_t bufferBytes)
+// Moves everything queued to the output (or away, without one), counting it in
+// `moved`; false on a write error.
+bool DrainTo(RingBuffer& queue, OutputFile* out, uint64_t& moved, uint8_t* buffer, int32_t bufferBytes)
 {
     for (;;) {
         int32_t taken = 0;
         queue.Read(buffer, bufferBytes, &taken);
         if (taken == 0)
             return true;
+        moved += uint64_t(taken);
         if (out && !out->Write(buffer, size_t(taken)))
             return Fail(*out);
     }
@@ -56,12 +57,17 @@ bool DrainTo(RingBuffer& queue, OutputFile* out, uint8_t* buffer, int32_t buffer
 
 struct Arguments {
     std::string input, video, pcm;
+    bool help = false;
 };
 
 bool ParseArguments(int argc, char** argv, Arguments& args)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            args.help = true;
+            return true;
+        }
         if ((a == "--video-es" || a == "--pcm") && i + 1 < argc) {
             std::string& target = a == "--video-es" ? args.video : args.pcm;
             if (!target.empty())
@@ -83,20 +89,19 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
 static int ProgramMain(int argc, char** argv)
 {
     Arguments args;
-    if (!ParseArguments(argc, argv, args)) {
-        Usage();
+    const bool good = ParseArguments(argc, argv, args);
+    if (args.help) {
+        PrintUsage(stdout);
+        return kExitOk;
+    }
+    if (!good) {
+        PrintUsage(stderr);
         return kExitUsage;
     }
-    FILE* in = std::fopen(args.input.c_str(), "rb");
-    if (!in) {
-        std::fprintf(stderr, "mp4demux: cannot open %s: %s\n", args.input.c_str(), std::strerror(errno));
-        return kExitFailed;
-    }
-    struct stat st {};
-    if (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "mp4demux: cannot read %s: %s\n", args.input.c_str(),
-                     S_ISDIR(st.st_mode) ? "is a directory" : std::strerror(errno));
-        std::fclose(in);
+    // Checked before any output is made: a file that holds no recording leaves none.
+    tools::RecordingInput in;
+    if (!in.Open(args.input)) {
+        std::fprintf(stderr, "mp4demux: %s\n", in.Error().c_str());
         return kExitFailed;
     }
 
@@ -107,7 +112,6 @@ static int ProgramMain(int argc, char** argv)
         pcm = std::make_unique<OutputFile>(args.pcm);
     if (!video.Open() || (pcm && !pcm->Open())) {
         Fail(video.Error().empty() ? *pcm : video);
-        std::fclose(in);
         return kExitFailed;
     }
 
@@ -119,27 +123,33 @@ static int ProgramMain(int argc, char** argv)
     constexpr int32_t kDrainBytes = 64 * 1024;
     auto drain = std::make_unique<uint8_t[]>(kDrainBytes);
     uint8_t block[kReadBytes];
+    uint64_t videoBytes = 0, speechBytes = 0;
     bool ok = true;
     for (;;) {
-        const size_t n = std::fread(block, 1, sizeof block, in);
+        const size_t n = in.Read(block, sizeof block);
         if (n == 0)
             break;
         decoder->IntakeFile(block, uint32_t(n));
-        ok = DrainTo(decoder->VideoQueue(), &video, drain.get(), kDrainBytes) &&
-             DrainTo(decoder->AudioQueue(), pcm.get(), drain.get(), kDrainBytes);
+        ok = DrainTo(decoder->VideoQueue(), &video, videoBytes, drain.get(), kDrainBytes) &&
+             DrainTo(decoder->AudioQueue(), pcm.get(), speechBytes, drain.get(), kDrainBytes);
         if (!ok)
             break;
     }
-    if (ok && std::ferror(in)) {
-        std::fprintf(stderr, "mp4demux: cannot read %s: %s\n", args.input.c_str(), std::strerror(errno));
+    if (ok && in.ReadFailed()) {
+        std::fprintf(stderr, "mp4demux: %s\n", in.ReadError().c_str());
         ok = false;
     }
-    std::fclose(in);
     if (ok) {
         // The intake keeps up to one window's worth waiting for more; this is the end.
         decoder->DemultiplexRemaining(true);
-        ok = DrainTo(decoder->VideoQueue(), &video, drain.get(), kDrainBytes) &&
-             DrainTo(decoder->AudioQueue(), pcm.get(), drain.get(), kDrainBytes);
+        ok = DrainTo(decoder->VideoQueue(), &video, videoBytes, drain.get(), kDrainBytes) &&
+             DrainTo(decoder->AudioQueue(), pcm.get(), speechBytes, drain.get(), kDrainBytes);
+    }
+    // A program stream that carried neither video nor speech: no empty output is left
+    // for it (the outputs are discarded with their objects, not committed).
+    if (ok && videoBytes == 0 && speechBytes == 0) {
+        std::fprintf(stderr, "mp4demux: %s: no video and no speech found\n", args.input.c_str());
+        return kExitFailed;
     }
     // Both complete before either takes its name, so a failure leaves neither.
     OutputFile* const outputs[] = {&video, pcm.get()};

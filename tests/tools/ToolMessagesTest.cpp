@@ -1,0 +1,338 @@
+// The programs' messages as users meet them: a file that holds no recording gets one
+// line naming it from mp4decode, mp4demux and mp4play alike, exit code 1 and no output
+// left behind; recordings without block or pack headers, muxed by FFmpeg, behind
+// garbage or from a pipe still pass the check; --help and -h print the usage on
+// standard output and exit 0.
+#include "OutputTestSupport.h"
+#include "ToolRun.h"
+#include "ToolsTestSupport.h"
+#include "tests/support/Requirements.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using outputtest::Entries;
+using outputtest::ReadAll;
+using outputtest::ScratchFolder;
+using outputtest::WriteAll;
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs `command` (a shell's words, the program first, quoted by the caller) with its
+// output kept in the log folder, apart from the folders the test looks at. A program
+// that hangs is ended (exit code 124) rather than holding the test.
+ProgramRun Shell(const std::string& command, const std::string& logs, const std::string& before = "")
+{
+    const std::string line = before + "env MP4_SOUND=null LSAN_OPTIONS=print_suppressions=0 timeout -k 5 120 " +
+                             command + " >'" + logs + "/out' 2>'" + logs + "/err'";
+    const int status = std::system(line.c_str());
+    ProgramRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes out = ReadAll(logs + "/out"), err = ReadAll(logs + "/err");
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
+}
+
+std::string Program(const std::string& name) { return "'" + outputtest::BinDir() + "/" + name + "'"; }
+
+// Bytes that can hold no start code: none of them is zero.
+Bytes Noise(size_t n, uint32_t seed)
+{
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24 | 1);
+    }
+    return bytes;
+}
+
+// Two seconds as the stream writer makes them, without the "qomet" block headers, and
+// the video elementary stream it multiplexed.
+struct Reference {
+    Bytes file, es;
+    size_t pictures = 0;
+};
+
+const Reference& Recording()
+{
+    static const Reference ref = [] {
+        streamgen::StreamSettings settings;
+        settings.blockHeader = false;
+        settings.durationMs = 2000;
+        streamtest::WrittenStream written(settings);
+        Reference r;
+        if (written.result == streamgen::kWriterOk) {
+            r.file = written.sink.bytes;
+            r.es = written.capture.es;
+            r.pictures = written.capture.vops.size();
+        }
+        return r;
+    }();
+    return ref;
+}
+
+// The same program stream with every pack header taken out, as a muxer that writes
+// only packets makes it, padded to whole 512-byte blocks (the file intake leaves a
+// short last block unread) with a padding packet.
+Bytes WithoutPackHeaders(const Bytes& file)
+{
+    const streamtest::ParsedStream parsed = streamtest::ParseRecording(file, false);
+    Bytes out;
+    for (const streamtest::Unit& u : parsed.units)
+        if (u.code != 0xBA)
+            out.insert(out.end(), parsed.programStream.begin() + long(u.offset),
+                       parsed.programStream.begin() + long(u.offset + u.size));
+    size_t pad = (512 - out.size() % 512) % 512;
+    if (pad > 0 && pad < 6)
+        pad += 512;
+    if (pad > 0) {
+        const size_t length = pad - 6;
+        const uint8_t header[] = {0, 0, 1, 0xBE, uint8_t(length >> 8), uint8_t(length)};
+        out.insert(out.end(), header, header + 6);
+        out.insert(out.end(), length, 0xFF);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------
+// Files that hold no recording.
+
+enum Tool { kDecode, kDemux, kPlay, kTools };
+const char* const kToolNames[kTools] = {"mp4decode", "mp4demux", "mp4play"};
+
+struct BadInput {
+    const char* name;
+    // Makes the input in the folder and gives its path.
+    std::function<std::string(const ScratchFolder&)> make;
+    // What each tool says after the file's name; nullptr where the tool is not asked.
+    const char* says[kTools];
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::string MakeFile(const ScratchFolder& s, const std::string& name, const Bytes& bytes)
+{
+    return WriteAll(s / name, bytes) ? s / name : "";
+}
+
+constexpr const char* kNoStream = "no program stream found";
+
+const BadInput kBadInputs[] = {
+    {"Empty", [](const ScratchFolder& s) { return MakeFile(s, "empty.dat", {}); }, {kNoStream, kNoStream, kNoStream}},
+    {"RandomBytes", [](const ScratchFolder& s) { return MakeFile(s, "random.dat", Noise(300000, 7)); },
+     {kNoStream, kNoStream, kNoStream}},
+    {"Text",
+     [](const ScratchFolder& s) {
+         const std::string words = "Camera 3, the yard: recorded on Tuesday.\nNothing to see.\n";
+         return MakeFile(s, "notes.txt", Bytes(words.begin(), words.end()));
+     },
+     {kNoStream, kNoStream, kNoStream}},
+    // The search gives up after a MiB: a recording behind more garbage than that is
+    // taken for no recording, by every program alike.
+    {"RecordingBehindMoreThanAMiB",
+     [](const ScratchFolder& s) {
+         Bytes bytes = Noise((1 << 20) + 512, 11);
+         bytes.insert(bytes.end(), Recording().file.begin(), Recording().file.end());
+         return MakeFile(s, "late.dat", bytes);
+     },
+     {kNoStream, kNoStream, kNoStream}},
+    {"Directory", [](const ScratchFolder& s) { return mkdir((s / "folder").c_str(), 0777) == 0 ? s / "folder" : ""; },
+     {"is a directory", "is a directory", "is a directory"}},
+    // Refused at once: no wait for a writer that never comes.
+    {"Fifo", [](const ScratchFolder& s) { return mkfifo((s / "fifo.dat").c_str(), 0666) == 0 ? s / "fifo.dat" : ""; },
+     {"is not a regular file", "is not a regular file", "is not a regular file"}},
+    {"Device", [](const ScratchFolder&) { return std::string("/dev/zero"); },
+     {"is not a regular file", "is not a regular file", "is not a regular file"}},
+    {"Missing", [](const ScratchFolder& s) { return s / "missing.dat"; }, {"cannot open", "cannot open", "cannot open"}},
+    // A pack header and nothing after it that carries a picture or speech: the export
+    // tools leave no empty output for it (mp4play just plays nothing).
+    {"PackHeaderAndNothingElse",
+     [](const ScratchFolder& s) {
+         Bytes bytes = Noise(4096, 5);
+         const uint8_t pack[] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8};
+         std::copy(pack, pack + sizeof pack, bytes.begin() + 1000);
+         return MakeFile(s, "pack.dat", bytes);
+     },
+     {"no picture and no speech found", "no video and no speech found", nullptr}},
+};
+
+class NoRecording : public testing::TestWithParam<BadInput> {};
+
+TEST_P(NoRecording, OneLineNamingTheFileExitOneAndNoOutput)
+{
+    const BadInput& c = GetParam();
+    ScratchFolder input, output, logs;
+    const std::string path = c.make(input);
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> inputs = Entries(input.Path());
+    const std::string in = "'" + path + "'";
+    const std::string commands[kTools] = {
+        Program("mp4decode") + " " + in + " --bgra '" + (output / "p.bgra") + "' --wav '" + (output / "s.wav") +
+            "' --bmp-dir '" + (output / "bmp") + "'",
+        Program("mp4demux") + " " + in + " --video-es '" + (output / "v.m4v") + "' --pcm '" + (output / "s.s16") + "'",
+        Program("mp4play") + " " + in + " --headless --seconds 20",
+    };
+    for (int tool = 0; tool < kTools; ++tool) {
+        if (c.says[tool] == nullptr)
+            continue;
+        SCOPED_TRACE(kToolNames[tool]);
+        const ProgramRun run = Shell(commands[tool], logs.Path());
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind(std::string(kToolNames[tool]) + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says[tool]), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Entries(output.Path()), std::vector<std::string>{}) << "nothing half-written, no folder made";
+        EXPECT_EQ(Entries(input.Path()), inputs) << "the input's folder is left as it was";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NoRecording, testing::ValuesIn(kBadInputs),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---------------------------------------------------------------------------------
+// Recordings the check must not refuse.
+
+struct GoodInput {
+    const char* name;
+    std::function<Bytes()> bytes;
+    bool fromPipe; // fed to /dev/stdin by another program instead of named
+};
+
+void PrintTo(const GoodInput& c, std::ostream* os) { *os << c.name; }
+
+const GoodInput kGoodInputs[] = {
+    {"WithoutBlockHeaders", [] { return Recording().file; }, false},
+    {"WithoutPackHeaders", [] { return WithoutPackHeaders(Recording().file); }, false},
+    {"BehindGarbage",
+     [] {
+         Bytes bytes = Noise(200 * 1024, 3);
+         bytes.insert(bytes.end(), Recording().file.begin(), Recording().file.end());
+         return bytes;
+     },
+     false},
+    // What the check read ahead from the pipe must come out again, in order.
+    {"BehindGarbageFromAPipe",
+     [] {
+         Bytes bytes = Noise(200 * 1024, 3);
+         bytes.insert(bytes.end(), Recording().file.begin(), Recording().file.end());
+         return bytes;
+     },
+     true},
+};
+
+class StillARecording : public testing::TestWithParam<GoodInput> {};
+
+// Every picture and the whole elementary stream come out of the recording `input`;
+// `before` is a shell's words ahead of each program (a pipe feeding it).
+void ExpectWholeRecordingOut(const std::string& input, const std::string& before)
+{
+    ScratchFolder output, logs;
+    const Reference& ref = Recording();
+    const ProgramRun demux =
+        Shell(Program("mp4demux") + " '" + input + "' --video-es '" + (output / "v.m4v") + "'", logs.Path(), before);
+    EXPECT_EQ(demux.exitCode, 0) << demux.err;
+    EXPECT_EQ(demux.err, "");
+    const Bytes es = ReadAll(output / "v.m4v");
+    EXPECT_TRUE(es == ref.es) << es.size() << " bytes of " << ref.es.size();
+
+    const ProgramRun decode =
+        Shell(Program("mp4decode") + " '" + input + "' --bgra '" + (output / "p.bgra") + "' --stats", logs.Path(), before);
+    EXPECT_EQ(decode.exitCode, 0) << decode.err;
+    EXPECT_EQ(decode.err, "");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(decode.out, m, std::regex(R"(: (\d+) pictures shown;)"))) << decode.out;
+    EXPECT_EQ(std::stoul(m[1]), ref.pictures) << decode.out;
+}
+
+TEST_P(StillARecording, EveryToolReadsItWhole)
+{
+    const GoodInput& c = GetParam();
+    const Reference& ref = Recording();
+    ASSERT_FALSE(ref.file.empty());
+    ASSERT_GT(ref.pictures, 10u);
+    ScratchFolder input;
+    ASSERT_TRUE(WriteAll(input / "rec.dat", c.bytes()));
+    if (c.fromPipe)
+        ExpectWholeRecordingOut("/dev/stdin", "cat '" + (input / "rec.dat") + "' | ");
+    else
+        ExpectWholeRecordingOut(input / "rec.dat", "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, StillARecording, testing::ValuesIn(kGoodInputs),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A program stream made by FFmpeg's MPEG muxer from the writer's elementary stream:
+// its own pack headers, system header and packet sizes.
+TEST(StillARecordingFromFfmpeg, EveryToolReadsItWhole)
+{
+    if (!streamtest::HaveCommand("ffmpeg"))
+        MP4_SKIP_FOR_MISSING("FFmpeg's command-line tool (package ffmpeg)");
+    const Reference& ref = Recording();
+    ASSERT_FALSE(ref.es.empty());
+    ScratchFolder input, logs;
+    ASSERT_TRUE(WriteAll(input / "es.m4v", ref.es));
+    const ProgramRun mux = Shell("ffmpeg -v error -f m4v -r 25 -i '" + (input / "es.m4v") + "' -c copy -f mpeg -y '" +
+                              (input / "ffmpeg.mpg") + "'",
+                          logs.Path());
+    ASSERT_EQ(mux.exitCode, 0) << mux.err;
+    ExpectWholeRecordingOut(input / "ffmpeg.mpg", "");
+}
+
+// ---------------------------------------------------------------------------------
+// --help and -h.
+
+struct HelpCase {
+    const char* program;
+    const char* arguments;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.program << " " << c.arguments; }
+
+class Help : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, PrintsTheUsageOnStandardOutputAndExitsZero)
+{
+    const HelpCase& c = GetParam();
+    ScratchFolder logs;
+    const ProgramRun run = Shell(Program(c.program) + " " + c.arguments, logs.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(std::string("usage: ") + c.program + " ", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+// Each program alone and after a good first argument (the recording, for the two that
+// take one first).
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Help,
+    testing::Values(HelpCase{"mp4decode", "--help"}, HelpCase{"mp4decode", "-h"}, HelpCase{"mp4decode", "rec.dat -h"},
+                    HelpCase{"mp4demux", "--help"}, HelpCase{"mp4demux", "-h"},
+                    HelpCase{"mp4demux", "rec.dat --help"}, HelpCase{"mkstream", "--help"},
+                    HelpCase{"mkstream", "-h"}, HelpCase{"mp4serve", "--help"}, HelpCase{"mp4serve", "-h"},
+                    HelpCase{"mp4play", "--help"}, HelpCase{"mp4play", "-h"}),
+    [](const auto& param) {
+        std::string name = std::string(param.param.program) + "_" + param.param.arguments;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+} // namespace

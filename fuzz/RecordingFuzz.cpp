@@ -43,10 +43,9 @@ namespace {
 // Longer inputs are passed over, to bound the work of one.
 constexpr size_t kMaxInput = 4096;
 constexpr uint32_t kMaxReads = 4096;
-// Names tried in all the opens of one input: a recording that opens a file with every
-// read within one second tries 1, 2, 3 ... names, and one whose every name is taken
-// tries them all.
-constexpr int kNameBudget = 12000;
+// Names tried in all the opens of one input, for two opens that find every name taken
+// (each tries them all) or a hundred files begun within one second (the n-th tries n).
+constexpr int kNameBudget = 8000;
 
 // The rules' figures, stated here on their own and held to the library's.
 constexpr int kNameTries = 3600;
@@ -55,7 +54,6 @@ static_assert(recording::kMaxNameSteps == kNameTries);
 static_assert(recording::kRetryMs == kSecondMs && recording::kLinkCheckMs == kSecondMs);
 
 constexpr char kTail[] = "0_Z000000_1F.dat";
-constexpr size_t kTailSize = sizeof kTail - 1;
 constexpr char kEarliest[] = "10000101000000";
 constexpr char kLatest[] = "99991231235959";
 constexpr char kKept[] = "keep";
@@ -88,11 +86,13 @@ int64_t Minus(int64_t a, int64_t b)
     return __builtin_sub_overflow(a, b, &difference) ? (b > 0 ? INT64_MIN : INT64_MAX) : difference;
 }
 
-// Spans and clocks: ordinary ones near zero, the first and last seconds of the years
-// 1000 and 9999 (UTC), and the edges of time_t and of the calendar.
-constexpr int64_t kEdges[16] = {0,           3600,          -3600,        INT32_MAX,    253402300799,
-                                67767976233532799, LLONG_MIN, LLONG_MAX, -30610224000, -30610224001,
-                                253402300800, 400000000000, -400000000000, 1, -1, 86400LL * 365};
+// Spans and clocks: ordinary ones near zero, the last second of the year 9999 and the
+// first of 1000 (UTC) with their neighbours, years far beyond them, and the edges of
+// time_t.
+constexpr int64_t kEdges[16] = {
+    0, 3600, -3600, INT32_MAX, 253402300799, 67767976233532799, LLONG_MIN, LLONG_MAX,
+    -30610224000, -30610224001, 253402300800, 400000000000, -400000000000, 1, -1, 86400LL * 365,
+};
 
 int64_t Edgy(uint64_t raw)
 {
@@ -150,7 +150,9 @@ struct RecordClock {
 
 // While it lives no file may grow past `bytes` (0: no limit): a write beyond that stores
 // what fits and fails with EFBIG, as on a full disk. It is set only around a recording
-// step: the target's own checks, and libFuzzer's logs, are written without it.
+// step, so that the target's checks and libFuzzer's logs are written without it; a
+// sanitizer's report from inside a step may be cut short in a long log file, and the
+// saved input replays it whole.
 class DiskLimit {
 public:
     explicit DiskLimit(uint64_t bytes)
@@ -446,6 +448,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 void CheckFolder(const Model& m, const Places& at, bool contents)
 {
     struct stat st{};
+    Check(::lstat(at.nowhere.c_str(), &st) != 0, "a dangling link is never written through");
     const bool exists = ::lstat(at.folder.c_str(), &st) == 0;
     if (m.folder == Folder::Missing) {
         Check(!exists, "a missing folder is not made");
@@ -478,7 +481,6 @@ void CheckFolder(const Model& m, const Places& at, bool contents)
                                                     ? "a file that took a name is left as it was"
                                                     : "every recorded byte is in its file, in order");
     }
-    Check(::lstat(at.nowhere.c_str(), &st) != 0, "a dangling link is never written through");
 }
 
 bool SameMessages(const std::vector<Message>& a, const std::vector<Message>& b)
@@ -543,7 +545,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto starRec = [&](uint32_t form) {
         const uint64_t raw = in.U64();
         const int64_t edge = Edgy(raw);
-        CheckRecordTime(static_cast<int64_t>(std::time(nullptr)), edge);
+        CheckRecordTime(Edgy(rawClock), edge);
         // The top bit: a span that brings the name's time to the edge given, from now.
         const long long span = raw >> 63 ? Minus(std::time(nullptr), edge) : edge;
         const uint32_t t = in.Byte();

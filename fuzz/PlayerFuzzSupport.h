@@ -36,6 +36,14 @@ struct Mp4PlayerTestAccess {
         std::lock_guard<std::mutex> lock(p.m_pSync->recordLock);
         return p.m_pRecordFile != nullptr;
     }
+    // The recording step's clock; set while the receive thread is not running.
+    static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
+    // The name of the file opened last, or of the last name tried when none could be.
+    static std::string RecordName(Mp4Player& p)
+    {
+        std::lock_guard<std::mutex> lock(p.m_pSync->recordLock);
+        return p.m_strRecordName;
+    }
     static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
     static bool Paused(const Mp4Player& p) { return p.m_bPause.load() != 0; }
 };

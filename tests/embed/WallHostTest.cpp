@@ -87,6 +87,7 @@ public:
                 setenv("LD_PRELOAD", MP4_PRELOAD, 1);
                 setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the interpreter's and toolkit's own
             }
+            setenv("TSAN_OPTIONS", "suppressions=" MP4_TSAN_SUPPRESSIONS, 1);
             execv(argv[0], argv.data());
             _exit(127);
         }

@@ -10,6 +10,7 @@ With --control it also takes commands on its standard input, one a line, and ans
 each with one line: the screen test drives it that way.
     frames N     "ok" once every player has shown N more pictures and they are on the
                  X server
+    positions    "positions N": the position events the players have sent so far
     geometry     "window ID", then "frame I X Y W H" for each frame and "buttons X Y W H",
                  in the Tk window's coordinates
     press NAME   presses the button "pause", "snapshot" or "record"; "ok"
@@ -43,6 +44,7 @@ class Wall:
         self.players = []
         self.frames = []
         self.counts = [0, 0, 0, 0]
+        self.positions = 0  # position events, from the players' threads
         self.count_lock = threading.Lock()
         self.waiting = None  # the counts a "frames" command waits for
         self.paused = False
@@ -94,7 +96,10 @@ class Wall:
             self.counts[index] += 1
 
     def event(self, index, event, value):
-        if event == mp4player.EVENT_ERROR:
+        if event == mp4player.EVENT_POSITION:  # on the player's thread
+            with self.count_lock:
+                self.positions += 1
+        elif event == mp4player.EVENT_ERROR:
             # From pump(), on Tk's thread.
             self.say("player %d: connection ended (%d)" % (index + 1, value))
 
@@ -142,6 +147,10 @@ class Wall:
         if words[0] == "frames" and len(words) == 2 and words[1].isdigit():
             with self.count_lock:
                 self.waiting = [c + int(words[1]) for c in self.counts]
+            return
+        if words[0] == "positions":
+            with self.count_lock:
+                self.answer("positions %d" % self.positions)
             return
         if words[0] == "geometry":
             self.root.update_idletasks()

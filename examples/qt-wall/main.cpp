@@ -7,6 +7,7 @@
 // test's commands on its standard input, one a line, each answered with one line:
 //   frames N     "ok" once every player has shown N more pictures and they are on the
 //                X server
+//   positions    "positions N": the position events the players have sent so far
 //   geometry     "window ID", "frame I X Y W H" for each widget, "buttons X Y W H"
 //   press NAME   presses "pause", "snapshot" or "record"; "ok"
 //   resize W H   sizes the window; "ok" once the widgets and players follow
@@ -59,7 +60,8 @@ public:
     bool Play(const std::string& source)
     {
         m_player = mp4p_create(static_cast<unsigned long>(winId()), 0, 0, width(), height());
-        if (!m_player || mp4p_set_picture_callback(m_player, &VideoWidget::Shown, this) != MP4P_OK)
+        if (!m_player || mp4p_set_picture_callback(m_player, &VideoWidget::Shown, this) != MP4P_OK ||
+            mp4p_set_event_callback(m_player, &VideoWidget::Event, this) != MP4P_OK)
             return false;
         const size_t colon = source.rfind(':');
         in_addr address{};
@@ -77,6 +79,7 @@ public:
 
     mp4p_player* Player() const { return m_player; }
     unsigned long PicturesShown() const { return m_shown.load(std::memory_order_relaxed); }
+    unsigned long Positions() const { return m_positions.load(std::memory_order_relaxed); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override
@@ -93,8 +96,16 @@ private:
         static_cast<VideoWidget*>(ctx)->m_shown.fetch_add(1, std::memory_order_relaxed);
     }
 
+    // The position events come on the player's thread; the others from mp4p_pump.
+    static void Event(void* ctx, int event, long)
+    {
+        if (event == MP4P_EVENT_POSITION)
+            static_cast<VideoWidget*>(ctx)->m_positions.fetch_add(1, std::memory_order_relaxed);
+    }
+
     mp4p_player* m_player = nullptr;
     std::atomic<unsigned long> m_shown{0};
+    std::atomic<unsigned long> m_positions{0};
 };
 
 struct Options {
@@ -186,6 +197,11 @@ public:
             for (int i = 0; i < kPlayers; ++i)
                 m_target[i] = m_videos[i]->PicturesShown() + static_cast<unsigned long>(n);
             m_waitingFrames = true;
+        } else if (line == "positions") {
+            unsigned long total = 0;
+            for (const VideoWidget* v : m_videos)
+                total += v->Positions();
+            Answer("positions " + std::to_string(total));
         } else if (line == "geometry") {
             Answer("window " + std::to_string(winId()));
             for (int i = 0; i < kPlayers; ++i)

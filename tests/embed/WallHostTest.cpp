@@ -1,7 +1,8 @@
 // The example wall hosts (examples/tk_wall.py, examples/qt-wall) under a private Xvfb,
 // playing the sample recording in their four widgets: screenshots of the host's
 // window show a moving picture inside each widget at its place, the host's buttons
-// intact, snapshots written from the button, and a widget's resize followed.
+// intact, the players' position events reaching the host, snapshots written from the
+// button, and a widget's resize followed.
 #include "tests/support/Requirements.h"
 #include "tools/streamgen/FrameStamp.h"
 
@@ -290,6 +291,12 @@ TEST_P(WallHostTest, PicturesMoveInsideTheFourWidgetsAndTheButtonsWork)
     // The recording starts with an I-VOP: its first picture is whole.
     ASSERT_EQ(host.Ask("frames 2"), "ok");
     ExpectPicturesInTheWidgets("started");
+
+    // The players' parent messages reach the host's event callback: a file playback
+    // reports its position after every tenth read.
+    const std::string positions = host.Ask("positions");
+    ASSERT_EQ(positions.rfind("positions ", 0), 0u) << positions;
+    EXPECT_GT(std::atoi(positions.c_str() + 10), 0) << "position events";
 
     ASSERT_EQ(host.Ask("press snapshot"), "ok");
     EXPECT_EQ(BmpFiles(snapshots), 4u) << "one snapshot a player";

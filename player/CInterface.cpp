@@ -1,7 +1,9 @@
 // The C interface (include/mp4player/mp4player.h) over Mp4Player. A player made
 // without a native parent lives in a hidden window of a headless screen of its own, so
 // nothing is drawn and nothing appears on the process's display; its shown pictures go
-// to the host's picture callback and its parent messages to the event callback.
+// to the host's picture callback and its parent messages to the event callback. A
+// player made in a host's X11 window draws there through the process's screen, which
+// mp4p_pump presents; its parent messages reach the event callback the same way.
 // Everything a C host calls is caught here: no exception leaves this file.
 #include "mp4player/mp4player.h"
 
@@ -100,6 +102,9 @@ struct mp4p_player {
 
     // The last movie size given (1 to 3), applied again after mp4p_move; any thread.
     std::atomic<int> movieMode{kMovieFill};
+    // Made inside a host's native window: drawn through the process's screen, moved
+    // with MoveInNativeWindow. Set once in mp4p_create.
+    bool native = false;
 
     // --- protected by watchLock: written by the calls that start and stop a playback
     // (the host thread or a callback on a worker) and by mp4p_pump. A live playback
@@ -332,10 +337,26 @@ void mp4p_shutdown(void)
     }
 }
 
+// Under the library's lock: the player inside the host's X11 window `parent`, drawn
+// through the process's screen; its parent window is one the player keeps.
+bool CreateNative(mp4p_player& made, unsigned long parent, int x, int y, int width, int height)
+{
+    made.native = true;
+    if (made.player.CreateInNativeWindow(parent, platform::MakeRect(x, y, width, height)) != 1)
+        return false;
+    platform::Window* const host = made.player.GetParent();
+    if (!host)
+        return false;
+    mp4p_player* const self = &made;
+    host->SetMessageHandler([self](platform::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) {
+        return OnParentMessage(*self, message, wParam);
+    });
+    return true;
+}
+
 mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height)
 {
-    // Drawing into a host's own window is not offered yet.
-    if (native_parent != 0 || width <= 0 || height <= 0 || OnWorkerCallback())
+    if (width <= 0 || height <= 0 || OnWorkerCallback())
         return nullptr;
     try {
         Library& library = TheLibrary();
@@ -343,6 +364,16 @@ mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, i
         if (!library.initialised)
             return nullptr;
         std::unique_ptr<mp4p_player> made(new mp4p_player(library.nextId));
+        if (native_parent != 0) {
+            if (!CreateNative(*made, native_parent, x, y, width, height) ||
+                !made->player.SetPictureShownHook(&OnPictureShown, made.get()))
+                return nullptr;
+            library.players.reserve(library.players.size() + 1);
+            library.pumpIds.reserve(library.players.size() + 1);
+            library.players.push_back(made.get());
+            ++library.nextId;
+            return made.release();
+        }
         platform::DisplayConfig config;
         config.kind = platform::DisplayKind::Headless;
         if (platform::Screen::Open(config, &made->screen) != platform::kDisplayOk)
@@ -461,6 +492,12 @@ void mp4p_pump(void)
     try {
         Library& library = TheLibrary();
         FreeRetired(library);
+        // The players in native windows: the window system's events, then the windows
+        // whose pixels changed (nothing is sent for the others).
+        if (const auto screen = platform::ActiveScreen()) {
+            screen->PumpEvents();
+            screen->Present();
+        }
         size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(library.lock);
@@ -498,6 +535,18 @@ void mp4p_pump(void)
     } catch (...) {
     }
     t_inPump = false;
+}
+
+int mp4p_sync(void)
+{
+    if (OnWorkerCallback())
+        return MP4P_ERR_STATE;
+    try {
+        const auto screen = platform::ActiveScreen();
+        return !screen || screen->SyncNativeWindows() ? MP4P_OK : MP4P_ERR_FAILED;
+    } catch (...) {
+        return MP4P_ERR_FAILED;
+    }
 }
 
 const char* mp4p_version(void) { return MP4PLAYER_VERSION_STRING; }
@@ -567,6 +616,12 @@ int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
     if (width <= 0 || height <= 0)
         return MP4P_ERR_ARGUMENT;
     return Guarded(player, [&](mp4p_player& p) {
+        // In a native window the player lays its picture out again itself.
+        if (p.native && OnWorkerCallback())
+            return MP4P_ERR_STATE; // its window is moved on the host thread only
+        if (p.native)
+            return p.player.MoveInNativeWindow(platform::MakeRect(x, y, width, height)) == 1 ? MP4P_OK
+                                                                                                : MP4P_ERR_FAILED;
         if (!p.player.MoveWindow(platform::MakeRect(x, y, width, height)))
             return MP4P_ERR_FAILED;
         p.player.SetMovieSize(p.movieMode.load());

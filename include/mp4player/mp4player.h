@@ -11,8 +11,9 @@
  *
  * Threads.
  * - The host thread: the thread that called mp4p_init makes every call, except those
- *   a callback may make (below). mp4p_init, mp4p_shutdown, mp4p_create, mp4p_pump and
- *   the two mp4p_set_*_callback calls are host-thread calls only; made from a picture
+ *   a callback may make (below). mp4p_init, mp4p_shutdown, mp4p_create, mp4p_pump,
+ *   mp4p_sync and the two mp4p_set_*_callback calls are host-thread calls only, and so
+ *   is mp4p_move of a player in a native window; made from a picture
  *   callback or from an event delivered on a worker they are refused (MP4P_ERR_STATE,
  *   NULL, or no effect), since a player cannot wait there for the very thread that
  *   would have to end. mp4p_destroy made there stops the player at once; the next
@@ -93,9 +94,13 @@ MP4P_API void mp4p_shutdown(void);
 
 /* A player with its picture rectangle at (x, y) and of width x height (both > 0).
  * native_parent 0: the callback way, nothing is drawn by the library and every shown
- * picture goes to the picture callback. A native parent window (an X11 window id) is
- * not supported yet: non-zero gives NULL. NULL also before mp4p_init, for a size not
- * above 0, and when memory runs out. */
+ * picture goes to the picture callback. A native parent (an X11 window id on $DISPLAY,
+ * e.g. a toolkit widget's window id): the player draws inside that window at the
+ * rectangle, in its coordinates, and touches nothing else of it; the pictures show
+ * when the host thread calls mp4p_pump, and the picture callback is called too when
+ * set. Several players may share one parent. NULL before mp4p_init, for a size not
+ * above 0, for a window that does not exist or an X server that cannot be reached,
+ * and when memory runs out. */
 MP4P_API mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height);
 /* Stops whatever plays and frees the player; the handle is gone afterwards. */
 MP4P_API void mp4p_destroy(mp4p_player* player);
@@ -112,12 +117,18 @@ MP4P_API void mp4p_stop(mp4p_player* player);
 /* Null removes the callback. MP4P_ERR_STATE while the player is not idle. */
 MP4P_API int mp4p_set_picture_callback(mp4p_player* player, mp4p_picture_callback callback, void* ctx);
 MP4P_API int mp4p_set_event_callback(mp4p_player* player, mp4p_event_callback callback, void* ctx);
-/* Host thread, regularly (a timer of 10 to 100 ms serves): delivers the state and
- * error events of every player, and frees the players destroyed from a callback.
- * A state event says what the pump found: a playback that started and ended between
- * two pumps gives none (an error it ended with still comes). Cheap when nothing
- * changed. */
+/* Host thread, regularly (a timer of 10 to 100 ms serves; pictures come at 25 a
+ * second): shows the new pictures of the players in native windows, delivers the
+ * state and error events of every player, and frees the players destroyed from a
+ * callback. A state event says what the pump found: a playback that started and ended
+ * between two pumps gives none (an error it ended with still comes). Cheap when
+ * nothing changed: only the windows with a new picture are sent to the X server. */
 MP4P_API void mp4p_pump(void);
+/* Host thread: waits, within a bound, until the X server has carried out everything
+ * sent for the players in native windows, so that what the window shows can be read
+ * back (screenshots, tests). MP4P_OK, also when there are none; MP4P_ERR_FAILED when
+ * the server did not answer. */
+MP4P_API int mp4p_sync(void);
 /* The library's version, "MAJOR.MINOR". */
 MP4P_API const char* mp4p_version(void);
 
@@ -137,8 +148,10 @@ MP4P_API int mp4p_get_colors(mp4p_player* player, int* brightness, int* contrast
  * double size centred, 3 the whole rectangle (the start). The picture callback gets
  * every picture at its own size whatever the mode. */
 MP4P_API int mp4p_set_movie_size(mp4p_player* player, int mode);
-/* Moves and sizes the player's rectangle (width, height > 0); the movie size is
- * applied again to the new rectangle. */
+/* Moves and sizes the player's rectangle (width, height > 0), in its native parent's
+ * coordinates for a player made in one; the movie size is applied again to the new
+ * rectangle. A player in a native window is moved on the host thread only (from a
+ * callback on a worker: MP4P_ERR_STATE). */
 MP4P_API int mp4p_move(mp4p_player* player, int x, int y, int width, int height);
 
 /* Recording of the live stream into `directory`: files named from the local time

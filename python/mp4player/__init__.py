@@ -24,7 +24,7 @@ import threading
 import weakref
 
 __all__ = [
-    "Error", "Player", "init", "shutdown", "pump", "version",
+    "Error", "Player", "init", "shutdown", "pump", "sync", "version",
     "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
@@ -113,6 +113,7 @@ for _name, _result, _args in [
     ("mp4p_set_picture_callback", _INT, [_P, _PictureCallback, ctypes.c_void_p]),
     ("mp4p_set_event_callback", _INT, [_P, _EventCallback, ctypes.c_void_p]),
     ("mp4p_pump", None, []),
+    ("mp4p_sync", _INT, []),
     ("mp4p_version", ctypes.c_char_p, []),
     ("mp4p_pause", _INT, [_P, _INT]),
     ("mp4p_step", _INT, [_P]),
@@ -166,8 +167,16 @@ atexit.register(shutdown)
 
 
 def pump():
-    """Delivers the state and error events of every player, on the calling thread."""
+    """The library's turn on the host thread (a 10 to 100 ms timer of the host's event
+    loop): shows the new pictures of players in native windows, and delivers the state
+    and error events of every player."""
     _lib.mp4p_pump()
+
+
+def sync():
+    """Waits, within a bound, until the X server shows what was sent for the players in
+    native windows (for a host that reads its window back); True when it answered."""
+    return _lib.mp4p_sync() == OK
 
 
 def version():
@@ -209,14 +218,17 @@ def _on_event(context, event, value):
 
 
 class Player:
-    """One player. parent 0 is the callback way: pictures go to on_picture's function."""
+    """One player. parent 0 is the callback way: pictures go to on_picture's function.
+    parent an X11 window id (Tk's winfo_id(), Qt's winId()): the player draws inside that
+    window at (x, y, width, height), in its coordinates; mp4player.pump() shows its
+    pictures. Make, move, close and pump such players on the host's GUI thread."""
 
     def __init__(self, x=0, y=0, width=PICTURE_WIDTH, height=PICTURE_HEIGHT, parent=0):
         self._handle = None
         handle = _lib.mp4p_create(parent, x, y, width, height)
         if not handle:
             raise Error("mp4player.Player: the player could not be made (mp4player.init first; "
-                        "sizes above 0; parent 0)")
+                        "sizes above 0; parent 0 or an existing X11 window on $DISPLAY)")
         with _key_lock:
             self._key = _next_key[0]
             _next_key[0] += 1

@@ -222,6 +222,7 @@ TEST(CInterfaceLife, MakesPlayersOnlyWhenItCan)
         unsigned long parent;
         int width, height;
     };
+    // A native parent that is no window (or no X server to find it on) is refused.
     for (const Case& c : {Case{0x400001, 352, 288}, Case{0, 0, 288}, Case{0, 352, 0}, Case{0, -352, 288}})
         EXPECT_EQ(mp4p_create(c.parent, 0, 0, c.width, c.height), nullptr)
             << "parent " << c.parent << " size " << c.width << "x" << c.height;

@@ -15,23 +15,46 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stdatomic.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "tests/embed/EmbedShim.h"
+#include "mp4player/mp4player.h"
 #include "tests/embed/HostPattern.h"
 
 enum { kMaxPlayers = 8, kLoopWaitMs = 10 };
+
+/* One embedded player and the pictures it has shown: counted on its worker, read on
+ * the host's thread. */
+struct embedded {
+    mp4p_player* player;
+    atomic_ulong shown;
+};
+
+static void on_picture(void* ctx, const uint8_t* bgra, int width, int height, int stride)
+{
+    struct embedded* e = ctx;
+    (void)bgra;
+    (void)width;
+    (void)height;
+    (void)stride;
+    atomic_fetch_add_explicit(&e->shown, 1, memory_order_relaxed);
+}
+
+static unsigned long pictures_shown(struct embedded* e)
+{
+    return atomic_load_explicit(&e->shown, memory_order_relaxed);
+}
 
 struct host {
     Display* display;
     Window window;
     GC gc;
     XImage* paint; /* the host pattern over the whole window */
-    embed_player* players[kMaxPlayers];
+    struct embedded players[kMaxPlayers];
     int playerCount;
     /* a "frames" request waiting for its pictures: each player's count to reach */
     int waiting;
@@ -61,8 +84,8 @@ static void handle_x_events(struct host* h)
  * exposures this caused included. */
 static void settle(struct host* h)
 {
-    embed_pump();
-    embed_sync();
+    mp4p_pump();
+    mp4p_sync();
     XSync(h->display, False);
     handle_x_events(h);
     XSync(h->display, False);
@@ -98,17 +121,17 @@ static int command(struct host* h, const char* line)
     int n, i, x, y, w, height, mode;
     if (sscanf(line, "frames %d", &n) == 1 && n > 0) {
         for (i = 0; i < h->playerCount; ++i)
-            h->target[i] = embed_pictures_shown(h->players[i]) + (unsigned long)n;
+            h->target[i] = pictures_shown(&h->players[i]) + (unsigned long)n;
         h->waiting = 1;
     } else if (sscanf(line, "move %d %d %d %d %d", &i, &x, &y, &w, &height) == 5 && player_index(h, i)) {
-        if (!embed_move(h->players[i], x, y, w, height)) {
+        if (mp4p_move(h->players[i].player, x, y, w, height) != MP4P_OK) {
             answer("error move");
             return 1;
         }
         settle(h);
         answer("ok");
     } else if (sscanf(line, "size %d %d", &i, &mode) == 2 && player_index(h, i)) {
-        embed_set_movie_size(h->players[i], mode);
+        mp4p_set_movie_size(h->players[i].player, mode);
         answer("ok");
     } else if (strncmp(line, "quit", 4) == 0) {
         return 0;
@@ -124,7 +147,7 @@ static void check_frames(struct host* h)
     if (!h->waiting)
         return;
     for (i = 0; i < h->playerCount; ++i)
-        if (embed_pictures_shown(h->players[i]) < h->target[i])
+        if (pictures_shown(&h->players[i]) < h->target[i])
             return;
     h->waiting = 0;
     settle(h);
@@ -146,7 +169,7 @@ static int run(struct host* h)
         if (poll(fds, 2, kLoopWaitMs) < 0 && errno != EINTR)
             return 1;
         handle_x_events(h);
-        embed_pump();
+        mp4p_pump();
         check_frames(h);
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             const ssize_t got = read(STDIN_FILENO, buffer + held, sizeof buffer - 1 - held);
@@ -199,21 +222,23 @@ int main(int argc, char** argv)
     XPutImage(h.display, h.window, h.gc, h.paint, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
     XSync(h.display, False);
 
-    if (embed_init() != 0) {
+    if (mp4p_init("headless", "null") != MP4P_OK) {
         fputs("embed_host: no screen\n", stderr);
         return 1;
     }
     for (i = 5; i < argc && h.playerCount < kMaxPlayers; ++i) {
         int x, y, w, ph;
-        embed_player* p;
+        struct embedded* slot = &h.players[h.playerCount];
         if (sscanf(argv[i], "%d,%d,%d,%d", &x, &y, &w, &ph) != 4)
             return 2;
-        p = embed_create((unsigned long)h.window, x, y, w, ph);
-        if (!p || !embed_connect(p, argv[3], port)) {
+        atomic_init(&slot->shown, 0);
+        slot->player = mp4p_create((unsigned long)h.window, x, y, w, ph);
+        if (!slot->player || mp4p_set_picture_callback(slot->player, on_picture, slot) != MP4P_OK ||
+            mp4p_connect(slot->player, argv[3], port) != MP4P_OK) {
             fputs("embed_host: no player\n", stderr);
             return 1;
         }
-        h.players[h.playerCount++] = p;
+        ++h.playerCount;
     }
     settle(&h);
     printf("ready %lu\n", (unsigned long)h.window);
@@ -221,8 +246,8 @@ int main(int argc, char** argv)
 
     status = run(&h);
     for (i = 0; i < h.playerCount; ++i)
-        embed_destroy(h.players[i]);
-    embed_shutdown();
+        mp4p_destroy(h.players[i].player);
+    mp4p_shutdown();
     XDestroyImage(h.paint); /* frees the pixels too */
     XFreeGC(h.display, h.gc);
     XCloseDisplay(h.display);

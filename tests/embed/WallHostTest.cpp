@@ -1,0 +1,323 @@
+// The example wall hosts (examples/tk_wall.py, examples/qt-wall) under a private Xvfb,
+// playing the sample recording in their four widgets: screenshots of the host's
+// window show a moving picture inside each widget at its place, the host's buttons
+// intact, the players' position events reaching the host, snapshots written from the
+// button, and a widget's resize followed.
+#include "tests/support/Requirements.h"
+#include "tools/streamgen/FrameStamp.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/embed/XTestSupport.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using platform::MakeRect;
+using platform::Rect;
+
+namespace {
+
+using embedtest::kPatienceMs;
+using embedtest::Shot;
+
+constexpr int32_t kW = 352;
+constexpr int32_t kH = 288;
+
+struct HostKind {
+    const char* name;
+    std::vector<std::string> command; // the program and its first arguments
+    bool resizes;                     // takes "resize W H" (the widgets follow the window)
+};
+
+void PrintTo(const HostKind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<HostKind> Hosts()
+{
+    std::vector<HostKind> hosts;
+#ifdef MP4_TK_WALL_SCRIPT
+    hosts.push_back({"tk", {MP4_PYTHON, MP4_TK_WALL_SCRIPT}, false});
+#endif
+#ifdef MP4_QT_WALL_PROGRAM
+    hosts.push_back({"qt", {MP4_QT_WALL_PROGRAM}, true});
+#endif
+    return hosts;
+}
+
+// A wall host, its pipes, and what it said of its window.
+class WallProcess {
+public:
+    ~WallProcess() { End(); }
+
+    bool Start(const HostKind& kind, const std::string& display, const std::string& snapshots)
+    {
+        std::vector<std::string> args = kind.command;
+        for (const char* a : {"--control", "--sound", "null", "--snapshot-dir"})
+            args.emplace_back(a);
+        args.push_back(snapshots);
+        args.emplace_back(MP4_SAMPLE_RECORDING);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int toHost[2], fromHost[2];
+        if (pipe2(toHost, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(fromHost, O_CLOEXEC) != 0) {
+            close(toHost[0]);
+            close(toHost[1]);
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(toHost[0], STDIN_FILENO);
+            dup2(fromHost[1], STDOUT_FILENO);
+            setenv("DISPLAY", display.c_str(), 1);
+            setenv("MP4PLAYER_LIBRARY", MP4_LIBRARY_FILE, 1);
+            setenv("PYTHONPATH", MP4_PYTHON_PATH, 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            if (std::string(MP4_PRELOAD).size()) {
+                setenv("LD_PRELOAD", MP4_PRELOAD, 1);
+                setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the interpreter's and toolkit's own
+            }
+            setenv("TSAN_OPTIONS", "suppressions=" MP4_TSAN_SUPPRESSIONS, 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toHost[0]);
+        close(fromHost[1]);
+        m_in = toHost[1];
+        m_out = fromHost[0];
+        std::string line;
+        if (m_pid < 0 || !embedtest::ReadLine(m_out, m_pending, line, kPatienceMs) || line.rfind("ready ", 0) != 0)
+            return false;
+        return ReadGeometry();
+    }
+
+    // Sends one command; its first answer line, or "" when none came.
+    std::string Ask(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return "";
+        std::string reply;
+        return embedtest::ReadLine(m_out, m_pending, reply, kPatienceMs) ? reply : "";
+    }
+
+    // Asks for the window and its widgets' places again.
+    bool ReadGeometry()
+    {
+        std::string line = Ask("geometry");
+        if (line.rfind("window ", 0) != 0)
+            return false;
+        m_window = static_cast<::Window>(std::strtoul(line.c_str() + 7, nullptr, 10));
+        frames.clear();
+        for (int i = 0; i < 5; ++i) {
+            if (!embedtest::ReadLine(m_out, m_pending, line, kPatienceMs))
+                return false;
+            std::istringstream in(line);
+            std::string word;
+            int index = 0, x = 0, y = 0, w = 0, h = 0;
+            in >> word;
+            if (word == "frame")
+                in >> index;
+            if (!(in >> x >> y >> w >> h))
+                return false;
+            (word == "frame" ? frames.emplace_back() : buttons) = MakeRect(x, y, w, h);
+        }
+        return m_window != 0 && frames.size() == 4;
+    }
+
+    int Quit()
+    {
+        const std::string line = "quit\n";
+        if (write(m_in, line.data(), line.size()) < 0) {
+            // the host is gone already; its status says how
+        }
+        return End();
+    }
+
+    ::Window Window() const { return m_window; }
+    std::vector<Rect> frames;
+    Rect buttons;
+
+private:
+    int End()
+    {
+        if (m_in >= 0)
+            close(m_in);
+        if (m_out >= 0)
+            close(m_out);
+        m_in = m_out = -1;
+        if (m_pid <= 0)
+            return -1;
+        const int status = embedtest::WaitForExit(m_pid, kPatienceMs);
+        m_pid = -1;
+        return status;
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+    std::string m_pending;
+    ::Window m_window = 0;
+};
+
+int64_t StampAt(const Shot& shot, int32_t left, int32_t top)
+{
+    if (left < 0 || top < 0 || left + kW > shot.width || top + kH > shot.height)
+        return -1;
+    streamgen::FrameStamp stamp;
+    if (!streamgen::ReadFrameStamp(shot.BytesAt(left, top), static_cast<size_t>(shot.width) * 4, stamp))
+        return -1;
+    return stamp.frameNumber;
+}
+
+int Changed(const Shot& a, const Shot& b, const Rect& r)
+{
+    int changed = 0;
+    for (int32_t py = r.top; py < r.bottom; ++py)
+        for (int32_t px = r.left; px < r.right; ++px)
+            changed += a.At(px, py) != b.At(px, py);
+    return changed;
+}
+
+// How many different colours `r` shows: a button bar with its labels has several.
+size_t Colours(const Shot& shot, const Rect& r)
+{
+    std::vector<uint32_t> seen;
+    for (int32_t py = r.top; py < r.bottom; ++py)
+        for (int32_t px = r.left; px < r.right; ++px) {
+            const uint32_t c = shot.At(px, py);
+            bool known = false;
+            for (uint32_t s : seen)
+                known = known || s == c;
+            if (!known && seen.size() < 64)
+                seen.push_back(c);
+        }
+    return seen.size();
+}
+
+size_t BmpFiles(const std::string& dir)
+{
+    size_t count = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            count += name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+class WallHostTest : public ::testing::TestWithParam<HostKind> {
+protected:
+    void SetUp() override
+    {
+        if (!m_server.Start())
+            MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
+        x = XOpenDisplay(m_server.Display().c_str());
+        ASSERT_NE(x, nullptr);
+        char dir[] = "/tmp/wall-snapshots.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        snapshots = dir;
+        ASSERT_TRUE(host.Start(GetParam(), m_server.Display(), snapshots)) << GetParam().name << " host did not start";
+    }
+
+    void TearDown() override
+    {
+        if (x)
+            XCloseDisplay(x);
+        m_server.Stop();
+        if (!snapshots.empty()) {
+            if (DIR* d = opendir(snapshots.c_str())) {
+                while (dirent* e = readdir(d))
+                    if (e->d_name[0] != '.')
+                        unlink((snapshots + "/" + e->d_name).c_str());
+                closedir(d);
+            }
+            rmdir(snapshots.c_str());
+        }
+    }
+
+    // A photograph of the host's window once every player has shown `pictures` more.
+    Shot After(int pictures)
+    {
+        EXPECT_EQ(host.Ask("frames " + std::to_string(pictures)), "ok");
+        return embedtest::TakeShot(x, host.Window());
+    }
+
+    // Each widget shows a moving picture 1:1 at its top-left; the buttons stay as drawn.
+    void ExpectPicturesInTheWidgets(const char* when)
+    {
+        SCOPED_TRACE(when);
+        const Shot a = After(3);
+        const Shot b = After(3);
+        ASSERT_GT(a.width, 0);
+        for (size_t i = 0; i < host.frames.size(); ++i) {
+            const Rect& f = host.frames[i];
+            if (f.Width() != kW || f.Height() != kH) {
+                // Stretched to the widget: no stamp to read, but the widget's pixels move.
+                EXPECT_GT(Changed(a, b, f), f.Width() * f.Height() / 2) << "widget " << i << " moving";
+                continue;
+            }
+            const int64_t first = StampAt(a, f.left, f.top), second = StampAt(b, f.left, f.top);
+            EXPECT_GE(first, 0) << "widget " << i << " at " << f.left << "," << f.top;
+            EXPECT_GE(second, 0) << "widget " << i;
+            EXPECT_NE(first, second) << "widget " << i << " moving";
+        }
+        EXPECT_FALSE(host.buttons.IsEmpty());
+        EXPECT_EQ(Changed(a, b, host.buttons), 0) << "the buttons are the host's, not a picture";
+        EXPECT_GE(Colours(b, host.buttons), 3u) << "the buttons and their labels drawn";
+        EXPECT_EQ(StampAt(b, host.buttons.left, host.buttons.top), -1);
+    }
+
+    embedtest::XTestServer m_server;
+    ::Display* x = nullptr;
+    std::string snapshots;
+    WallProcess host;
+};
+
+TEST_P(WallHostTest, PicturesMoveInsideTheFourWidgetsAndTheButtonsWork)
+{
+    // The recording starts with an I-VOP: its first picture is whole.
+    ASSERT_EQ(host.Ask("frames 2"), "ok");
+    ExpectPicturesInTheWidgets("started");
+
+    // The players' parent messages reach the host's event callback: a file playback
+    // reports its position after every tenth read.
+    const std::string positions = host.Ask("positions");
+    ASSERT_EQ(positions.rfind("positions ", 0), 0u) << positions;
+    EXPECT_GT(std::atoi(positions.c_str() + 10), 0) << "position events";
+
+    ASSERT_EQ(host.Ask("press snapshot"), "ok");
+    EXPECT_EQ(BmpFiles(snapshots), 4u) << "one snapshot a player";
+    ASSERT_EQ(host.Ask("press pause"), "ok");
+    ASSERT_EQ(host.Ask("press pause"), "ok"); // and on again
+    ExpectPicturesInTheWidgets("paused and played again");
+
+    if (GetParam().resizes) {
+        // A larger window: the widgets grow and move, and each player follows its widget.
+        ASSERT_EQ(host.Ask("resize 1000 800"), "ok");
+        ASSERT_TRUE(host.ReadGeometry());
+        ASSERT_GT(host.frames[3].left, kW + 20) << "the widgets were laid out again";
+        ASSERT_EQ(host.Ask("frames 2"), "ok");
+        ExpectPicturesInTheWidgets("resized");
+    }
+    const int status = host.Quit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WallHostTest, ::testing::ValuesIn(Hosts()),
+                         [](const ::testing::TestParamInfo<HostKind>& param) { return std::string(param.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WallHostTest);
+
+} // namespace

@@ -194,24 +194,26 @@ const Screen::Node* Screen::TopLevelOfLocked(const Node& node) const
     return n;
 }
 
-WindowHandle Screen::CreateTopLevel(const char* title, const Rect& screenRect, uint32_t style, Window* owner)
+bool Screen::NewTopLevelNode(const Rect& rect, uint32_t style, Window* owner, bool embedded, Node* node)
 {
-    Node node;
-    node.handle = NewHandle();
-    node.owner = owner;
-    node.rect = Normalised(screenRect);
-    node.visible = (style & kStyleVisible) != 0;
+    node->handle = NewHandle();
+    node->owner = owner;
+    node->rect = Normalised(rect);
+    node->visible = (style & kStyleVisible) != 0;
+    node->embedded = embedded;
     try {
-        node.store = std::make_shared<FrameStore>();
-        node.store->width = node.rect.Width();
-        node.store->height = node.rect.Height();
-        node.store->pixels.assign(static_cast<size_t>(node.store->width) * node.store->height, 0u);
+        node->store = std::make_shared<FrameStore>();
+        node->store->width = node->rect.Width();
+        node->store->height = node->rect.Height();
+        node->store->pixels.assign(static_cast<size_t>(node->store->width) * node->store->height, 0u);
     } catch (const std::bad_alloc&) {
-        return kNoWindow;
+        return false;
     }
-    Rect placed = node.rect;
-    if (m_ops->createWindow(m_state, title ? title : "", node.rect, &node.native, &placed) != kDisplayOk)
-        return kNoWindow;
+    return true;
+}
+
+WindowHandle Screen::AddTopLevelNode(Node&& node, const Rect& placed)
+{
     // The window system may have given another size than asked for.
     node.rect = Normalised(placed);
     ResizeStoreLocked(node, node.rect.Width(), node.rect.Height());
@@ -219,10 +221,21 @@ WindowHandle Screen::CreateTopLevel(const char* title, const Rect& screenRect, u
     try {
         m_nodes.push_back(std::move(node));
     } catch (const std::bad_alloc&) {
-        m_ops->destroyWindow(m_state, node.native);
+        OpsOfLocked(node)->destroyWindow(StateOfLocked(node), node.native);
         return kNoWindow;
     }
     return m_nodes.back().handle;
+}
+
+WindowHandle Screen::CreateTopLevel(const char* title, const Rect& screenRect, uint32_t style, Window* owner)
+{
+    Node node;
+    if (!NewTopLevelNode(screenRect, style, owner, false, &node))
+        return kNoWindow;
+    Rect placed = node.rect;
+    if (m_ops->createWindow(m_state, title ? title : "", node.rect, &node.native, &placed) != kDisplayOk)
+        return kNoWindow;
+    return AddTopLevelNode(std::move(node), placed);
 }
 
 WindowHandle Screen::CreateTopLevelIn(uint64_t nativeParent, const Rect& rectInParent, uint32_t style, Window* owner,
@@ -244,17 +257,7 @@ WindowHandle Screen::CreateTopLevelIn(uint64_t nativeParent, const Rect& rectInP
         m_embedState = state;
     }
     Node node;
-    node.handle = NewHandle();
-    node.owner = owner;
-    node.rect = Normalised(rectInParent);
-    node.visible = (style & kStyleVisible) != 0;
-    node.embedded = true;
-    try {
-        node.store = std::make_shared<FrameStore>();
-        node.store->width = node.rect.Width();
-        node.store->height = node.rect.Height();
-        node.store->pixels.assign(static_cast<size_t>(node.store->width) * node.store->height, 0u);
-    } catch (const std::bad_alloc&) {
+    if (!NewTopLevelNode(rectInParent, style, owner, true, &node)) {
         outcome = kDisplayFailed;
         return kNoWindow;
     }
@@ -262,17 +265,10 @@ WindowHandle Screen::CreateTopLevelIn(uint64_t nativeParent, const Rect& rectInP
     outcome = m_embedOps->createChildWindow(m_embedState, nativeParent, node.rect, &node.native, &placed);
     if (outcome != kDisplayOk)
         return kNoWindow;
-    node.rect = Normalised(placed);
-    ResizeStoreLocked(node, node.rect.Width(), node.rect.Height());
-    std::lock_guard<std::mutex> lock(m_cs);
-    try {
-        m_nodes.push_back(std::move(node));
-    } catch (const std::bad_alloc&) {
-        m_embedOps->destroyWindow(m_embedState, node.native);
+    const WindowHandle handle = AddTopLevelNode(std::move(node), placed);
+    if (handle == kNoWindow)
         outcome = kDisplayFailed;
-        return kNoWindow;
-    }
-    return m_nodes.back().handle;
+    return handle;
 }
 
 WindowHandle Screen::CreateChild(WindowHandle parent, const Rect& rectInParent, uint32_t style, uint32_t childId,

@@ -180,6 +180,11 @@ private:
     DisplayBackendState* StateOfLocked(const Node& node) const { return node.embedded ? m_embedState : m_state; }
     // Gives a top-level window a new size: new pixels, primary surfaces lost.
     void ResizeStoreLocked(Node& node, int32_t width, int32_t height);
+    // The two halves of making a top-level window around its backend's native one: the
+    // node with its pixels (false without memory), and its entry in the tree once the
+    // window system has placed it (kNoWindow without memory, the native window gone).
+    bool NewTopLevelNode(const Rect& rect, uint32_t style, Window* owner, bool embedded, Node* node);
+    WindowHandle AddTopLevelNode(Node&& node, const Rect& placed);
     void NotifySize(WindowHandle window, int32_t width, int32_t height) const;
     struct Pending;
     // Keeps a notice for the handlers PumpEvents runs; one that finds no memory is lost.

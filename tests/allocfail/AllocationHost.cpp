@@ -15,6 +15,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/mp4serve/VideoServer.h"
 
 #include <cerrno>
@@ -135,13 +136,8 @@ struct ServerProcess {
             return;
         // The server ends once it sees the lifeline closed; one that does not is not
         // left running behind the sweep.
-        for (int waited = 0; waited < kServerEndMs; waited += 10) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid)
-                return;
-            usleep(10000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        test_support::WaitForExit(pid, kServerEndMs);
+        pid = -1;
     }
 };
 

@@ -142,7 +142,8 @@ private:
     std::vector<Event> m_events;
 };
 
-// Polls a state the library offers no wake-up for, bounded by the safety bound.
+// Polls a state the library offers no wake-up for, bounded by the safety bound: a
+// live playback that ends by itself is reported to a host only through its pump.
 bool WaitForState(mp4p_player* player, int state)
 {
     const auto end = std::chrono::steady_clock::now() + kSafetyBound;
@@ -462,7 +463,9 @@ TEST_P(CInterfaceFromWorker, EndsThePlaybackThere)
         mp4p_pump();
         player = nullptr;
     } else {
-        ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+        // The host's own stop joins the worker that stopped itself.
+        mp4p_stop(player);
+        EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE);
     }
     EXPECT_EQ(seen.Locked([](Recorder& r) { return r.Pictures(); }), picturesAtEnd)
         << "no picture after the thread was told to end";

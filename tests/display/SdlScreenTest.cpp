@@ -7,7 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Window.h"
-#include "tests/display/PrivateXServer.h"
+#include "tests/support/PrivateXServer.h"
 #include "tests/support/Requirements.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ protected:
         return false;
     }
 
-    testx::PrivateXServer m_server;
+    test_support::PrivateXServer m_server;
     std::shared_ptr<platform::Screen> screen;
     ::Display* x = nullptr;
     platform::Window host, player;

@@ -11,10 +11,6 @@
 
 #include "tests/embed/XTestSupport.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,8 +34,6 @@ constexpr int kPicturesToAnIntraPicture = 25;
 // The host program, its pipes, and its window.
 class HostProcess {
 public:
-    ~HostProcess() { End(); }
-
     bool Start(const std::string& display, uint16_t port, const std::vector<Rect>& players)
     {
         std::vector<std::string> args = {EMBED_HOST_PROGRAM, std::to_string(kHostWidth), std::to_string(kHostHeight),
@@ -47,75 +41,28 @@ public:
         for (const Rect& r : players)
             args.push_back(std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.Width()) +
                            "," + std::to_string(r.Height()));
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int toHost[2], fromHost[2];
-        if (pipe2(toHost, O_CLOEXEC) != 0)
-            return false;
-        if (pipe2(fromHost, O_CLOEXEC) != 0) {
-            close(toHost[0]);
-            close(toHost[1]);
-            return false;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(toHost[0], STDIN_FILENO);
-            dup2(fromHost[1], STDOUT_FILENO);
-            setenv("DISPLAY", display.c_str(), 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(toHost[0]);
-        close(fromHost[1]);
-        m_in = toHost[1];
-        m_out = fromHost[0];
         std::string line;
-        if (m_pid < 0 || !embedtest::ReadLine(m_out, m_pending, line, kPatienceMs) || line.rfind("ready ", 0) != 0)
+        if (!m_child.Start(args, {"DISPLAY=" + display}) || !m_child.Read(&line, kPatienceMs) ||
+            line.rfind("ready ", 0) != 0)
             return false;
         m_window = static_cast<::Window>(std::strtoul(line.c_str() + 6, nullptr, 10));
         return m_window != 0;
     }
 
     // Sends one command; its answer, or "" when none came.
-    std::string Ask(const std::string& command)
-    {
-        const std::string line = command + "\n";
-        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            return "";
-        std::string reply;
-        return embedtest::ReadLine(m_out, m_pending, reply, kPatienceMs) ? reply : "";
-    }
+    std::string Ask(const std::string& command) { return m_child.Ask(command, kPatienceMs); }
 
     // Asks the host to end; its wait status.
     int Quit()
     {
-        Ask("quit"); // no answer: the pipe closes
-        return End();
+        m_child.Send("quit"); // no answer: the pipe closes
+        return m_child.End(kPatienceMs);
     }
 
     ::Window HostWindow() const { return m_window; }
 
 private:
-    int End()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_out >= 0)
-            close(m_out);
-        m_in = m_out = -1;
-        if (m_pid <= 0)
-            return -1;
-        const int status = embedtest::WaitForExit(m_pid, kPatienceMs);
-        m_pid = -1;
-        return status;
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    std::string m_pending;
+    test_support::ControlledChild m_child;
     ::Window m_window = 0;
 };
 

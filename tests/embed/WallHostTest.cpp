@@ -11,9 +11,6 @@
 #include "tests/embed/XTestSupport.h"
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -54,8 +51,6 @@ std::vector<HostKind> Hosts()
 // A wall host, its pipes, and what it said of its window.
 class WallProcess {
 public:
-    ~WallProcess() { End(); }
-
     bool Start(const HostKind& kind, const std::string& display, const std::string& snapshots)
     {
         std::vector<std::string> args = kind.command;
@@ -63,54 +58,21 @@ public:
             args.emplace_back(a);
         args.push_back(snapshots);
         args.emplace_back(MP4_SAMPLE_RECORDING);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int toHost[2], fromHost[2];
-        if (pipe2(toHost, O_CLOEXEC) != 0)
-            return false;
-        if (pipe2(fromHost, O_CLOEXEC) != 0) {
-            close(toHost[0]);
-            close(toHost[1]);
-            return false;
+        std::vector<std::string> environment = {"DISPLAY=" + display, "MP4PLAYER_LIBRARY=" MP4_LIBRARY_FILE,
+                                                "PYTHONPATH=" MP4_PYTHON_PATH, "QT_QPA_PLATFORM=xcb",
+                                                "TSAN_OPTIONS=suppressions=" MP4_TSAN_SUPPRESSIONS};
+        if (std::string(MP4_PRELOAD).size()) {
+            environment.push_back("LD_PRELOAD=" MP4_PRELOAD);
+            environment.push_back("ASAN_OPTIONS=detect_leaks=0"); // the interpreter's and toolkit's own
         }
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(toHost[0], STDIN_FILENO);
-            dup2(fromHost[1], STDOUT_FILENO);
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("MP4PLAYER_LIBRARY", MP4_LIBRARY_FILE, 1);
-            setenv("PYTHONPATH", MP4_PYTHON_PATH, 1);
-            setenv("QT_QPA_PLATFORM", "xcb", 1);
-            if (std::string(MP4_PRELOAD).size()) {
-                setenv("LD_PRELOAD", MP4_PRELOAD, 1);
-                setenv("ASAN_OPTIONS", "detect_leaks=0", 1); // the interpreter's and toolkit's own
-            }
-            setenv("TSAN_OPTIONS", "suppressions=" MP4_TSAN_SUPPRESSIONS, 1);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(toHost[0]);
-        close(fromHost[1]);
-        m_in = toHost[1];
-        m_out = fromHost[0];
         std::string line;
-        if (m_pid < 0 || !embedtest::ReadLine(m_out, m_pending, line, kPatienceMs) || line.rfind("ready ", 0) != 0)
+        if (!m_child.Start(args, environment) || !m_child.Read(&line, kPatienceMs) || line.rfind("ready ", 0) != 0)
             return false;
         return ReadGeometry();
     }
 
     // Sends one command; its first answer line, or "" when none came.
-    std::string Ask(const std::string& command)
-    {
-        const std::string line = command + "\n";
-        if (write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-            return "";
-        std::string reply;
-        return embedtest::ReadLine(m_out, m_pending, reply, kPatienceMs) ? reply : "";
-    }
+    std::string Ask(const std::string& command) { return m_child.Ask(command, kPatienceMs); }
 
     // Asks for the window and its widgets' places again.
     bool ReadGeometry()
@@ -121,7 +83,7 @@ public:
         m_window = static_cast<::Window>(std::strtoul(line.c_str() + 7, nullptr, 10));
         frames.clear();
         for (int i = 0; i < 5; ++i) {
-            if (!embedtest::ReadLine(m_out, m_pending, line, kPatienceMs))
+            if (!m_child.Read(&line, kPatienceMs))
                 return false;
             std::istringstream in(line);
             std::string word;
@@ -138,11 +100,8 @@ public:
 
     int Quit()
     {
-        const std::string line = "quit\n";
-        if (write(m_in, line.data(), line.size()) < 0) {
-            // the host is gone already; its status says how
-        }
-        return End();
+        m_child.Send("quit"); // a host already gone says how through its status
+        return m_child.End(kPatienceMs);
     }
 
     ::Window Window() const { return m_window; }
@@ -150,23 +109,7 @@ public:
     Rect buttons;
 
 private:
-    int End()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_out >= 0)
-            close(m_out);
-        m_in = m_out = -1;
-        if (m_pid <= 0)
-            return -1;
-        const int status = embedtest::WaitForExit(m_pid, kPatienceMs);
-        m_pid = -1;
-        return status;
-    }
-
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    std::string m_pending;
+    test_support::ControlledChild m_child;
     ::Window m_window = 0;
 };
 

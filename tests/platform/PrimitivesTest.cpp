@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -26,8 +25,8 @@ TEST(TickCount, DifferencesSurviveTheWrap)
 
 TEST(TickCount, RunsThroughItsWrapWithTheTestBias)
 {
-    // The counter is set a little short of its wrap, then watched until it wraps:
-    // no time window, however late this thread runs.
+    // The counter is set a little short of its wrap, then read again past it: no time
+    // window, however late this thread runs.
     constexpr uint32_t kShortOfWrap = 50;
     constexpr uint32_t kNearWrap = 0u - kShortOfWrap;
     uint32_t before = 0;
@@ -40,12 +39,10 @@ TEST(TickCount, RunsThroughItsWrapWithTheTestBias)
             break;
     }
     ASSERT_GE(before, kNearWrap) << "the counter wrapped before it could be read each time";
-    uint32_t after = before;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (after >= before && std::chrono::steady_clock::now() < giveUp) {
-        platform::SleepMs(1);
-        after = platform::TickCount();
-    }
+    // What is waited for is the clock itself: one sleep past the wrap, which lasts at
+    // least what it is asked, however busy the machine.
+    platform::SleepMs((0u - before) + 1);
+    const uint32_t after = platform::TickCount();
     platform::SetTickBiasForTesting(0);
     ASSERT_LT(after, before) << "the counter should have wrapped";
     // The difference across the wrap is the time that passed: at least what was left

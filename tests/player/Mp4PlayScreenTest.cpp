@@ -5,7 +5,8 @@
 // brings the wall back; the title tells the selected cell's state. The program is
 // driven through --control and asked for its state there; what the X server shows is
 // read back with XGetImage.
-#include "tests/display/PrivateXServer.h"
+#include "tests/support/PrivateXServer.h"
+#include "tests/support/Requirements.h"
 
 #include "platform/Clock.h"
 #include "platform/Geometry.h"
@@ -72,51 +73,20 @@ public:
     bool Start(const std::string& display, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {}, const std::string& errors = "")
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return false;
         const char* bin = std::getenv("MP4_TEST_BIN");
-        const std::string program = std::string(bin ? bin : "build/bin") + "/mp4play";
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-            setenv("DISPLAY", display.c_str(), 1);
-            setenv("MP4_SOUND", "null", 1);
-            for (const std::string& setting : environment) {
-                const size_t equals = setting.find('=');
-                if (setting.substr(equals + 1).empty())
-                    unsetenv(setting.substr(0, equals).c_str());
-                else
-                    setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-            }
-            if (!errors.empty()) {
-                const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                dup2(fd, STDERR_FILENO);
-                close(fd);
-            }
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        return m_pid > 0;
+        std::vector<std::string> argv = {std::string(bin ? bin : "build/bin") + "/mp4play"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> settings = {"DISPLAY=" + display, "MP4_SOUND=null"};
+        settings.insert(settings.end(), environment.begin(), environment.end());
+        m_started = m_child.Start(argv, settings, errors);
+        return m_started;
     }
 
     ~Mp4PlayProcess() { Quit(); }
 
     void Send(const std::string& line)
     {
-        const std::string text = line + "\n";
-        if (write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (!m_child.Send(line))
             ADD_FAILURE() << "cannot send " << line;
     }
 
@@ -151,68 +121,35 @@ public:
         return state->width > 0;
     }
 
-    // Polls the state until `ready` holds (bounded by kWaitMs).
+    // Asks for the state until `ready` holds. The program answers once a turn of its
+    // event loop, so each answer is the state after that turn (bounded by kWaitMs).
     bool WaitState(const std::function<bool(const WallState&)>& ready, WallState* state)
     {
         const uint32_t start = platform::TickCount();
         while (platform::TicksSince(start) < kWaitMs) {
             if (State(state) && ready(*state))
                 return true;
-            platform::SleepMs(20);
         }
         return false;
     }
 
     int Quit()
     {
-        if (m_pid <= 0)
+        if (!m_started)
             return m_status;
-        Send("key q");
-        close(m_in);
-        int status = 0;
-        const uint32_t start = platform::TickCount();
-        while (waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (platform::TicksSince(start) > kWaitMs) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-                break;
-            }
-            platform::SleepMs(10);
-        }
-        close(m_out);
-        m_pid = -1;
+        m_started = false;
+        m_child.Send("key q");
+        const int status = m_child.End(kWaitMs);
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return m_status;
     }
 
 private:
-    bool ReadLine(std::string* line)
-    {
-        line->clear();
-        const uint32_t start = platform::TickCount();
-        while (platform::TicksSince(start) < kWaitMs) {
-            const size_t newline = m_buffer.find('\n');
-            if (newline != std::string::npos) {
-                *line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return true;
-            }
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = read(m_out, chunk, sizeof chunk);
-            if (got <= 0)
-                return false;
-            m_buffer.append(chunk, static_cast<size_t>(got));
-        }
-        return false;
-    }
+    bool ReadLine(std::string* line) { return m_child.Read(line, kWaitMs); }
 
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
+    test_support::ControlledChild m_child;
+    bool m_started = false;
     int m_status = -1;
-    std::string m_buffer;
 };
 
 // The colour bars along the bottom of every generated picture, left to right: 8 bars
@@ -250,11 +187,8 @@ protected:
     {
         // A program that has died fails the test at its next answer, not with SIGPIPE.
         std::signal(SIGPIPE, SIG_IGN);
-        if (!m_server.Start("1280x800x24")) {
-            if (testx::MaySkipWithoutXvfb())
-                GTEST_SKIP() << "Xvfb could not be started";
-            FAIL() << "Xvfb could not be started (MP4_REQUIRE_ALL is set)";
-        }
+        if (!m_server.Start("1280x800x24"))
+            MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
         m_x = XOpenDisplay(m_server.Display().c_str());
         ASSERT_NE(m_x, nullptr);
         // A window the window system is still placing cannot be read for a moment:
@@ -297,8 +231,11 @@ protected:
     }
 
     // Grabs until every shown cell's picture fills it (or the wait runs out).
+    // Between two grabs every shown cell has shown another picture, so each grab sees
+    // the screen anew.
     bool ShowsWholePictures(const WallState& s)
     {
+        WallState now = s;
         const uint32_t start = platform::TickCount();
         while (platform::TicksSince(start) < kWaitMs) {
             bool all = Grab(s);
@@ -306,9 +243,21 @@ protected:
                 all = all && (!c.shown || BarsFill(c.rect));
             if (all)
                 return true;
-            platform::SleepMs(20);
+            const WallState before = now;
+            if (!m_play.WaitState([&](const WallState& w) { return MorePictures(before, w); }, &now))
+                return false;
         }
         return false;
+    }
+
+    static bool MorePictures(const WallState& before, const WallState& after)
+    {
+        if (after.cells.size() != before.cells.size())
+            return false;
+        for (size_t i = 0; i < after.cells.size(); ++i)
+            if (after.cells[i].shown && after.cells[i].pictures <= before.cells[i].pictures)
+                return false;
+        return true;
     }
 
     // The share of a box's pixels in the box colour, and of bright (text) ones.
@@ -338,15 +287,26 @@ protected:
         return title;
     }
 
+    // Woken by the X server's notice of each property change of the window.
     bool WaitTitle(unsigned long xid, const std::string& part)
     {
+        const ::Window window = static_cast<::Window>(xid);
+        XSelectInput(m_x, window, PropertyChangeMask);
+        XSync(m_x, False);
         const uint32_t start = platform::TickCount();
-        while (platform::TicksSince(start) < kWaitMs) {
-            if (Title(xid).find(part) != std::string::npos)
-                return true;
-            platform::SleepMs(20);
+        bool found = false;
+        while (!(found = Title(xid).find(part) != std::string::npos) && platform::TicksSince(start) < kWaitMs) {
+            const uint32_t waited = platform::TicksSince(start);
+            pollfd p{ConnectionNumber(m_x), POLLIN, 0};
+            if (XPending(m_x) == 0 && waited < kWaitMs)
+                poll(&p, 1, static_cast<int>(kWaitMs - waited));
+            while (XPending(m_x) > 0) {
+                XEvent e;
+                XNextEvent(m_x, &e);
+            }
         }
-        return false;
+        XSelectInput(m_x, window, NoEventMask);
+        return found;
     }
 
     static bool IsGrid(const WallState& s, int columns, int rows)
@@ -363,7 +323,7 @@ protected:
         return true;
     }
 
-    testx::PrivateXServer m_server;
+    test_support::PrivateXServer m_server;
     ::Display* m_x = nullptr;
     XImage* m_image = nullptr;
     Mp4PlayProcess m_play;

@@ -33,19 +33,6 @@ protected:
     }
 
     // A port on which nothing listens.
-    static uint16_t ClosedPort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-        ::close(fd);
-        return ntohs(a.sin_port);
-    }
-
     bool WaitForIdle(uint32_t timeoutMs)
     {
         return WaitFor([&] { return rig.player.GetState() == PlayState::Idle; }, timeoutMs);

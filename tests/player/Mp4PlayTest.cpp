@@ -31,17 +31,8 @@ ProgramRun Mp4Play(const std::string& arguments, const std::string& redirect = "
     // A program that hangs is ended (exit code 124) rather than holding the test.
     const std::string command = (environment.empty() ? "" : "env " + environment + " ") + "timeout -k 5 120 " +
                                 std::string(bin ? bin : "build/bin") + "/mp4play " + arguments + " " + redirect;
-    ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.out.append(chunk, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    const ShellRun shell = RunShell(command);
+    return {shell.exitCode, shell.out};
 }
 
 struct StatsLine {

@@ -1,6 +1,7 @@
 // The README's "Using the library" example, taken from README.md with the compile
 // command printed beside it, built as printed and run headless against a video
 // server: the example and the library can never drift apart unnoticed.
+#include "tests/support/ChildProcess.h"
 #include "tools/mp4serve/VideoServer.h"
 
 #include <gtest/gtest.h>
@@ -55,25 +56,9 @@ bool FindExample(const std::string& readme, Example* example)
     return false;
 }
 
-struct ShellRun {
-    int exitCode = -1;
-    std::string out;
-};
+using test_support::ShellRun;
 
-ShellRun Shell(const std::string& command)
-{
-    ShellRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.out.append(chunk, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+ShellRun Shell(const std::string& command) { return test_support::RunShell(command + " 2>&1"); }
 
 std::vector<std::string> Entries(const std::string& dir)
 {

@@ -1,7 +1,7 @@
 // Child processes of a test: finding a program on PATH, a bounded wait for a child's
 // end (woken by the kernel through a pidfd, never polled), a bounded read of one line
-// from a pipe, and a program driven line by line through its standard input and
-// output. Plain POSIX, no test framework, so helper programs use it too.
+// from a pipe, a shell command's output, and a program driven line by line through
+// its standard input and output. Plain POSIX, no test framework, so helper programs use it too.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -81,6 +82,27 @@ inline bool ReadLine(int fd, std::string& pending, std::string& line, uint32_t t
             return false;
         pending.append(buffer, static_cast<size_t>(n));
     }
+}
+
+// A shell command's exit code (-1 when it did not exit) and its standard output.
+struct ShellRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+inline ShellRun RunShell(const std::string& command)
+{
+    ShellRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        run.out.append(chunk, got);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }
 
 // A program whose standard input and output are ours: commands go in a line at a

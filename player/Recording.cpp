@@ -27,16 +27,32 @@ constexpr std::time_t kTimeBound = 400000000000; // about 12,700 years from 1970
 
 } // namespace
 
-std::string RecordFileName(const std::string& directory, std::time_t when)
+std::tm LocalTimeInFourDigitYears(std::time_t when)
 {
     when = std::clamp(when, -kTimeBound, kTimeBound);
     std::tm local{};
+    const bool known = localtime_r(&when, &local) != nullptr;
+    if (!known || local.tm_year < 1000 - 1900) {
+        local = std::tm{};
+        local.tm_year = 1000 - 1900;
+        local.tm_mday = 1;
+    } else if (local.tm_year > 9999 - 1900) {
+        local = std::tm{};
+        local.tm_year = 9999 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+        local.tm_hour = 23;
+        local.tm_min = 59;
+        local.tm_sec = 59;
+    }
+    return local;
+}
+
+std::string RecordFileName(const std::string& directory, std::time_t when)
+{
+    const std::tm local = LocalTimeInFourDigitYears(when);
     char stamp[32];
-    if (!localtime_r(&when, &local) || local.tm_year < 1000 - 1900)
-        std::strcpy(stamp, "10000101000000");
-    else if (local.tm_year > 9999 - 1900)
-        std::strcpy(stamp, "99991231235959");
-    else if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
         stamp[0] = '\0';
     std::string name = directory;
     if (name.empty() || name.back() != '/')

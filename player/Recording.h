@@ -16,6 +16,10 @@ namespace recording {
 // as "%Y%m%d%H%M%S", then "0_Z000000_1F.dat". A time whose year has not four digits
 // is named as the nearest one that has (10000101000000 or 99991231235959), so the
 // stamp is always 14 digits.
+// The local time of `when` within four-digit years: a clock outside them (or one no
+// calendar date fits) gives the nearest second inside, the first of year 1000 or the
+// last of 9999, so that the names built from it keep their form.
+std::tm LocalTimeInFourDigitYears(std::time_t when);
 std::string RecordFileName(const std::string& directory, std::time_t when);
 
 // `now` minus `spanSeconds`, saturated instead of overflowing.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 
@@ -34,17 +35,10 @@ void Put32(uint8_t* at, uint32_t value)
 
 std::string SnapshotFileName(const std::string& prefix, std::time_t when)
 {
-    std::tm local{};
+    const std::tm local = LocalTimeInFourDigitYears(when);
     char stamp[64];
-    // A clock outside four-digit years gives the nearest name of the same form, as the
-    // recording names do; tm_year + 1900 itself could overflow.
-    if (!localtime_r(&when, &local) || local.tm_year < 1000 - 1900)
-        std::strcpy(stamp, "10000101 000000.bmp");
-    else if (local.tm_year > 9999 - 1900)
-        std::strcpy(stamp, "99991231 235959.bmp");
-    else
-        std::snprintf(stamp, sizeof stamp, "%04d%02d%02d %02d%02d%02d.bmp", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    if (std::strftime(stamp, sizeof stamp, "%Y%m%d %H%M%S.bmp", &local) == 0)
+        stamp[0] = '\0';
     return prefix + stamp;
 }
 

@@ -85,6 +85,8 @@ void StreamDecoder::Release()
     // A start code whose first bytes ended the old stream must not be completed by the
     // new one's first bytes: that would count a picture that is not there.
     m_dwStartCode = 0;
+    // The low-latency mode lasts one connection.
+    SetLowLatency(false);
 }
 
 int32_t StreamDecoder::GetFrameCount()
@@ -105,8 +107,23 @@ int StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
     const int r = IntakeBlocks(bytes, count, kLiveBlockBytes);
     if (r != 0)
         return r;
+    if (m_bLowLatency) {
+        ParseQueued(true, true);
+        CheckNewestVop();
+        return 0;
+    }
     Demultiplex(true, true);
     return 0;
+}
+
+void StreamDecoder::SetLowLatency(bool on)
+{
+    m_bLowLatency = on;
+    m_bNewestWatched = false;
+    m_nNewestCopied = 0;
+    m_nNewestChecked = 0;
+    platform::LockGuard guard(m_cs);
+    m_nNewestWholeBytes = 0;
 }
 
 int StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
@@ -174,6 +191,12 @@ void StreamDecoder::DemultiplexRemaining(bool bAudio)
 
 bool StreamDecoder::DemultiplexQueued(bool bAudio)
 {
+    ParseQueued(false, bAudio);
+    return !HoldsUnfinished();
+}
+
+void StreamDecoder::ParseQueued(bool bLive, bool bAudio)
+{
     while (m_videoQueue.GetFree() > kWindowBytes) {
         int32_t taken = 0;
         m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
@@ -182,12 +205,11 @@ bool StreamDecoder::DemultiplexQueued(bool bAudio)
         const bool last = m_blockQueue.GetUsed() == 0;
         // Nothing more is queued, so structures shorter than 14 bytes are examined too;
         // one that does not fit yet stays at the start of the window, as after any fill.
-        ParseWindow(false, bAudio, last ? 4 : kParseMinBytes);
+        ParseWindow(bLive, bAudio, last ? 4 : kParseMinBytes);
         CarryOver();
         if (last)
             break;
     }
-    return !HoldsUnfinished();
 }
 
 bool StreamDecoder::HoldsUnfinished() const
@@ -333,6 +355,10 @@ void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes,
 
 void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive)
 {
+    if (bLive && m_bLowLatency) {
+        QueueVideoPayloadWatched(payload, n);
+        return;
+    }
     m_videoQueue.Write(payload, n);
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
@@ -362,4 +388,63 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
         }
         m_dwStartCode = (m_dwStartCode << 8) | b;
     }
+}
+
+void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
+{
+    m_videoQueue.Write(payload, n);
+    uint8_t* copy = m_workBuffer.get();
+    int32_t from = 0; // the first payload byte that belongs to the newest VOP
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = payload[i];
+        if (m_dwStartCode == kVopStartCode) {
+            {
+                platform::LockGuard guard(m_cs);
+                ++m_nFrameCount;
+                m_nNewestWholeBytes = 0;
+            }
+            m_pictureQueued.Set();
+            // The VOP before this one is whole by the start code; the copy starts again
+            // with this one's (its first bytes may have come in an earlier payload).
+            static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+            std::memcpy(copy, kVopStart, sizeof kVopStart);
+            m_nNewestCopied = int32_t(sizeof kVopStart);
+            m_nNewestChecked = 0;
+            m_newestVop.Reset();
+            m_bNewestWatched = true;
+            from = i;
+        }
+        m_dwStartCode = (m_dwStartCode << 8) | b;
+    }
+    if (!m_bNewestWatched)
+        return;
+    if (n - from > VopCompleteness::kMaxVopBytes - m_nNewestCopied) {
+        // Longer than the decoder takes in one call: its start code alone decides.
+        m_bNewestWatched = false;
+        return;
+    }
+    std::memcpy(copy + m_nNewestCopied, payload + from, size_t(n - from));
+    m_nNewestCopied += n - from;
+}
+
+void StreamDecoder::CheckNewestVop()
+{
+    if (!m_bNewestWatched || m_nNewestCopied == m_nNewestChecked)
+        return;
+    uint8_t* copy = m_workBuffer.get();
+    // The check's reader looks up to 11 bytes past what has arrived.
+    std::memset(copy + m_nNewestCopied, 0, kFetchSlack);
+    int32_t wholeBytes = 0;
+    const VopCompleteness::Result r = m_newestVop.Check(copy, m_nNewestCopied, &wholeBytes);
+    m_nNewestChecked = m_nNewestCopied;
+    if (r == VopCompleteness::kIncomplete)
+        return;
+    m_bNewestWatched = false;
+    if (r != VopCompleteness::kWhole)
+        return; // the next start code tells
+    {
+        platform::LockGuard guard(m_cs);
+        m_nNewestWholeBytes = wholeBytes;
+    }
+    m_pictureQueued.Set();
 }

@@ -173,14 +173,21 @@ void SoundOutput::RunSoundThread()
     }
     auto stopping = [this] { return m_bStopSound.load(std::memory_order_acquire) != 0; };
 
-    // Wait for 250 ms of speech before anything plays, asleep until speech is written
-    // or a stop comes: a stream without speech never wakes the thread.
-    while (!stopping() && !m_audioQueue.HasAtLeast(static_cast<uint32_t>(2 * segment)))
+    // Wait for 250 ms of speech before anything plays (20 ms in the low-latency mode),
+    // asleep until speech is written or a stop comes: a stream without speech never
+    // wakes the thread.
+    auto startBytes = [&] { return GetLowLatency() ? kLowLatencyStartBytes : 2 * segment; };
+    while (!stopping() && !m_audioQueue.HasAtLeast(static_cast<uint32_t>(startBytes())))
         m_speechQueued.Wait(kPassWaitMs);
 
     if (!buffer || work.empty()) {
         while (!stopping())
             m_hNotifyEvent.Wait(kPassWaitMs);
+        return;
+    }
+    if (GetLowLatency()) {
+        RunLowLatencyPasses(*buffer, work);
+        m_nWriteEnd.store(-1, std::memory_order_release);
         return;
     }
     bool playing = StartPlayback(*buffer);
@@ -233,7 +240,177 @@ void SoundOutput::RunSoundThread()
             std::memcpy(p2, work.data() + n1, n2);
         w = (w + segment) % m_nBufferBytes;
         buffer->Unlock(p1, n1, p2, n2);
+        m_nWriteEnd.store(w, std::memory_order_release);
     }
+    m_nWriteEnd.store(-1, std::memory_order_release);
+}
+
+bool SoundOutput::SetNotifications(SoundBuffer& buffer, int32_t stepBytes)
+{
+    SoundNotify positions[64];
+    const int32_t count = stepBytes > 0 ? m_nBufferBytes / stepBytes : 0;
+    if (count <= 0 || count > 64)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        positions[i].offset = static_cast<uint32_t>((i + 1) * stepBytes - 1);
+        positions[i].event = &m_hNotifyEvent;
+    }
+    return buffer.SetNotificationPositions(static_cast<uint32_t>(count), positions) == kSoundOk;
+}
+
+void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>& work)
+{
+    auto stopping = [this] { return m_bStopSound.load(std::memory_order_acquire) != 0; };
+    const int32_t size = m_nBufferBytes;
+    const int32_t step = kLowLatencyStepBytes;
+    // A wake-up every step played; the positions can only change while it is stopped.
+    buffer.Stop();
+    const bool everyStep = SetNotifications(buffer, step);
+    const uint32_t passWaitMs = everyStep ? kPassWaitMs : 10;
+    bool playing = StartPlayback(buffer);
+    m_bWritesAhead.store(1, std::memory_order_release);
+
+    int32_t w = 0;        // where the next bytes go
+    int32_t ahead = 0;    // written and not yet played
+    uint32_t lastPlay = 0;
+    int32_t target = 0;   // how far ahead to keep; grows with the device's steps
+    bool restart = true;  // start writing afresh at the write cursor
+    int32_t windowMin = INT32_MAX, passes = 0, dropBudget = 0;
+    bool wait = false; // the first pass fills at once
+    while (!stopping()) {
+        if (wait && !m_hNotifyEvent.Wait(passWaitMs) && everyStep) {
+            uint32_t status = 0;
+            if (buffer.GetStatus(&status) == kSoundOk && (status & kSoundStatusBufferLost)) {
+                playing = RecoverLostBuffer(buffer);
+                restart = true;
+            }
+            continue; // paused, stalled, or lost
+        }
+        wait = true;
+        if (stopping())
+            break;
+        if (!playing) {
+            uint32_t status = 0;
+            playing = buffer.GetStatus(&status) == kSoundOk && (status & kSoundStatusBufferLost)
+                          ? RecoverLostBuffer(buffer)
+                          : StartPlayback(buffer);
+            restart = true;
+            continue;
+        }
+        uint32_t play = 0, write = 0;
+        if (buffer.GetCurrentPosition(&play, &write) != kSoundOk)
+            continue;
+        const int32_t lead = static_cast<int32_t>((write + size - play) % size);
+        const int32_t played = static_cast<int32_t>((play + size - lastPlay) % size);
+        lastPlay = play;
+        target = std::min(std::max(target, lead + std::max(played, step) + kLowLatencyMarginBytes), size / 2);
+        if (restart || played >= ahead) {
+            // The start, or the cursor has caught up with what was written: go on from
+            // the write cursor, the first byte still safe to write.
+            w = static_cast<int32_t>(write);
+            ahead = lead;
+            restart = false;
+        } else {
+            ahead -= played;
+        }
+
+        const int32_t queued = m_audioQueue.GetUsed();
+        if (queued > kLowLatencyMostQueuedBytes) {
+            int32_t excess = queued - kLowLatencyStandingBytes;
+            excess -= excess % 2;
+            m_audioQueue.Read(nullptr, excess);
+            dropBudget = 0;
+        }
+
+        int32_t need = target - ahead;
+        need -= need % 2;
+        if (need <= 0)
+            continue;
+        // Silence behind the new speech: should the cursor ever overtake it, that is
+        // what plays, not speech from a lap before.
+        const int32_t guard = std::min(step, size - target);
+        const int32_t total = std::min(need + guard, static_cast<int32_t>(work.size()));
+        TakeLowLatencySpeech(work.data(), need, &dropBudget);
+        // The queue's least level over a window, what is left after a pass, is the part
+        // of it that only delays.
+        windowMin = std::min(windowMin, m_audioQueue.GetUsed());
+        if (++passes == kLowLatencyWindowPasses) {
+            dropBudget = windowMin > kLowLatencyStandingBytes ? windowMin - kLowLatencyStandingBytes : 0;
+            dropBudget -= dropBudget % 2;
+            windowMin = INT32_MAX;
+            passes = 0;
+        }
+        std::memset(work.data() + need, 0, static_cast<size_t>(total - need));
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        const int locked = buffer.Lock(static_cast<uint32_t>(w), static_cast<uint32_t>(total), &p1, &n1, &p2, &n2, 0);
+        if (locked != kSoundOk) {
+            if (locked == kSoundBufferLost) {
+                playing = RecoverLostBuffer(buffer);
+                restart = true;
+            }
+            continue;
+        }
+        std::memcpy(p1, work.data(), n1);
+        if (p2)
+            std::memcpy(p2, work.data() + n1, n2);
+        buffer.Unlock(p1, n1, p2, n2);
+        w = (w + need) % size;
+        ahead += need;
+        m_nWriteEnd.store(w, std::memory_order_release);
+    }
+    m_bWritesAhead.store(0, std::memory_order_release);
+    // The segments' positions back for whichever mode the next thread plays in.
+    buffer.Stop();
+    SetNotifications(buffer, m_nNotifyBytes);
+}
+
+void SoundOutput::TakeLowLatencySpeech(uint8_t* out, int32_t bytes, int32_t* pDropBudget)
+{
+    int32_t produced = 0;
+    while (produced < bytes) {
+        // Enough to fill what is wanted and to drop what may be dropped; whatever is
+        // read beyond what is used goes back to the queue.
+        const int32_t wanted = bytes - produced + std::min(*pDropBudget, 2 * kLowLatencyStepBytes);
+        int16_t samples[(3 * kLowLatencyStepBytes) / 2 + 1];
+        const int32_t ask = std::min<int32_t>(wanted, static_cast<int32_t>(sizeof samples));
+        int32_t got = 0;
+        m_audioQueue.Read(samples, ask - ask % 2, &got);
+        if (got < 2)
+            break;
+        const int32_t count = got / 2;
+        int32_t used = 0;
+        for (; used < count && produced < bytes; ++used) {
+            const int16_t s = samples[used];
+            if (*pDropBudget >= 2 && s >= -kLowLatencyQuietLevel && s <= kLowLatencyQuietLevel) {
+                *pDropBudget -= 2;
+                continue;
+            }
+            std::memcpy(out + produced, &s, 2);
+            produced += 2;
+        }
+        if (got > used * 2)
+            m_audioQueue.Unread(got - used * 2);
+    }
+    // A queue that ran dry is stretched with silence.
+    if (produced < bytes)
+        std::memset(out + produced, 0, static_cast<size_t>(bytes - produced));
+}
+
+int32_t SoundOutput::GetSpeechDelayMs() const
+{
+    const int32_t end = m_nWriteEnd.load(std::memory_order_acquire);
+    uint32_t play = 0, write = 0;
+    if (end < 0 || !m_pDSBuffer || m_pDSBuffer->GetCurrentPosition(&play, &write) != kSoundOk ||
+        m_nBufferBytes <= 0)
+        return -1;
+    const int32_t size = m_nBufferBytes;
+    const int32_t behind = static_cast<int32_t>((static_cast<uint32_t>(end) + size - play) % size);
+    // Segments are refilled as they end: what lies ahead is all the buffer but what the
+    // cursor has played of the segment after the last one written.
+    const int32_t ahead = m_bWritesAhead.load(std::memory_order_acquire) ? behind : (behind == 0 ? size : behind);
+    return static_cast<int32_t>(int64_t{ahead + m_audioQueue.GetUsed()} * 1000 / SpeechFormat().avgBytesPerSec);
 }
 
 int32_t SoundOutput::RestoreBuffer(SoundBuffer* buffer, int32_t* pWasRestored)

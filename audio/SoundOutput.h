@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/Sound.h"
@@ -37,6 +38,23 @@ public:
     static constexpr int32_t kRestoreLostAttempts = 50;
     static constexpr int32_t kRestoreOtherFailures = 3;
 
+    // The low-latency mode. The thread wakes each time this much has been played (10
+    // ms) and keeps what it has written ahead of the play cursor to the write cursor's
+    // lead, one such step, and a margin for a device that plays in coarser pieces.
+    static constexpr int32_t kLowLatencyStepBytes = 160;
+    static constexpr int32_t kLowLatencyMarginBytes = 80;
+    // Playback starts with this much speech queued (20 ms).
+    static constexpr int32_t kLowLatencyStartBytes = 320;
+    // Speech that stays queued beyond this (10 ms) through a whole window of passes
+    // (250 ms) only delays the sound behind the pictures: it is dropped where the
+    // speech is quiet (samples within ±kLowLatencyQuietLevel), never in the middle of a
+    // word, unless more than kLowLatencyMostQueuedBytes (200 ms) wait, which are
+    // dropped from the oldest whatever they hold.
+    static constexpr int32_t kLowLatencyStandingBytes = 160;
+    static constexpr int32_t kLowLatencyWindowPasses = 25;
+    static constexpr int32_t kLowLatencyQuietLevel = 64;
+    static constexpr int32_t kLowLatencyMostQueuedBytes = 3200;
+
     // Host thread. Sets up the sound device and the looping buffer. 1 success, 0
     // failure (the player then works without sound).
     int32_t InitSound();
@@ -57,6 +75,21 @@ public:
     // (the player hands it to its stream intake); StopSound sets it too. The sound
     // thread sleeps on it until enough speech is queued to start playing.
     platform::Event& SpeechQueuedEvent() { return m_speechQueued; }
+
+    // Any thread. The low-latency mode, for a live stream whose pictures are shown as
+    // they arrive: playback starts with 20 ms queued instead of 250 ms, the thread
+    // writes 10 ms at a time just ahead of the play cursor instead of refilling 125 ms
+    // segments three segments ahead, a standing backlog is dropped in the quiet parts
+    // and a queue that runs dry is stretched with silence, so that the speech is heard
+    // a few tens of milliseconds after it arrives. A sound thread takes the mode when
+    // it starts playing and keeps it until it ends.
+    void SetLowLatency(bool on) { m_bLowLatency.store(on ? 1 : 0, std::memory_order_release); }
+    bool GetLowLatency() const { return m_bLowLatency.load(std::memory_order_acquire) != 0; }
+
+    // Any thread but while InitSound runs. How long speech queued now waits before it
+    // is heard: the audio queue and what the buffer holds ahead of the play cursor, in
+    // ms; -1 while nothing plays.
+    int32_t GetSpeechDelayMs() const;
 
 protected:
     // `window` is the player window the device cooperates with; `sharedEvent` is the
@@ -95,6 +128,13 @@ protected:
 
 private:
     void RunSoundThread();
+    // The refill passes of the low-latency mode, from the start of playback on.
+    void RunLowLatencyPasses(platform::SoundBuffer& buffer, std::vector<uint8_t>& work);
+    // Takes `bytes` of speech for the buffer into `out`, dropping up to *pDropBudget
+    // bytes of quiet samples on the way and filling what the queue lacks with silence.
+    void TakeLowLatencySpeech(uint8_t* out, int32_t bytes, int32_t* pDropBudget);
+    // The notification positions: one per segment, or one per low-latency step.
+    bool SetNotifications(platform::SoundBuffer& buffer, int32_t stepBytes);
     // RestoreBuffer's work; the sound thread also gives up when asked to stop.
     int32_t Restore(platform::SoundBuffer* buffer, int32_t* pWasRestored, bool untilStopped);
     // Starts the buffer from offset 0 with the notification event cleared.
@@ -114,4 +154,12 @@ private:
     RingBuffer& m_audioQueue;
     std::atomic<int32_t> m_nVolumePercent{100};
     std::atomic<int32_t> m_bMute{0};
+    // --- written by SetLowLatency (any thread), read by the sound thread as it starts
+    std::atomic<int32_t> m_bLowLatency{0};
+    // --- written by the sound thread after each write into the buffer, read by
+    //     GetSpeechDelayMs: the end of what it has written (-1 while nothing plays), and
+    //     whether it writes in low-latency steps (just ahead of the play cursor) or in
+    //     segments (a whole buffer ahead)
+    std::atomic<int32_t> m_nWriteEnd{-1};
+    std::atomic<int32_t> m_bWritesAhead{0};
 };

@@ -23,6 +23,7 @@ int Mp4Player::Connect(const char* address, int port)
     m_bStopPlay.store(0);
     m_nPort = port;
     m_decoder->Init();
+    m_decoder->SetLowLatency(m_nLowLatency.load() != 0);
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);

@@ -146,6 +146,16 @@ public:
     int GetSoundMute() const;
     // Only while idle (returns 0 otherwise); null removes the hook. 1 when set.
     int SetPictureShownHook(PictureShownHook hook, void* context);
+    // Low-latency live playback, off unless asked for (1 on, 0 off). In the mode every
+    // block is taken apart as it arrives, a picture is decoded as soon as its last
+    // macroblock is in and shown at once; when pictures pile up, the older ones are
+    // decoded without being shown and the newest is shown; the speech is kept a few
+    // tens of milliseconds behind what arrives, its silences dropped or stretched.
+    // Recording, snapshots, controls and file playback are the same in both modes.
+    // Host thread (or wherever Connect may be called); takes effect at the next
+    // Connect, so that a connection never changes mode under way.
+    void SetLowLatency(int on);
+    int GetLowLatency() const { return m_nLowLatency.load(); }
     // The picture last shown, for a host that saves or analyses it. Its place is
     // written again two pictures later: a host that reads it while pictures are
     // shown takes it inside the shown hook, or uses GrabBmpFile.
@@ -213,6 +223,8 @@ private:
 
     int RunReceive(bool* readFailed);
     void RunPacing();
+    // The pacing loop of the low-latency mode.
+    void RunLowLatencyPacing();
     bool WaitForFirstData();
     void RunFilePlayback();
     void NotifyShown();
@@ -338,4 +350,7 @@ private:
     // count, or a test clock that the library's own tests set while the player is idle
     // (the start of a worker orders it).
     platform::Clock m_clock;
+    // Written by SetLowLatency; read by Connect, which hands it to the stream decoder
+    // for the connection it starts.
+    std::atomic<int32_t> m_nLowLatency{0};
 };

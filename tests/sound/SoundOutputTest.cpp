@@ -518,4 +518,174 @@ TEST_F(SoundOutputTest, VolumeReachesTheBufferAndTheSound)
     EXPECT_TRUE(AllZero(muted.data(), muted.size()));
 }
 
+// ---------------------------------------------------------------- low-latency mode
+
+// The device plays one low-latency step at a time; the thread, woken at its end, writes.
+class LowLatencySound : public SoundOutputTest {
+public:
+    void StartLowLatency()
+    {
+        Start();
+        ASSERT_EQ(player->InitSound(), 1);
+        player->SetLowLatency(true);
+    }
+    void Step()
+    {
+        const uint32_t before = player->m_pDSBuffer->UnlockCount();
+        ASSERT_EQ(NullSoundAdvance(kStep), uint32_t(kStep));
+        ASSERT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() > before; })) << "no write";
+    }
+    // Speech in pieces as a stream brings it: `quiet` pieces are a pause (zeros).
+    void QueuePiece(int32_t bytes, bool quiet)
+    {
+        if (!quiet) {
+            Queue(bytes);
+            return;
+        }
+        const std::vector<uint8_t> zeros(size_t(bytes), 0);
+        player->m_audioQueue.Write(zeros.data(), bytes);
+        player->SpeechQueuedEvent().Set();
+        m_queued.insert(m_queued.end(), zeros.begin(), zeros.end());
+    }
+    // The samples that are not quiet, in order.
+    static std::vector<int16_t> Loud(const std::vector<uint8_t>& pcm)
+    {
+        std::vector<int16_t> out;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &pcm[i], 2);
+            if (v > SoundOutput::kLowLatencyQuietLevel || v < -SoundOutput::kLowLatencyQuietLevel)
+                out.push_back(v);
+        }
+        return out;
+    }
+    // Where `pcm` first holds a sample that is not silent.
+    static size_t FirstSound(const std::vector<uint8_t>& pcm)
+    {
+        for (size_t i = 0; i < pcm.size(); ++i)
+            if (pcm[i])
+                return i;
+        return pcm.size();
+    }
+    static constexpr int32_t kStep = SoundOutput::kLowLatencyStepBytes;
+    // The most the thread keeps ahead of the cursor on this device: the write cursor's
+    // 10 ms, a step and the margin.
+    static constexpr int32_t kMostAhead = 160 + kStep + SoundOutput::kLowLatencyMarginBytes;
+};
+
+TEST_F(LowLatencySound, StartsWithOneSpeechFrameAndPlaysItJustBehindTheCursor)
+{
+    StartLowLatency();
+    Queue(480); // one G.723.1 frame: 30 ms
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    for (int i = 0; i < 10; ++i)
+        Step();
+    const auto played = NullSoundCaptured();
+    const size_t first = FirstSound(played);
+    EXPECT_LE(first, size_t(kMostAhead)) << "heard within 25 ms, not three 125 ms segments later";
+    ASSERT_GE(played.size(), first + 480);
+    EXPECT_EQ(std::vector<uint8_t>(played.begin() + long(first), played.begin() + long(first + 480)), m_queued);
+}
+
+TEST_F(LowLatencySound, ASteadyStreamPlaysWholeAtAShortDelay)
+{
+    StartLowLatency();
+    Queue(480);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    // 30 ms of speech after every 30 ms played, as frames arrive. Just before a frame
+    // is queued, the delay says when its first sample will be heard.
+    int32_t worstDelay = 0;
+    for (int i = 1; i <= 300; ++i) {
+        Step();
+        if (i % 3 == 0) {
+            if (i > 30)
+                worstDelay = std::max(worstDelay, player->GetSpeechDelayMs());
+            Queue(480);
+        }
+    }
+    const std::vector<int16_t> heard = Loud(NullSoundCaptured());
+    const std::vector<int16_t> sent = Loud(m_queued);
+    ASSERT_LE(heard.size(), sent.size());
+    EXPECT_GE(heard.size(), sent.size() - 480) << "all but the frames still queued or ahead";
+    EXPECT_EQ(heard, std::vector<int16_t>(sent.begin(), sent.begin() + long(heard.size()))) << "every sample, in order";
+    EXPECT_LE(worstDelay, 40) << "each frame is heard within 40 ms of its arrival";
+}
+
+TEST_F(LowLatencySound, AStandingBacklogIsDroppedInTheQuietPartsOnly)
+{
+    StartLowLatency();
+    // 200 ms of speech waits before playback starts: a backlog that only delays.
+    Queue(3000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    // Then speech as fast as it plays, every fifth piece a pause.
+    int32_t piece = 0;
+    std::vector<int32_t> delays;
+    // Just before a piece is queued, the delay says when its first sample will be heard.
+    for (int i = 1; i <= 400; ++i) {
+        Step();
+        if (i % 2 == 0) {
+            delays.push_back(player->GetSpeechDelayMs());
+            QueuePiece(2 * kStep, ++piece % 5 == 0);
+        }
+    }
+    EXPECT_GE(delays.front(), 150) << "the backlog was there";
+    const int32_t lastSecond = *std::max_element(delays.end() - 50, delays.end());
+    EXPECT_LE(lastSecond, 40) << "and is gone: speech is heard within 40 ms of its arrival";
+    const auto played = NullSoundCaptured();
+    const std::vector<int16_t> heard = Loud(played);
+    const std::vector<int16_t> sent = Loud(m_queued);
+    ASSERT_LE(heard.size(), sent.size());
+    EXPECT_EQ(heard, std::vector<int16_t>(sent.begin(), sent.begin() + long(heard.size())))
+        << "nothing but quiet samples was dropped";
+}
+
+TEST_F(LowLatencySound, AQueueThatRunsDryIsStretchedWithSilenceAndTheNextSpeechComesAtOnce)
+{
+    StartLowLatency();
+    Queue(480);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    for (int i = 0; i < 30; ++i)
+        Step();
+    NullSoundClearCapture();
+    Queue(480);
+    for (int i = 0; i < 10; ++i)
+        Step();
+    const auto played = NullSoundCaptured();
+    EXPECT_LE(FirstSound(played), size_t(kMostAhead)) << "a gap does not pile up as delay";
+    EXPECT_EQ(Loud(played).size(), 240u);
+}
+
+TEST_F(LowLatencySound, StopSoundEndsTheModeCleanlyAndTheSegmentsComeBack)
+{
+    StartLowLatency();
+    Queue(480);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    Step();
+    player->StopSound();
+    EXPECT_EQ(player->GetSpeechDelayMs(), -1);
+    EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
+    // The default mode again: it waits for 4000 bytes and refills 2000-byte segments.
+    player->SetLowLatency(false);
+    player->m_audioQueue.Reset(); // as the player's Stop empties its queues
+    m_queued.clear();
+    NullSoundClearCapture();
+    const auto speech = Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    for (int i = 0; i < 4; ++i)
+        PlaySegment();
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 8000u);
+    EXPECT_TRUE(AllZero(played.data(), 8000)) << "the first lap plays the silence left behind";
+    PlaySegment();
+    const auto lap = NullSoundCaptured();
+    ASSERT_EQ(lap.size(), 10000u);
+    EXPECT_EQ(std::vector<uint8_t>(lap.begin() + 8000, lap.end()), std::vector<uint8_t>(speech.begin(), speech.begin() + 2000));
+}
+
 } // namespace

@@ -44,6 +44,8 @@ void PrintUsage(FILE* to)
         "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
         "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
         "                      latency from the stream's stamp to the screen, frames missing\n"
+        "  --low-latency       live players show each picture as soon as it has arrived, and\n"
+        "                      keep the sound just behind it\n"
         "keys: space pause, . single step, left/right seek 10 units, Home start, +/- volume,\n"
         "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
         "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
@@ -89,6 +91,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.headless = true;
         } else if (arg == "--stats") {
             options.stats = true;
+        } else if (arg == "--low-latency") {
+            options.lowLatency = true;
         } else if (arg == "--grid") {
             if (!value(v))
                 return false;

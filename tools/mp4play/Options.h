@@ -28,6 +28,7 @@ struct Options {
     std::string recordDir; // recording on from the start; the r key toggles it
     bool stats = false;
     bool demo = false;
+    bool lowLatency = false; // live players in the low-latency mode
     bool help = false;
 };
 

@@ -245,7 +245,7 @@ void SoundOutput::RunSoundThread()
     m_nWriteEnd.store(-1, std::memory_order_release);
 }
 
-bool SoundOutput::SetNotifications(SoundBuffer& buffer, int32_t stepBytes)
+bool SoundOutput::SetNotifications(SoundBuffer& buffer, int32_t stepBytes, Event* event)
 {
     SoundNotify positions[64];
     const int32_t count = stepBytes > 0 ? m_nBufferBytes / stepBytes : 0;
@@ -253,7 +253,7 @@ bool SoundOutput::SetNotifications(SoundBuffer& buffer, int32_t stepBytes)
         return false;
     for (int32_t i = 0; i < count; ++i) {
         positions[i].offset = static_cast<uint32_t>((i + 1) * stepBytes - 1);
-        positions[i].event = &m_hNotifyEvent;
+        positions[i].event = event;
     }
     return buffer.SetNotificationPositions(static_cast<uint32_t>(count), positions) == kSoundOk;
 }
@@ -262,23 +262,23 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
 {
     auto stopping = [this] { return m_bStopSound.load(std::memory_order_acquire) != 0; };
     const int32_t size = m_nBufferBytes;
-    const int32_t step = kLowLatencyStepBytes;
-    // A wake-up every step played; the positions can only change while it is stopped.
+    // One event for both wake-ups: the speech as it is queued, and the buffer as it
+    // plays. Its positions can only change while it is stopped.
     buffer.Stop();
-    const bool everyStep = SetNotifications(buffer, step);
-    const uint32_t passWaitMs = everyStep ? kPassWaitMs : 10;
+    const bool notified = SetNotifications(buffer, m_nNotifyBytes, &m_speechQueued);
+    // Without positions, a pass at least as often as they would have come.
+    const uint32_t passWaitMs = notified ? kPassWaitMs : 100;
     bool playing = StartPlayback(buffer);
     m_bWritesAhead.store(1, std::memory_order_release);
 
-    int32_t w = 0;        // where the next bytes go
-    int32_t ahead = 0;    // written and not yet played
+    int32_t w = 0;       // where the next speech goes: the end of what was written
+    int32_t ahead = 0;   // speech written and not yet played
     uint32_t lastPlay = 0;
-    int32_t target = 0;   // how far ahead to keep; grows with the device's steps
-    bool restart = true;  // start writing afresh at the write cursor
-    int32_t windowMin = INT32_MAX, passes = 0, dropBudget = 0;
-    bool wait = false; // the first pass fills at once
+    bool restart = true; // start writing afresh at the write cursor
+    int32_t windowMin = INT32_MAX, windowPlayed = 0, dropBudget = 0;
+    bool wait = false;   // the first pass writes at once
     while (!stopping()) {
-        if (wait && !m_hNotifyEvent.Wait(passWaitMs) && everyStep) {
+        if (wait && !m_speechQueued.Wait(passWaitMs) && notified) {
             uint32_t status = 0;
             if (buffer.GetStatus(&status) == kSoundOk && (status & kSoundStatusBufferLost)) {
                 playing = RecoverLostBuffer(buffer);
@@ -303,10 +303,9 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
         const int32_t lead = static_cast<int32_t>((write + size - play) % size);
         const int32_t played = static_cast<int32_t>((play + size - lastPlay) % size);
         lastPlay = play;
-        target = std::min(std::max(target, lead + std::max(played, step) + kLowLatencyMarginBytes), size / 2);
-        if (restart || played >= ahead) {
-            // The start, or the cursor has caught up with what was written: go on from
-            // the write cursor, the first byte still safe to write.
+        if (restart || played >= ahead - lead) {
+            // The start, or the write cursor has reached the end of the speech: go on
+            // from the write cursor, the first byte still safe to write.
             w = static_cast<int32_t>(write);
             ahead = lead;
             restart = false;
@@ -314,33 +313,28 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
             ahead -= played;
         }
 
+        // What lies ahead beyond the write cursor at its least over a window only delays.
+        windowMin = std::min(windowMin, ahead - lead);
+        windowPlayed += played;
+        if (windowPlayed >= kLowLatencyWindowBytes) {
+            dropBudget = windowMin > kLowLatencyStandingBytes ? windowMin - kLowLatencyStandingBytes : 0;
+            dropBudget -= dropBudget % 2;
+            windowMin = INT32_MAX;
+            windowPlayed = 0;
+        }
         const int32_t queued = m_audioQueue.GetUsed();
         if (queued > kLowLatencyMostQueuedBytes) {
             int32_t excess = queued - kLowLatencyStandingBytes;
             excess -= excess % 2;
             m_audioQueue.Read(nullptr, excess);
-            dropBudget = 0;
         }
 
-        int32_t need = target - ahead;
-        need -= need % 2;
-        if (need <= 0)
-            continue;
-        // Silence behind the new speech: should the cursor ever overtake it, that is
-        // what plays, not speech from a lap before.
-        const int32_t guard = std::min(step, size - target);
-        const int32_t total = std::min(need + guard, static_cast<int32_t>(work.size()));
-        TakeLowLatencySpeech(work.data(), need, &dropBudget);
-        // The queue's least level over a window, what is left after a pass, is the part
-        // of it that only delays.
-        windowMin = std::min(windowMin, m_audioQueue.GetUsed());
-        if (++passes == kLowLatencyWindowPasses) {
-            dropBudget = windowMin > kLowLatencyStandingBytes ? windowMin - kLowLatencyStandingBytes : 0;
-            dropBudget -= dropBudget % 2;
-            windowMin = INT32_MAX;
-            passes = 0;
-        }
-        std::memset(work.data() + need, 0, static_cast<size_t>(total - need));
+        // All the speech queued, as far ahead as it may go, and silence behind it.
+        const int32_t room = std::min(std::min(kLowLatencyMostAheadBytes, size - kLowLatencyGuardBytes - m_nNotifyBytes) - ahead,
+                                      static_cast<int32_t>(work.size()) - kLowLatencyGuardBytes);
+        const int32_t speech = room > 0 ? TakeQueuedSpeech(work.data(), room, &dropBudget) : 0;
+        std::memset(work.data() + speech, 0, static_cast<size_t>(kLowLatencyGuardBytes));
+        const int32_t total = speech + kLowLatencyGuardBytes;
         void* p1 = nullptr;
         void* p2 = nullptr;
         uint32_t n1 = 0, n2 = 0;
@@ -356,46 +350,46 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
         if (p2)
             std::memcpy(p2, work.data() + n1, n2);
         buffer.Unlock(p1, n1, p2, n2);
-        w = (w + need) % size;
-        ahead += need;
+        w = (w + speech) % size;
+        ahead += speech;
         m_nWriteEnd.store(w, std::memory_order_release);
     }
     m_bWritesAhead.store(0, std::memory_order_release);
     // The segments' positions back for whichever mode the next thread plays in.
     buffer.Stop();
-    SetNotifications(buffer, m_nNotifyBytes);
+    SetNotifications(buffer, m_nNotifyBytes, &m_hNotifyEvent);
 }
 
-void SoundOutput::TakeLowLatencySpeech(uint8_t* out, int32_t bytes, int32_t* pDropBudget)
+int32_t SoundOutput::TakeQueuedSpeech(uint8_t* out, int32_t most, int32_t* pDropBudget)
 {
+    most -= most % 2;
     int32_t produced = 0;
-    while (produced < bytes) {
-        // Enough to fill what is wanted and to drop what may be dropped; whatever is
-        // read beyond what is used goes back to the queue.
-        const int32_t wanted = bytes - produced + std::min(*pDropBudget, 2 * kLowLatencyStepBytes);
-        int16_t samples[(3 * kLowLatencyStepBytes) / 2 + 1];
-        const int32_t ask = std::min<int32_t>(wanted, static_cast<int32_t>(sizeof samples));
+    while (produced < most) {
         int32_t got = 0;
-        m_audioQueue.Read(samples, ask - ask % 2, &got);
-        if (got < 2)
+        m_audioQueue.Read(out + produced, most - produced, &got);
+        got -= got % 2;
+        if (got <= 0)
             break;
-        const int32_t count = got / 2;
-        int32_t used = 0;
-        for (; used < count && produced < bytes; ++used) {
-            const int16_t s = samples[used];
-            if (*pDropBudget >= 2 && s >= -kLowLatencyQuietLevel && s <= kLowLatencyQuietLevel) {
+        if (*pDropBudget < 2) {
+            produced += got;
+            continue;
+        }
+        // Quiet samples go while the budget lasts; the rest closes up behind them.
+        int32_t kept = produced;
+        for (int32_t at = produced; at < produced + got; at += 2) {
+            int16_t v;
+            std::memcpy(&v, out + at, 2);
+            if (*pDropBudget >= 2 && v >= -kLowLatencyQuietLevel && v <= kLowLatencyQuietLevel) {
                 *pDropBudget -= 2;
                 continue;
             }
-            std::memcpy(out + produced, &s, 2);
-            produced += 2;
+            if (kept != at)
+                std::memcpy(out + kept, &v, 2);
+            kept += 2;
         }
-        if (got > used * 2)
-            m_audioQueue.Unread(got - used * 2);
+        produced = kept; // with samples dropped, reads on to fill the room they left
     }
-    // A queue that ran dry is stretched with silence.
-    if (produced < bytes)
-        std::memset(out + produced, 0, static_cast<size_t>(bytes - produced));
+    return produced;
 }
 
 int32_t SoundOutput::GetSpeechDelayMs() const
@@ -407,9 +401,17 @@ int32_t SoundOutput::GetSpeechDelayMs() const
         return -1;
     const int32_t size = m_nBufferBytes;
     const int32_t behind = static_cast<int32_t>((static_cast<uint32_t>(end) + size - play) % size);
-    // Segments are refilled as they end: what lies ahead is all the buffer but what the
-    // cursor has played of the segment after the last one written.
-    const int32_t ahead = m_bWritesAhead.load(std::memory_order_acquire) ? behind : (behind == 0 ? size : behind);
+    int32_t ahead = 0;
+    if (m_bWritesAhead.load(std::memory_order_acquire)) {
+        // Speech is written just ahead of the cursor, never more than half the buffer;
+        // once the cursor has passed its end, new speech goes at the write cursor.
+        const int32_t lead = static_cast<int32_t>((write + size - play) % size);
+        ahead = behind <= size / 2 ? std::max(behind, lead) : lead;
+    } else {
+        // Segments are refilled as they end: what lies ahead is all the buffer but what
+        // the cursor has played of the segment after the last one written.
+        ahead = behind == 0 ? size : behind;
+    }
     return static_cast<int32_t>(int64_t{ahead + m_audioQueue.GetUsed()} * 1000 / SpeechFormat().avgBytesPerSec);
 }
 

@@ -38,20 +38,25 @@ public:
     static constexpr int32_t kRestoreLostAttempts = 50;
     static constexpr int32_t kRestoreOtherFailures = 3;
 
-    // The low-latency mode. The thread wakes each time this much has been played (10
-    // ms) and keeps what it has written ahead of the play cursor to the write cursor's
-    // lead, one such step, and a margin for a device that plays in coarser pieces.
-    static constexpr int32_t kLowLatencyStepBytes = 160;
-    static constexpr int32_t kLowLatencyMarginBytes = 80;
+    // The low-latency mode. The thread wakes as speech is queued and writes all of it
+    // into the buffer at once, just behind what it wrote before, or at the write cursor
+    // (10 ms ahead of the play cursor) when that has been played, never more than
+    // kLowLatencyMostAheadBytes (187 ms) ahead; behind the speech it writes
+    // kLowLatencyGuardBytes of silence (187 ms), so that a queue that runs dry is
+    // stretched with silence, never with speech from a lap before. The buffer wakes it
+    // once a segment (125 ms) to top the silence up.
+    static constexpr int32_t kLowLatencyMostAheadBytes = 3000;
+    static constexpr int32_t kLowLatencyGuardBytes = 3000;
     // Playback starts with this much speech queued (20 ms).
     static constexpr int32_t kLowLatencyStartBytes = 320;
-    // Speech that stays queued beyond this (10 ms) through a whole window of passes
-    // (250 ms) only delays the sound behind the pictures: it is dropped where the
-    // speech is quiet (samples within ±kLowLatencyQuietLevel), never in the middle of a
-    // word, unless more than kLowLatencyMostQueuedBytes (200 ms) wait, which are
-    // dropped from the oldest whatever they hold.
+    // Speech that lies written ahead beyond the write cursor's lead and this much (10 ms)
+    // through a whole window (250 ms played) only delays the sound behind the pictures:
+    // as much of it is dropped where the speech that comes next is quiet (samples within
+    // ±kLowLatencyQuietLevel), never in the middle of a word. Beyond
+    // kLowLatencyMostQueuedBytes (200 ms) waiting in the queue, the oldest are dropped
+    // whatever they hold.
     static constexpr int32_t kLowLatencyStandingBytes = 160;
-    static constexpr int32_t kLowLatencyWindowPasses = 25;
+    static constexpr int32_t kLowLatencyWindowBytes = 4000;
     static constexpr int32_t kLowLatencyQuietLevel = 64;
     static constexpr int32_t kLowLatencyMostQueuedBytes = 3200;
 
@@ -77,12 +82,12 @@ public:
     platform::Event& SpeechQueuedEvent() { return m_speechQueued; }
 
     // Any thread. The low-latency mode, for a live stream whose pictures are shown as
-    // they arrive: playback starts with 20 ms queued instead of 250 ms, the thread
-    // writes 10 ms at a time just ahead of the play cursor instead of refilling 125 ms
-    // segments three segments ahead, a standing backlog is dropped in the quiet parts
-    // and a queue that runs dry is stretched with silence, so that the speech is heard
-    // a few tens of milliseconds after it arrives. A sound thread takes the mode when
-    // it starts playing and keeps it until it ends.
+    // they arrive: playback starts with 20 ms queued instead of 250 ms, speech is
+    // written as it comes just ahead of the play cursor instead of into 125 ms segments
+    // three segments ahead, a standing backlog is dropped in the quiet parts and a
+    // queue that runs dry is stretched with silence, so that the speech is heard a few
+    // tens of milliseconds after it arrives. A sound thread takes the mode when it
+    // starts playing and keeps it until it ends.
     void SetLowLatency(bool on) { m_bLowLatency.store(on ? 1 : 0, std::memory_order_release); }
     bool GetLowLatency() const { return m_bLowLatency.load(std::memory_order_acquire) != 0; }
 
@@ -128,13 +133,13 @@ protected:
 
 private:
     void RunSoundThread();
-    // The refill passes of the low-latency mode, from the start of playback on.
+    // The passes of the low-latency mode, from the start of playback on.
     void RunLowLatencyPasses(platform::SoundBuffer& buffer, std::vector<uint8_t>& work);
-    // Takes `bytes` of speech for the buffer into `out`, dropping up to *pDropBudget
-    // bytes of quiet samples on the way and filling what the queue lacks with silence.
-    void TakeLowLatencySpeech(uint8_t* out, int32_t bytes, int32_t* pDropBudget);
-    // The notification positions: one per segment, or one per low-latency step.
-    bool SetNotifications(platform::SoundBuffer& buffer, int32_t stepBytes);
+    // Takes up to `most` bytes of queued speech into `out`, dropping up to *pDropBudget
+    // bytes of quiet samples on the way. Returns the bytes given.
+    int32_t TakeQueuedSpeech(uint8_t* out, int32_t most, int32_t* pDropBudget);
+    // Notification positions every `stepBytes`, all setting `event`.
+    bool SetNotifications(platform::SoundBuffer& buffer, int32_t stepBytes, platform::Event* event);
     // RestoreBuffer's work; the sound thread also gives up when asked to stop.
     int32_t Restore(platform::SoundBuffer* buffer, int32_t* pWasRestored, bool untilStopped);
     // Starts the buffer from offset 0 with the notification event cleared.

@@ -398,12 +398,17 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
         if (m_dwStartCode == kVopStartCode) {
+            bool moreWhole = false;
             {
                 platform::LockGuard guard(m_cs);
+                // The VOP before this one is whole now, unless it was already.
+                moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
                 ++m_nFrameCount;
                 m_nNewestWholeBytes = 0;
             }
-            m_pictureQueued.Set();
+            // The low-latency pacing waits for whole pictures only.
+            if (moreWhole)
+                m_pictureQueued.Set();
             // The VOP before this one is whole by the start code; the copy starts again
             // with this one's (its first bytes may have come in an earlier payload).
             static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
@@ -427,14 +432,40 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
     m_nNewestCopied += n - from;
 }
 
+bool StreamDecoder::NextStartCodeWaits() const
+{
+    // After the parse, what the window holds begins with the one structure that still
+    // waits for its bytes.
+    const uint8_t* p = m_window;
+    const int32_t held = int32_t(m_pEnd - m_window);
+    if (m_nDropRemaining > 0 || held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
+        return false;
+    const int32_t payload = 9 + p[8];
+    return payload + 3 <= held && payload + 3 <= PesPacketBytes(p) && IsPrefix(p + payload);
+}
+
 void StreamDecoder::CheckNewestVop()
 {
-    if (!m_bNewestWatched || m_nNewestCopied == m_nNewestChecked)
+    if (!m_bNewestWatched)
+        return;
+    int32_t wholeBytes = 0;
+    if (NextStartCodeWaits()) {
+        // The start code that ends it has come, in a packet not yet whole: no need to
+        // read its macroblocks to know.
+        wholeBytes = m_nNewestCopied;
+        m_bNewestWatched = false;
+        {
+            platform::LockGuard guard(m_cs);
+            m_nNewestWholeBytes = wholeBytes;
+        }
+        m_pictureQueued.Set();
+        return;
+    }
+    if (m_nNewestCopied == m_nNewestChecked)
         return;
     uint8_t* copy = m_workBuffer.get();
     // The check's reader looks up to 11 bytes past what has arrived.
     std::memset(copy + m_nNewestCopied, 0, kFetchSlack);
-    int32_t wholeBytes = 0;
     const VopCompleteness::Result r = m_newestVop.Check(copy, m_nNewestCopied, &wholeBytes);
     m_nNewestChecked = m_nNewestCopied;
     if (r == VopCompleteness::kIncomplete)

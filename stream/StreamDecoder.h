@@ -187,6 +187,10 @@ private:
     void QueueVideoPayloadWatched(const uint8_t* payload, int32_t n);
     // Low-latency mode, after each intake: checks the newest VOP if bytes came for it.
     void CheckNewestVop();
+    // Low-latency mode, after a parse: the structure waiting in the window is a video
+    // packet whose payload begins with a start code, so the newest VOP, which the packet
+    // before it ended, is whole.
+    bool NextStartCodeWaits() const;
     // Takes apart everything queued, keeping an unfinished structure in the window.
     void ParseQueued(bool bLive, bool bAudio);
     void CarryOver();

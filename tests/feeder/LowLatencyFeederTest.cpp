@@ -172,6 +172,36 @@ TEST_F(LowLatencyFeeder, ThePacketBoundaryInsideAResyncMarkerBeforeTheLastMacrob
     }
 }
 
+// The VOP ends with its packet, and the next packet has begun in the same block but is
+// not whole yet: when that packet's payload begins with a start code, the VOP is whole
+// at once; when it goes on with more of the VOP, it is not.
+TEST_F(LowLatencyFeeder, APacketStillArrivingThatBeginsWithAStartCodeEndsThePictureBeforeIt)
+{
+    // A VOP the completeness check leaves to the next start code (a sprite VOP).
+    const Bytes vop = feedertest::RejectedVop(300);
+    struct Case {
+        const char* name;
+        Bytes nextPayload;
+        int32_t whole;
+    };
+    const Case cases[] = {
+        {"the next VOP begins", psbuild::Vop(false, 3000, 0x44), 1},
+        {"a VOL header begins", psbuild::Cat({{0x00, 0x00, 0x01, 0x20}, psbuild::Filler(3000, 0x45)}), 1},
+        {"more of the same VOP", psbuild::Filler(3000, 0x46), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoder live;
+        live.Init();
+        live.SetLowLatency(true);
+        const Bytes stream = psbuild::Cat({psbuild::VideoPesMpeg2(vop), psbuild::VideoPesMpeg2(c.nextPayload)});
+        const Bytes first = psbuild::Recording(Bytes(stream.begin(), stream.begin() + long(kBlockContent)));
+        ASSERT_EQ(live.IntakeLive(first.data(), 1024), 0);
+        EXPECT_EQ(live.GetFrameCount(), 1);
+        EXPECT_EQ(live.GetWholePictureCount(), c.whole);
+    }
+}
+
 TEST_F(LowLatencyFeeder, EachBlockIsTakenApartAsItArrivesWhileTheDefaultModeWaitsForAWindow)
 {
     const Bytes vop = psbuild::Vop(true, 300);

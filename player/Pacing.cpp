@@ -105,7 +105,7 @@ void Mp4Player::RunLowLatencyPacing()
     while (m_bStopPlay.load() == 0) {
         const int32_t whole = m_decoder->GetWholePictureCount();
         if (whole == 0) {
-            // Woken by every start code counted and every picture found whole.
+            // Woken as soon as a picture is whole, and by Stop.
             m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
             continue;
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/Event.h"
 #include "platform/Sound.h"
@@ -37,6 +38,28 @@ public:
     static constexpr int32_t kRestoreLostAttempts = 50;
     static constexpr int32_t kRestoreOtherFailures = 3;
 
+    // The low-latency mode. The thread wakes as speech is queued and writes all of it
+    // into the buffer at once, just behind what it wrote before, or at the write cursor
+    // (10 ms ahead of the play cursor) when that has been played, never more than
+    // kLowLatencyMostAheadBytes (187 ms) ahead; behind the speech it writes
+    // kLowLatencyGuardBytes of silence (187 ms), so that a queue that runs dry is
+    // stretched with silence, never with speech from a lap before. The buffer wakes it
+    // once a segment (125 ms) to top the silence up.
+    static constexpr int32_t kLowLatencyMostAheadBytes = 3000;
+    static constexpr int32_t kLowLatencyGuardBytes = 3000;
+    // Playback starts with this much speech queued (20 ms).
+    static constexpr int32_t kLowLatencyStartBytes = 320;
+    // Speech that lies written ahead beyond the write cursor's lead and this much (10 ms)
+    // through a whole window (250 ms played) only delays the sound behind the pictures:
+    // as much of it is dropped where the speech that comes next is quiet (samples within
+    // ±kLowLatencyQuietLevel), never in the middle of a word. Beyond
+    // kLowLatencyMostQueuedBytes (200 ms) waiting in the queue, the oldest are dropped
+    // whatever they hold.
+    static constexpr int32_t kLowLatencyStandingBytes = 160;
+    static constexpr int32_t kLowLatencyWindowBytes = 4000;
+    static constexpr int32_t kLowLatencyQuietLevel = 64;
+    static constexpr int32_t kLowLatencyMostQueuedBytes = 3200;
+
     // Host thread. Sets up the sound device and the looping buffer. 1 success, 0
     // failure (the player then works without sound).
     int32_t InitSound();
@@ -57,6 +80,21 @@ public:
     // (the player hands it to its stream intake); StopSound sets it too. The sound
     // thread sleeps on it until enough speech is queued to start playing.
     platform::Event& SpeechQueuedEvent() { return m_speechQueued; }
+
+    // Any thread. The low-latency mode, for a live stream whose pictures are shown as
+    // they arrive: playback starts with 20 ms queued instead of 250 ms, speech is
+    // written as it comes just ahead of the play cursor instead of into 125 ms segments
+    // three segments ahead, a standing backlog is dropped in the quiet parts and a
+    // queue that runs dry is stretched with silence, so that the speech is heard a few
+    // tens of milliseconds after it arrives. A sound thread takes the mode when it
+    // starts playing and keeps it until it ends.
+    void SetLowLatency(bool on) { m_bLowLatency.store(on ? 1 : 0, std::memory_order_release); }
+    bool GetLowLatency() const { return m_bLowLatency.load(std::memory_order_acquire) != 0; }
+
+    // Any thread but while InitSound runs. How long speech queued now waits before it
+    // is heard: the audio queue and what the buffer holds ahead of the play cursor, in
+    // ms; -1 while nothing plays.
+    int32_t GetSpeechDelayMs() const;
 
 protected:
     // `window` is the player window the device cooperates with; `sharedEvent` is the
@@ -95,6 +133,13 @@ protected:
 
 private:
     void RunSoundThread();
+    // The passes of the low-latency mode, from the start of playback on.
+    void RunLowLatencyPasses(platform::SoundBuffer& buffer, std::vector<uint8_t>& work);
+    // Takes up to `most` bytes of queued speech into `out`, dropping up to *pDropBudget
+    // bytes of quiet samples on the way. Returns the bytes given.
+    int32_t TakeQueuedSpeech(uint8_t* out, int32_t most, int32_t* pDropBudget);
+    // Notification positions every `stepBytes`, all setting `event`.
+    bool SetNotifications(platform::SoundBuffer& buffer, int32_t stepBytes, platform::Event* event);
     // RestoreBuffer's work; the sound thread also gives up when asked to stop.
     int32_t Restore(platform::SoundBuffer* buffer, int32_t* pWasRestored, bool untilStopped);
     // Starts the buffer from offset 0 with the notification event cleared.
@@ -114,4 +159,12 @@ private:
     RingBuffer& m_audioQueue;
     std::atomic<int32_t> m_nVolumePercent{100};
     std::atomic<int32_t> m_bMute{0};
+    // --- written by SetLowLatency (any thread), read by the sound thread as it starts
+    std::atomic<int32_t> m_bLowLatency{0};
+    // --- written by the sound thread after each write into the buffer, read by
+    //     GetSpeechDelayMs: the end of what it has written (-1 while nothing plays), and
+    //     whether it writes in low-latency steps (just ahead of the play cursor) or in
+    //     segments (a whole buffer ahead)
+    std::atomic<int32_t> m_nWriteEnd{-1};
+    std::atomic<int32_t> m_bWritesAhead{0};
 };

@@ -4,19 +4,25 @@
 // second, pictures missing by stamp (the live resynchronisation's drops apart),
 // processor time and resident memory per player,
 // beside `ffmpeg -threads 1` decoding the same stream; then the glass-to-glass latency
-// from the server's encode stamp to the shown hook at two bit rates.
+// from the server's encode stamp to the shown hook at three bit rates, with the part of
+// it that is the player's own (from the arrival of the block that ends a picture to the
+// picture on the screen, timed by a relay between server and player). Each figure is
+// taken in the default mode and in the low-latency mode, one after the other in the
+// same run.
 //   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
-//                   [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall] [--no-latency]
-//                   [--cpus 0,1] [--smoke]
+//                   [--latency-kbps 256,1000,1500] [--latency-seconds S] [--no-wall] [--no-latency]
+//                   [--cpus 0,1] [--modes default,low-latency] [--smoke]
 // --smoke is one brief run of every step (two players, a second each, short
 // recordings, one reference run) to show that the program works; its figures say little.
 // --cpus holds the players' process to the listed processors once the server and the
 // reference have started elsewhere: "64 players on 2 cores" is then measured as such.
+#include "bench/LatencyRelay.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
+#include "player/PlayerSound.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -32,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -43,9 +50,11 @@
 
 extern char** environ;
 
-// The number of pictures queued in a player's stream decoder: the backlog.
+// The number of pictures queued in a player's stream decoder (the backlog), and how
+// long the speech arriving now waits before it is heard.
 struct Mp4PlayerTestAccess {
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+    static int32_t SpeechDelayMs(Mp4Player& p) { return p.m_pSound->GetSpeechDelayMs(); }
 };
 
 namespace {
@@ -55,7 +64,7 @@ struct Options {
     int seconds = 10;
     int warmup = 3;
     int kbps = 1000;
-    std::vector<int> latencyKbps{256, 1500};
+    std::vector<int> latencyKbps{256, 1000, 1500};
     int latencySeconds = 10;
     bool wall = true;
     bool latency = true;
@@ -63,6 +72,7 @@ struct Options {
     int recordingSeconds = 60; // the wall's looped recording: long enough that the loop seldom restarts
     int referenceRuns = 3;     // ffmpeg decodes of that recording; the least counts
     int rateProbeSeconds = 10; // the recording that measures the latency stream's byte rate
+    std::vector<bool> modes{false, true}; // low-latency off, on
 };
 
 // A run that only shows every step works: short and small, figures not meant to be read.
@@ -76,6 +86,28 @@ void MakeSmoke(Options& o)
     o.recordingSeconds = 4;
     o.referenceRuns = 1;
     o.rateProbeSeconds = 2;
+}
+
+const char* ModeName(bool lowLatency) { return lowLatency ? "low-latency" : "default"; }
+
+bool ParseModes(const std::string& text, std::vector<bool>& modes)
+{
+    modes.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string m = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (m == "default")
+            modes.push_back(false);
+        else if (m == "low-latency")
+            modes.push_back(true);
+        else
+            return false;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return !modes.empty();
 }
 
 std::vector<int> ParseList(const char* text, long smallest = 1)
@@ -117,6 +149,9 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.counts = ParseList(argv[++i]);
         } else if (hasValue && a == "--latency-kbps") {
             o.latencyKbps = ParseList(argv[++i]);
+        } else if (hasValue && a == "--modes") {
+            if (!ParseModes(argv[++i], o.modes))
+                return false;
         } else if (hasValue && a == "--cpus") {
             o.cpus = ParseList(argv[++i], 0);
             if (o.cpus.empty())
@@ -328,9 +363,14 @@ struct PlayerCounters {
     std::atomic<uint64_t> stampless{0};
     int64_t lastFrame = -1; // pacing thread only
     uint32_t lastResyncTick = platform::TickCount(); // pacing thread only, after the start
-    // Latency run: glass-to-glass ms and the pictures queued behind, per picture shown.
+    // Latency run, once `recording` is set (the vectors' room is taken before): per
+    // picture shown, glass-to-glass ms, the pictures queued behind, its frame number and
+    // when it was shown (MonotonicUs).
+    std::atomic<bool> recording{false};
     std::vector<int32_t>* latencies = nullptr;
     std::vector<int32_t>* queued = nullptr;
+    std::vector<uint32_t>* frames = nullptr;
+    std::vector<uint64_t>* shownUs = nullptr;
     Mp4Player* player = nullptr;
     std::atomic<uint64_t> firstShownMs{0};
 };
@@ -339,6 +379,7 @@ void OnShown(void* context, const uint8_t* picture)
 {
     auto* c = static_cast<PlayerCounters*>(context);
     const uint64_t now = streamgen::WallClockMs();
+    const uint64_t nowUs = bench::MonotonicUs();
     streamgen::FrameStamp stamp;
     if (!streamgen::ReadFrameStamp(picture, stamp)) {
         c->stampless.fetch_add(1, std::memory_order_relaxed);
@@ -355,10 +396,13 @@ void OnShown(void* context, const uint8_t* picture)
             }
         }
         c->lastFrame = frame;
-        if (c->latencies && c->latencies->size() < c->latencies->capacity()) {
+        if (c->recording.load(std::memory_order_acquire) && c->latencies &&
+            c->latencies->size() < c->latencies->capacity()) {
             c->latencies->push_back(static_cast<int32_t>(static_cast<int64_t>(now) -
                                                          static_cast<int64_t>(stamp.timestampMs)));
             c->queued->push_back(Mp4PlayerTestAccess::Decoder(*c->player).GetFrameCount());
+            c->frames->push_back(stamp.frameNumber);
+            c->shownUs->push_back(nowUs);
         }
     }
     if (c->firstShownMs.load(std::memory_order_relaxed) == 0)
@@ -382,7 +426,7 @@ struct Wall {
     std::vector<std::unique_ptr<Mp4Player>> players;
     std::vector<std::unique_ptr<PlayerCounters>> counters;
 
-    bool Open(int count)
+    bool Open(int count, bool lowLatency = false)
     {
         if (host.CreateTopLevel("wall", platform::MakeRect(0, 0, 8 * 352, 8 * 288)) != 1)
             return false;
@@ -395,6 +439,7 @@ struct Wall {
                                platform::MakeRect(x, y, 352, 288), &host, static_cast<uint32_t>(i + 1)) != 1 ||
                 player->SetPictureShownHook(&OnShown, counter.get()) != 1)
                 return false;
+            player->SetLowLatency(lowLatency ? 1 : 0);
             players.push_back(std::move(player));
             counters.push_back(std::move(counter));
         }
@@ -445,11 +490,11 @@ struct WallFigures {
     bool realTime = false;
 };
 
-bool RunWall(int count, int port, const Options& o, double baseResidentMiB, WallFigures& f)
+bool RunWall(int count, bool lowLatency, int port, const Options& o, double baseResidentMiB, WallFigures& f)
 {
     Wall wall;
     f.count = count;
-    if (!wall.Open(count) || !wall.ConnectAll(port))
+    if (!wall.Open(count, lowLatency) || !wall.ConnectAll(port))
         return false;
     // Every player shows pictures before the warm-up counts down.
     for (int i = 0; i < 100 && !wall.AllShowing(1); ++i)
@@ -516,6 +561,114 @@ double Mean(const std::vector<int32_t>& v)
     return v.empty() ? 0 : s / v.size();
 }
 
+struct LatencyFigures {
+    std::vector<int32_t> glass;      // ms, per picture after the warm-up
+    std::vector<int32_t> queued;
+    std::vector<double> oursMs;      // last byte's block in to the picture on the screen
+    // Sound behind picture, ms: when each speech packet's first sample is heard, less
+    // when the picture of the same capture time was shown (positive: the sound later).
+    std::vector<double> soundBehindMs;
+    uint64_t missing = 0;
+    double cpuPerSecond = 0;
+    long long connectMs = -1;
+};
+
+double PercentileOf(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// One player in one mode, through the relay, on the server's live stream.
+bool RunLatencyMode(int serverPort, bool lowLatency, const Options& o, LatencyFigures& f)
+{
+    bench::LatencyRelay relay;
+    if (!relay.Start(serverPort))
+        return false;
+    Wall wall;
+    if (!wall.Open(1, lowLatency))
+        return false;
+    PlayerCounters& c = *wall.counters[0];
+    std::vector<int32_t> latencies, queued;
+    std::vector<uint32_t> frames;
+    std::vector<uint64_t> shownUs;
+    const size_t room = static_cast<size_t>(o.latencySeconds + o.warmup + 2) * 25;
+    latencies.reserve(room);
+    queued.reserve(room);
+    frames.reserve(room);
+    shownUs.reserve(room);
+    c.latencies = &latencies;
+    c.queued = &queued;
+    c.frames = &frames;
+    c.shownUs = &shownUs;
+    const uint64_t connectMs = streamgen::WallClockMs();
+    if (wall.players[0]->Connect("127.0.0.1", relay.Port()) != 1)
+        return false;
+    for (int i = 0; i < 100 && c.firstShownMs.load() == 0; ++i)
+        platform::SleepMs(20);
+    const uint64_t first = c.firstShownMs.load();
+    f.connectMs = first ? static_cast<long long>(first - connectMs) : -1;
+    // The first pictures after Connect come out of a burst and say nothing about the
+    // steady state.
+    platform::SleepMs(static_cast<uint32_t>(o.warmup) * 1000);
+    const uint64_t missing0 = c.missing.load();
+    const double cpu0 = CpuSeconds();
+    const uint32_t t0 = platform::TickCount();
+    // When speech that arrives now will be heard: looked at every 2 ms, so that each
+    // speech packet's arrival finds the delay that its first sample meets.
+    struct DelaySample {
+        uint64_t atUs;
+        int32_t delayMs;
+    };
+    std::vector<DelaySample> delays;
+    delays.reserve(static_cast<size_t>(o.latencySeconds + 1) * 600);
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling.load() && delays.size() < delays.capacity()) {
+            delays.push_back({bench::MonotonicUs(), Mp4PlayerTestAccess::SpeechDelayMs(*wall.players[0])});
+            platform::SleepMs(2);
+        }
+    });
+    c.recording.store(true, std::memory_order_release);
+    platform::SleepMs(static_cast<uint32_t>(o.latencySeconds) * 1000);
+    sampling.store(false);
+    sampler.join();
+    wall.players[0]->Stop();
+    f.cpuPerSecond = (CpuSeconds() - cpu0) / (platform::TicksSince(t0) / 1000.0);
+    f.missing = c.missing.load() - missing0;
+    relay.Stop();
+    f.glass = latencies;
+    f.queued = queued;
+    std::map<uint32_t, uint64_t> shownByFrame;
+    for (size_t i = 0; i < frames.size(); ++i)
+        shownByFrame[frames[i]] = shownUs[i];
+    for (const bench::LatencyRelay::SpeechArrival& a : relay.SpeechArrivals()) {
+        // The delay looked at last before the packet came.
+        const auto after = std::lower_bound(delays.begin(), delays.end(), a.arrivedUs,
+                                            [](const DelaySample& d, uint64_t t) { return d.atUs < t; });
+        if (after == delays.begin() || (after - 1)->delayMs < 0)
+            continue;
+        const uint64_t heardUs = a.arrivedUs + static_cast<uint64_t>((after - 1)->delayMs) * 1000;
+        // The picture captured at or just before the speech, and how much later the
+        // speech was captured.
+        const uint32_t frame = static_cast<uint32_t>(a.captureMs / 40);
+        const auto shown = shownByFrame.find(frame);
+        if (shown == shownByFrame.end())
+            continue;
+        const double lateMs = (static_cast<double>(heardUs) - static_cast<double>(shown->second)) / 1000.0 -
+                              static_cast<double>(a.captureMs - frame * 40ull);
+        f.soundBehindMs.push_back(lateMs);
+    }
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const uint64_t arrived = relay.LastByteUs(frames[i]);
+        if (arrived != 0 && shownUs[i] >= arrived)
+            f.oursMs.push_back(static_cast<double>(shownUs[i] - arrived) / 1000.0);
+    }
+    return true;
+}
+
 bool RunLatency(int kbps, const Options& o)
 {
     ServerProcess server;
@@ -523,39 +676,6 @@ bool RunLatency(int kbps, const Options& o)
         std::printf("  %5d kbps: mp4serve --generate did not start\n", kbps);
         return false;
     }
-    Wall wall;
-    if (!wall.Open(1))
-        return false;
-    PlayerCounters& c = *wall.counters[0];
-    std::vector<int32_t> latencies, queued;
-    latencies.reserve(static_cast<size_t>(o.latencySeconds + 2) * 25);
-    queued.reserve(latencies.capacity());
-    // The hook only fills these once the warm-up is over: the first pictures after
-    // Connect come out of a burst and say nothing about the steady state.
-    const uint64_t connectMs = streamgen::WallClockMs();
-    if (!wall.ConnectAll(server.Port()))
-        return false;
-    for (int i = 0; i < 100 && c.firstShownMs.load() == 0; ++i)
-        platform::SleepMs(20);
-    const uint64_t first = c.firstShownMs.load();
-    platform::SleepMs(static_cast<uint32_t>(o.warmup) * 1000);
-    // Handing the vectors over while the pacing thread runs would race; the player is
-    // stopped and restarted instead, so the figures include a second connection's
-    // burst, which is why the warm-up follows again.
-    wall.players[0]->Stop();
-    c.latencies = &latencies;
-    c.queued = &queued;
-    c.firstShownMs.store(0);
-    const uint64_t reconnectMs = streamgen::WallClockMs();
-    if (wall.players[0]->Connect("127.0.0.1", server.Port()) != 1)
-        return false;
-    platform::SleepMs(static_cast<uint32_t>(o.latencySeconds) * 1000);
-    wall.players[0]->Stop();
-    const uint64_t first2 = c.firstShownMs.load();
-    // Steady state: the pictures after the warm-up of the second connection.
-    const size_t skip = std::min(latencies.size(), static_cast<size_t>(o.warmup) * 25);
-    std::vector<int32_t> steady(latencies.begin() + static_cast<long>(skip), latencies.end());
-    std::vector<int32_t> steadyQueued(queued.begin() + static_cast<long>(skip), queued.end());
     // The stream's real byte rate (video, speech, multiplex and block headers) from a
     // short recording made with the same settings.
     uint64_t esBytes = 0, fileBytes = 0;
@@ -565,24 +685,42 @@ bool RunLatency(int kbps, const Options& o)
                                   : 0;
     std::remove(probe.c_str());
     std::remove(probeEs.c_str());
-    // A byte waits in the block queue until more than a window has gathered behind the
-    // oldest; on average about half a window. The server's block cutter holds a byte
-    // until its 1024-byte block is full, half a block on average.
-    const double windowMs = bytesPerMs > 0 ? StreamDecoder::kWindowBytes / 2.0 / bytesPerMs : 0;
-    const double blockMs = bytesPerMs > 0 ? 512.0 / bytesPerMs : 0;
-    const double queueMs = Mean(steadyQueued) * 40.0;
-    const double mean = Mean(steady);
-    std::printf("  %5d kbps (%.0f kbit/s on the wire): %4zu pictures  glass-to-glass median %5.0f ms  p99 %5.0f ms"
-                "  min %4.0f  max %4.0f ms\n",
-                kbps, bytesPerMs * 8, steady.size(), Percentile(steady, 0.5), Percentile(steady, 0.99),
-                Percentile(steady, 0.0), Percentile(steady, 1.0));
-    std::printf("              Connect to first picture %lld ms (a second Connect %lld ms)\n",
-                first ? static_cast<long long>(first - connectMs) : -1LL,
-                first2 ? static_cast<long long>(first2 - reconnectMs) : -1LL);
-    std::printf("              shares of the mean %.0f ms: server block fill ~%.0f ms, intake window ~%.0f ms"
-                " (half of 8192 bytes),\n              next start code 40 ms, %.1f pictures queued behind the"
-                " shown one = %.0f ms of pacing, rest %.0f ms\n",
-                mean, blockMs, windowMs, Mean(steadyQueued), queueMs, mean - blockMs - windowMs - 40.0 - queueMs);
+    std::printf("  %d kbps asked, %.0f kbit/s on the wire\n", kbps, bytesPerMs * 8);
+    std::printf("    %-11s  pictures  glass-to-glass median  p99   min   max   ours median   p99    missing  sound behind"
+                " picture median  p99  cpu s/s  Connect to first picture\n",
+                "mode");
+    double medianDefault = 0;
+    for (bool lowLatency : o.modes) {
+        LatencyFigures f;
+        if (!RunLatencyMode(server.Port(), lowLatency, o, f)) {
+            std::printf("    %-11s  could not be set up\n", ModeName(lowLatency));
+            return false;
+        }
+        const double median = Percentile(f.glass, 0.5);
+        std::printf("    %-11s  %8zu  %17.0f ms  %4.0f  %4.0f  %4.0f  %8.1f ms  %5.1f  %8llu  %18.0f ms  %4.0f  %7.4f"
+                    "  %lld ms\n",
+                    ModeName(lowLatency), f.glass.size(), median, Percentile(f.glass, 0.99), Percentile(f.glass, 0.0),
+                    Percentile(f.glass, 1.0), PercentileOf(f.oursMs, 0.5), PercentileOf(f.oursMs, 0.99),
+                    static_cast<unsigned long long>(f.missing), PercentileOf(f.soundBehindMs, 0.5),
+                    PercentileOf(f.soundBehindMs, 0.99), f.cpuPerSecond, f.connectMs);
+        if (!lowLatency) {
+            medianDefault = median;
+            // Where the default mode's time goes. A byte waits in the block queue until
+            // more than a window has gathered behind the oldest; on average about half a
+            // window. The server's block cutter holds a picture's last bytes until its
+            // 1024-byte block is full, which the next picture does: about a period.
+            const double windowMs = bytesPerMs > 0 ? StreamDecoder::kWindowBytes / 2.0 / bytesPerMs : 0;
+            const double queueMs = Mean(f.queued) * 40.0;
+            const double mean = Mean(f.glass);
+            std::printf("      shares of the default mode's mean %.0f ms: intake window ~%.0f ms (half of 8192 bytes),"
+                        " %.1f pictures queued behind the shown one = %.0f ms of pacing, ours in all %.0f ms\n",
+                        mean, windowMs, Mean(f.queued), queueMs, PercentileOf(f.oursMs, 0.5));
+        } else if (medianDefault > 0) {
+            std::printf("      low-latency median is %.2f of the default mode's (%.1f times lower)\n",
+                        median / medianDefault, median > 0 ? medianDefault / median : 0.0);
+        }
+        std::fflush(stdout);
+    }
     return true;
 }
 
@@ -594,8 +732,9 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16,32,64] [--kbps K]\n"
-                     "                       [--latency-kbps 256,1500] [--latency-seconds S] [--no-wall]"
-                     " [--no-latency] [--cpus 0,1] [--smoke]\n");
+                     "                       [--latency-kbps 256,1000,1500] [--latency-seconds S] [--no-wall]"
+                     " [--no-latency] [--cpus 0,1]\n"
+                     "                       [--modes default,low-latency] [--smoke]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -651,31 +790,36 @@ int main(int argc, char** argv)
             }
             std::printf("players held to %zu processor(s) by --cpus; the server runs outside them\n", o.cpus.size());
         }
-        std::printf("     N  pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg  MiB/player"
-                    "  backlog start/end/peak  sleeps/player-s  real time\n");
+        std::printf("     N  mode         pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg"
+                    "  MiB/player  backlog start/end/peak  sleeps/player-s  real time\n");
         const double base = ResidentMiB();
-        int largest = 0;
+        int largest[2] = {0, 0}; // by mode
         for (int count : o.counts) {
-            WallFigures f;
-            if (!RunWall(count, server.Port(), o, base, f)) {
-                std::printf("  %4d  could not be set up\n", count);
-                status = 1;
-                continue;
+            for (bool lowLatency : o.modes) {
+                WallFigures f;
+                if (!RunWall(count, lowLatency, server.Port(), o, base, f)) {
+                    std::printf("  %4d  %-11s  could not be set up\n", count, ModeName(lowLatency));
+                    status = 1;
+                    continue;
+                }
+                if (f.realTime)
+                    largest[lowLatency] = std::max(largest[lowLatency], count);
+                std::printf("  %4d  %-11s  %6.2f (%6.2f)     %7llu  %12llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f"
+                            "  %s\n",
+                            f.count, ModeName(lowLatency), f.picturesPerSecond, f.worstPicturesPerSecond,
+                            static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.resyncDropped),
+                            static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
+                            reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
+                            f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
+                std::fflush(stdout);
             }
-            if (f.realTime)
-                largest = std::max(largest, count);
-            std::printf("  %4d  %6.2f (%6.2f)     %7llu  %12llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f  %s\n",
-                        f.count, f.picturesPerSecond, f.worstPicturesPerSecond,
-                        static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.resyncDropped),
-                        static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
-                        reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
-                        f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
-            std::fflush(stdout);
         }
-        std::printf("largest N in real time: %d\n", largest);
+        for (bool lowLatency : o.modes)
+            std::printf("largest N in real time, %s mode: %d\n", ModeName(lowLatency), largest[lowLatency]);
     }
     if (o.latency) {
-        std::printf("latency: mp4serve --generate (wall-clock stamps), one player, %d s after %d s warm-up\n",
+        std::printf("latency: mp4serve --generate (wall-clock stamps), one player through a relay that times the\n"
+                    "blocks, %d s after %d s warm-up, each mode in turn on the same live stream\n",
                     o.latencySeconds, o.warmup);
         for (int kbps : o.latencyKbps)
             if (!RunLatency(kbps, o))

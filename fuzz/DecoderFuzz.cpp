@@ -1,13 +1,16 @@
 // Fuzz target for VideoDecoder's Decode: the input is fed to a fresh decoder the way the
 // stream feeder does it (every call gets all the bytes from where the previous one
 // stopped), in an allocation of exactly the input plus the 11 bytes of slack the
-// decoder may read, so the sanitizers see any read beyond it.
+// decoder may read, so the sanitizers see any read beyond it. The same bytes, growing,
+// also go through the completeness check of a VOP still arriving.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "video/VideoDecoder.h"
+#include "video/VopCompleteness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int initialised = InitVideoDecoderLibrary();
@@ -33,5 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (GetVideoDecoderCounters(create.handle).disagreements != 0) __builtin_trap();
     delete[] bytes;
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
+
+    // The check goes on from where it stopped as more bytes arrive; each look gets an
+    // allocation of exactly what has arrived and the slack.
+    VopCompleteness check;
+    check.Reset();
+    const size_t stepBytes = 1 + size / 16;
+    for (size_t arrived = std::min<size_t>(size, 5); arrived <= size && arrived > 0; arrived += stepBytes) {
+        uint8_t* growing = new uint8_t[arrived + 11];
+        std::memcpy(growing, data, arrived);
+        std::memset(growing + arrived, 0, 11);
+        int32_t whole = 0;
+        if (check.Check(growing, int32_t(arrived), &whole) == VopCompleteness::kWhole &&
+            (whole <= 0 || size_t(whole) > arrived))
+            __builtin_trap();
+        delete[] growing;
+    }
     return 0;
 }

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes through the live and the file intake and the
 // demultiplexer, with a clock that can jump past the resynchronisation interval and
-// a feeder that takes bytes back and forth. Checks that the VOPs counted are the VOP
-// start codes actually queued.
+// a feeder that takes bytes back and forth, in the default and the low-latency live
+// mode. Checks that the VOPs counted are the VOP start codes actually queued.
 #include "stream/StreamDecoder.h"
 
 #include <cstdint>
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool jumpClock = flags & 4;
     const bool feeder = flags & 8;   // take and give back video bytes between calls
     const bool rawBlocks = flags & 16; // the input is the blocks themselves, in odd-sized reads
+    const bool lowLatency = live && (flags & 32); // each block taken apart, the newest VOP checked
     const uint32_t readBytes = 1 + uint32_t(data[1]) * 8; // for raw blocks
     data += 2;
     size -= 2;
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Built fresh for each input so that no state carries between inputs; no Init, as
     // the intake needs no video decoder.
     auto dec = std::make_unique<StreamDecoder>(platform::Clock{&TestClock::Read, &clock});
+    dec->SetLowLatency(lowLatency);
 
     // Program-stream bytes cut into blocks as the intake expects them, or raw reads.
     std::vector<uint8_t> in;
@@ -84,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             clock.now += 20000;
         const int r = live ? dec->IntakeLive(in.data() + off, n) : dec->IntakeFile(in.data() + off, n);
         if (r != 0 && r != StreamDecoder::kNoRoom)
+            std::abort();
+        if (lowLatency && !feeder && dec->GetWholePictureCount() > dec->GetFrameCount())
             std::abort();
         if (feeder) {
             int32_t got = 0;

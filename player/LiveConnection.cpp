@@ -39,6 +39,7 @@ int Mp4Player::Connect(const char* address, int port)
     m_bStopRecv.store(0);
     m_bStopPlay.store(0);
     m_nPort = port;
+    m_decoder->SetLowLatency(m_nLowLatency.load() != 0);
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);
@@ -215,8 +216,11 @@ void Mp4Player::ResetStreamBetweenConnections()
         // The pacing thread is outside FetchLive while the lock is held, and the intake
         // is this thread's own: nothing else uses the StreamDecoder's stream state.
         std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
+        // The next connection keeps the mode this one started with.
+        const bool lowLatency = m_decoder->IsLowLatency();
         m_decoder->Release();
         m_decoder->Init();
+        m_decoder->SetLowLatency(lowLatency);
         m_bClearOnFetch.store(1);
     }
     // Recording goes on: the next connection's first read begins a new file.
@@ -253,14 +257,18 @@ void Mp4Player::SetReconnect(int enable)
         m_pSync->reconnectWake.Set();
 }
 
-int Mp4Player::FetchLivePicture(int32_t* left)
+int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
 {
     bool clear = false;
     int result = 0;
     {
         std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
         clear = m_bClearOnFetch.exchange(0) != 0;
-        result = m_decoder->FetchLive(m_pDecodePicture, left);
+        switch (kind) {
+        case FetchKind::Paced: result = m_decoder->FetchLive(m_pDecodePicture, left); break;
+        case FetchKind::WholeShown: result = m_decoder->FetchLiveWhole(m_pDecodePicture, left); break;
+        case FetchKind::WholeSkipped: result = m_decoder->FetchLiveWhole(nullptr, left); break;
+        }
     }
     // Every picture of the old connection has been shown before this call; whatever
     // this fetch took comes from the new one and is shown after the black.

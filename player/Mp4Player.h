@@ -184,6 +184,16 @@ public:
     int GetSoundMute() const;
     // Only while idle (returns 0 otherwise); null removes the hook. 1 when set.
     int SetPictureShownHook(PictureShownHook hook, void* context);
+    // Low-latency live playback, off unless asked for (1 on, 0 off). In the mode every
+    // block is taken apart as it arrives, a picture is decoded as soon as its last
+    // macroblock is in and shown at once; when pictures pile up, the older ones are
+    // decoded without being shown and the newest is shown; the speech is kept a few
+    // tens of milliseconds behind what arrives, its silences dropped or stretched.
+    // Recording, snapshots, controls and file playback are the same in both modes.
+    // Host thread (or wherever Connect may be called); takes effect at the next
+    // Connect, so that a connection never changes mode under way.
+    void SetLowLatency(int on);
+    int GetLowLatency() const { return m_nLowLatency.load(); }
     // The picture last shown, for a host that saves or analyses it. Its place is
     // written again two pictures later: a host that reads it while pictures are
     // shown takes it inside the shown hook, or uses GrabBmpFile.
@@ -288,10 +298,14 @@ private:
     bool WaitBeforeReconnect(uint32_t since, uint32_t delayMs);
     // Receive thread: a new live state, told to the host while reconnection is on.
     void EnterLiveState(LiveState state);
-    // Pacing thread: FetchLive into the decoding place, kept apart from the receive
-    // thread's reset of the StreamDecoder between two connections.
-    int FetchLivePicture(int32_t* left);
+    // Pacing thread: a live fetch into the decoding place, kept apart from the receive
+    // thread's reset of the StreamDecoder between two connections. Paced: the default
+    // mode's FetchLive; the low-latency mode takes a whole picture, shown or only decoded.
+    enum class FetchKind { Paced, WholeShown, WholeSkipped };
+    int FetchLivePicture(int32_t* left, FetchKind kind = FetchKind::Paced);
     void RunPacing();
+    // The pacing loop of the low-latency mode.
+    void RunLowLatencyPacing();
     bool WaitForFirstData();
     void RunFilePlayback();
     void NotifyShown();
@@ -439,4 +453,7 @@ private:
     // The window that stands for the host's native window: the parent of the player's
     // own window; made by CreateInNativeWindow (host thread), gone with the player.
     std::unique_ptr<platform::Window> m_pNativeParent;
+    // Written by SetLowLatency; read by Connect, which hands it to the stream decoder
+    // for the connection it starts.
+    std::atomic<int32_t> m_nLowLatency{0};
 };

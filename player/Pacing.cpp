@@ -53,9 +53,21 @@ bool Mp4Player::WaitForFirstData()
 void Mp4Player::RunPacing()
 {
     platform::TimerResolutionScope resolution(5);
+    // Connect set the stream decoder's mode before this thread started. The speech
+    // follows the pictures for as long as this thread shows them.
+    const bool lowLatency = m_decoder->IsLowLatency();
+    struct SpeechMode {
+        PlayerSound& sound;
+        explicit SpeechMode(PlayerSound& s, bool on) : sound(s) { sound.SetLowLatency(on); }
+        ~SpeechMode() { sound.SetLowLatency(false); }
+    } speech(*m_pSound, lowLatency);
     if (!WaitForFirstData())
         return;
     m_bPlayStarted.store(1);
+    if (lowLatency) {
+        RunLowLatencyPacing();
+        return;
+    }
     const platform::Clock clock = m_clock;
     uint32_t last = clock.Now();
     while (m_bStopPlay.load() == 0) {
@@ -86,6 +98,35 @@ void Mp4Player::RunPacing()
         last = clock.Now();
     }
 }
+
+void Mp4Player::RunLowLatencyPacing()
+{
+    bool catchingUp = false;
+    while (m_bStopPlay.load() == 0) {
+        const int32_t whole = m_decoder->GetWholePictureCount();
+        if (whole == 0) {
+            // Woken as soon as a picture is whole, and by Stop.
+            m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
+            continue;
+        }
+        // No interval, no waiting: the picture goes to the screen as soon as it is
+        // decoded, unless newer ones have piled up behind it.
+        const bool show = pacing::ShownInLowLatency(whole, &catchingUp);
+        int32_t left = 0;
+        const int r = FetchLivePicture(&left, show ? FetchKind::WholeShown : FetchKind::WholeSkipped);
+        if (r == StreamDecoder::kNotEnoughData) {
+            m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
+            continue;
+        }
+        if (!show || (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra))
+            continue; // decoded to catch up, or nothing to show (every fetch moves the queue on)
+        PublishPicture();
+        DisplayFrame();
+        NotifyShown();
+    }
+}
+
+void Mp4Player::SetLowLatency(int on) { m_nLowLatency.store(on != 0 ? 1 : 0); }
 
 void Mp4Player::SetSpeed(int speed)
 {

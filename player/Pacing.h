@@ -16,4 +16,22 @@ inline constexpr uint32_t PictureInterval(int32_t left)
     return left <= kBacklogFree ? kPicturePeriodMs : kPicturePeriodMs / static_cast<uint32_t>(left - kBacklogFree);
 }
 
+// Low-latency live mode: a picture is shown as soon as it is decoded while at most this
+// many pictures are queued whole, itself included. With more, the pacing catches up:
+// it decodes the older ones without showing them (each P-VOP needs the one before it)
+// until it reaches the newest, which it shows.
+inline constexpr int32_t kLowLatencyShownBacklog = 2;
+
+// Whether the oldest of `whole` pictures queued whole is shown once decoded;
+// *pCatchingUp carries the catch-up from one picture to the next.
+inline constexpr bool ShownInLowLatency(int32_t whole, bool* pCatchingUp)
+{
+    if (whole > kLowLatencyShownBacklog)
+        *pCatchingUp = true;
+    if (*pCatchingUp && whole > 1)
+        return false;
+    *pCatchingUp = false;
+    return true;
+}
+
 } // namespace pacing

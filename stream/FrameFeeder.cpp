@@ -101,10 +101,10 @@ int32_t StreamDecoder::FetchLength()
     return next < 0 ? kFetchBytes : std::min(next + kFetchMargin, kFetchBytes);
 }
 
-int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd)
+int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted)
 {
     int32_t got = 0;
-    m_videoQueue.Read(buffer, FetchLength(), &got);
+    m_videoQueue.Read(buffer, wanted < 0 ? FetchLength() : wanted, &got);
     m_nFetchedBytes += static_cast<uint64_t>(got);
     // The decoder's bit reader looks up to 11 bytes past the data; zero them so that
     // what an earlier, longer picture left there never shapes this decode.
@@ -165,6 +165,60 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
         case kDecodeDone:
         case kDecodedBeforeIntra:
             remaining = left;
+            result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
+            break;
+        default:
+            result = kUnexpectedResult;
+            break;
+        }
+    }
+    if (pRemaining)
+        *pRemaining = remaining;
+    return result;
+}
+
+int32_t StreamDecoder::GetWholePictureCount()
+{
+    platform::LockGuard guard(m_cs);
+    if (m_nFrameCount <= 0)
+        return 0;
+    return m_nFrameCount - 1 + (m_nNewestWholeBytes > 0 ? 1 : 0);
+}
+
+int StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
+{
+    int32_t count = 0, newestBytes = 0;
+    {
+        platform::LockGuard guard(m_cs);
+        count = m_nFrameCount;
+        newestBytes = m_nNewestWholeBytes;
+    }
+    // The oldest picture alone, and whole: the decoder is handed its bytes up to the
+    // end of its stuffing with a start code of its own behind them, as the next one's
+    // would be.
+    int32_t wanted = -1;
+    if (count == 1 && newestBytes > 0) {
+        const int32_t first = m_videoQueue.Find(kVopStart, 4, 0, kFetchBytes);
+        if (first >= 0 && newestBytes <= kFetchBytes - first)
+            wanted = first + newestBytes;
+    }
+    int32_t remaining = 0;
+    int result = kNotEnoughData;
+    if (count < 2 && wanted < 0) {
+        // nothing whole yet
+    } else if (!m_pVideoDecoder) {
+        DropUndecodableVideo();
+        result = kUnexpectedResult;
+    } else {
+        int32_t taken = 0;
+        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken, wanted >= 0, wanted);
+        TakePictures(taken);
+        switch (r) {
+        case kDecodeRejected:
+            return kPictureRejected;
+        case kDecodeDone:
+        case kDecodedBeforeIntra:
+            remaining = GetWholePictureCount();
             result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
             break;
         default:

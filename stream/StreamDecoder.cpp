@@ -106,6 +106,8 @@ void StreamDecoder::Release()
     // A start code whose first bytes ended the old stream must not be completed by the
     // new one's first bytes: that would count a picture that is not there.
     m_dwStartCode = 0;
+    // The low-latency mode lasts one connection.
+    SetLowLatency(false);
 }
 
 int32_t StreamDecoder::GetFrameCount()
@@ -126,8 +128,23 @@ int StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
     const int r = IntakeBlocks(bytes, count, kLiveBlockBytes);
     if (r != 0)
         return r;
+    if (m_bLowLatency) {
+        ParseQueued(true, true);
+        CheckNewestVop();
+        return 0;
+    }
     Demultiplex(true, true);
     return 0;
+}
+
+void StreamDecoder::SetLowLatency(bool on)
+{
+    m_bLowLatency = on;
+    m_bNewestWatched = false;
+    m_nNewestCopied = 0;
+    m_nNewestChecked = 0;
+    platform::LockGuard guard(m_cs);
+    m_nNewestWholeBytes = 0;
 }
 
 int StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
@@ -195,6 +212,12 @@ void StreamDecoder::DemultiplexRemaining(bool bAudio)
 
 bool StreamDecoder::DemultiplexQueued(bool bAudio)
 {
+    ParseQueued(false, bAudio);
+    return !HoldsUnfinished();
+}
+
+void StreamDecoder::ParseQueued(bool bLive, bool bAudio)
+{
     while (m_videoQueue.GetFree() > kWindowBytes) {
         int32_t taken = 0;
         m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
@@ -203,12 +226,11 @@ bool StreamDecoder::DemultiplexQueued(bool bAudio)
         const bool last = m_blockQueue.GetUsed() == 0;
         // Nothing more is queued, so structures shorter than 14 bytes are examined too;
         // one that does not fit yet stays at the start of the window, as after any fill.
-        ParseWindow(false, bAudio, last ? 4 : kParseMinBytes);
+        ParseWindow(bLive, bAudio, last ? 4 : kParseMinBytes);
         CarryOver();
         if (last)
             break;
     }
-    return !HoldsUnfinished();
 }
 
 bool StreamDecoder::HoldsUnfinished() const
@@ -354,6 +376,10 @@ void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes,
 
 void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive)
 {
+    if (bLive && m_bLowLatency) {
+        QueueVideoPayloadWatched(payload, n);
+        return;
+    }
     m_videoQueue.Write(payload, n);
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
@@ -383,4 +409,94 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
         }
         m_dwStartCode = (m_dwStartCode << 8) | b;
     }
+}
+
+void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
+{
+    m_videoQueue.Write(payload, n);
+    uint8_t* copy = m_workBuffer.get();
+    int32_t from = 0; // the first payload byte that belongs to the newest VOP
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = payload[i];
+        if (m_dwStartCode == kVopStartCode) {
+            bool moreWhole = false;
+            {
+                platform::LockGuard guard(m_cs);
+                // The VOP before this one is whole now, unless it was already.
+                moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
+                ++m_nFrameCount;
+                m_nNewestWholeBytes = 0;
+            }
+            // The low-latency pacing waits for whole pictures only.
+            if (moreWhole)
+                m_pictureQueued.Set();
+            // The VOP before this one is whole by the start code; the copy starts again
+            // with this one's (its first bytes may have come in an earlier payload).
+            static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+            std::memcpy(copy, kVopStart, sizeof kVopStart);
+            m_nNewestCopied = int32_t(sizeof kVopStart);
+            m_nNewestChecked = 0;
+            m_newestVop.Reset();
+            m_bNewestWatched = true;
+            from = i;
+        }
+        m_dwStartCode = (m_dwStartCode << 8) | b;
+    }
+    if (!m_bNewestWatched)
+        return;
+    if (n - from > VopCompleteness::kMaxVopBytes - m_nNewestCopied) {
+        // Longer than the decoder takes in one call: its start code alone decides.
+        m_bNewestWatched = false;
+        return;
+    }
+    std::memcpy(copy + m_nNewestCopied, payload + from, size_t(n - from));
+    m_nNewestCopied += n - from;
+}
+
+bool StreamDecoder::NextStartCodeWaits() const
+{
+    // After the parse, what the window holds begins with the one structure that still
+    // waits for its bytes.
+    const uint8_t* p = m_window;
+    const int32_t held = int32_t(m_pEnd - m_window);
+    if (m_nDropRemaining > 0 || held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
+        return false;
+    const int32_t payload = 9 + p[8];
+    return payload + 3 <= held && payload + 3 <= PesPacketBytes(p) && IsPrefix(p + payload);
+}
+
+void StreamDecoder::CheckNewestVop()
+{
+    if (!m_bNewestWatched)
+        return;
+    int32_t wholeBytes = 0;
+    if (NextStartCodeWaits()) {
+        // The start code that ends it has come, in a packet not yet whole: no need to
+        // read its macroblocks to know.
+        wholeBytes = m_nNewestCopied;
+        m_bNewestWatched = false;
+        {
+            platform::LockGuard guard(m_cs);
+            m_nNewestWholeBytes = wholeBytes;
+        }
+        m_pictureQueued.Set();
+        return;
+    }
+    if (m_nNewestCopied == m_nNewestChecked)
+        return;
+    uint8_t* copy = m_workBuffer.get();
+    // The check's reader looks up to 11 bytes past what has arrived.
+    std::memset(copy + m_nNewestCopied, 0, kFetchSlack);
+    const VopCompleteness::Result r = m_newestVop.Check(copy, m_nNewestCopied, &wholeBytes);
+    m_nNewestChecked = m_nNewestCopied;
+    if (r == VopCompleteness::kIncomplete)
+        return;
+    m_bNewestWatched = false;
+    if (r != VopCompleteness::kWhole)
+        return; // the next start code tells
+    {
+        platform::LockGuard guard(m_cs);
+        m_nNewestWholeBytes = wholeBytes;
+    }
+    m_pictureQueued.Set();
 }

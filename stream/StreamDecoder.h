@@ -12,6 +12,7 @@
 #include "platform/Event.h"
 #include "platform/Lock.h"
 #include "stream/RingBuffer.h"
+#include "video/VopCompleteness.h"
 
 class VideoDecoder;
 
@@ -66,8 +67,21 @@ public:
     void Release();
 
     // Live intake: 1024-byte blocks of one receive call. 0 done, 2 null or empty input,
-    // 3 no room in the video queue (the bytes are dropped).
+    // 3 no room in the video queue (the bytes are dropped). In the low-latency mode
+    // everything queued is taken apart at once, and the newest VOP is checked for
+    // completeness as its bytes come.
     int IntakeLive(const uint8_t* bytes, uint32_t count);
+
+    // The low-latency live mode, an addition that is off unless asked for: each block is
+    // taken apart as it arrives (no window has to fill first), and the newest picture
+    // counts as queued whole once its last macroblock is in, without waiting for the
+    // next start code. The once-a-minute resynchronisation is left out: the low-latency
+    // pacing never lets a backlog stand, and dropping the queue at the I-VOP that
+    // arrives in the same block as the end of the picture before it would lose that
+    // picture. Set by the player for each connection after Init, before the stream's
+    // threads start; Release ends it.
+    void SetLowLatency(bool on);
+    bool IsLowLatency() const { return m_bLowLatency.load(std::memory_order_relaxed); }
     // File intake of 512-byte blocks and then one picture's decoding. 2 and 3 as for
     // IntakeLive; otherwise a feeder result.
     int IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture);
@@ -129,6 +143,13 @@ public:
     // picture; 0 or 6 store the count left behind it through pRemaining, 5 leaves
     // *pRemaining alone, 1 and 4 store 0.
     int FetchLive(uint8_t* picture, int32_t* pRemaining);
+    // Low-latency live (pacing thread): the pictures queued whole, those a later start
+    // code follows and the newest once its last macroblock is in.
+    int32_t GetWholePictureCount();
+    // Low-latency live (pacing thread): as FetchLive, but the oldest picture is decoded
+    // as soon as it is whole, also when no start code follows it yet. 0 or 6 store the
+    // pictures still queued whole behind it through pRemaining.
+    int FetchLiveWhole(uint8_t* picture, int32_t* pRemaining);
     // The decoding half of IntakeFileAndDecode alone (file thread), as FetchLive
     // without the remaining count. Tools call it at the end of a recording, after
     // DemultiplexRemaining, to decode what is still queued.
@@ -173,6 +194,17 @@ private:
     void ParseAudioPacket(const uint8_t* packet, int32_t packetBytes);
     void ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive);
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
+    // Low-latency mode: the payload queued and its start codes counted as above (no
+    // resynchronisation), and the newest VOP's bytes copied for its completeness check.
+    void QueueVideoPayloadWatched(const uint8_t* payload, int32_t n);
+    // Low-latency mode, after each intake: checks the newest VOP if bytes came for it.
+    void CheckNewestVop();
+    // Low-latency mode, after a parse: the structure waiting in the window is a video
+    // packet whose payload begins with a start code, so the newest VOP, which the packet
+    // before it ended, is whole.
+    bool NextStartCodeWaits() const;
+    // Takes apart everything queued, keeping an unfinished structure in the window.
+    void ParseQueued(bool bLive, bool bAudio);
     void CarryOver();
     void EmptyWindow();
     // A structure whose start code has been seen still waits for bytes: in the block
@@ -187,7 +219,8 @@ private:
     // Reads the oldest picture into `buffer`, decodes it and gives back the bytes the
     // decoder did not use; `streamEnd`: nothing follows these bytes. DecodeOne's
     // result; *pTaken: VOP start codes gone for good.
-    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd);
+    // `wanted`: the bytes to read, or -1 for FetchLength.
+    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted = -1);
     // The file feeder's decode of the oldest picture, and the result it reports.
     int DecodeFileFetch(uint8_t* picture, bool streamEnd);
     // Lowers the picture counter (never below 0) and returns what is left.
@@ -211,6 +244,10 @@ private:
     std::atomic<int32_t> m_nHue{0};
     // --- protected by m_cs: incremented by the intake thread, taken by the feeder
     int32_t m_nFrameCount = 0;
+    // The bytes of the newest VOP counted, from its start code to the end of its
+    // stuffing, once the low-latency check found it whole; 0 until then. Cleared with
+    // every start code counted, set by the intake thread, read by the feeder.
+    int32_t m_nNewestWholeBytes = 0;
     // --- the decoding thread (pacing or file thread); cleared by Init
     bool m_bIntraSeen = false;
     // --- intake thread only (Init/Release empty it, never during an intake)
@@ -224,7 +261,9 @@ private:
     int16_t m_speech[G7231Decoder::kFrameSamples] = {};
     // --- decoding thread only; taken once at construction, kFetchSlack bytes behind
     //     the data always initialised. The live feeder (pacing thread) reads into
-    //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer.
+    //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer. In the
+    //     low-latency live mode, where no file thread runs, m_workBuffer belongs to the
+    //     intake thread instead: the copy of the newest VOP for its completeness check.
     std::unique_ptr<uint8_t[]> m_fetchBuffer;
     std::unique_ptr<uint8_t[]> m_workBuffer;
     uint64_t m_nFetchedBytes = 0;
@@ -238,4 +277,15 @@ private:
     platform::Event m_pictureQueued{platform::Event::Mode::AutoReset};
     // --- set before any intake (the player's constructor); the event is the sound output's
     platform::Event* m_pSpeechQueued = nullptr;
+    // --- written by SetLowLatency and Release while no stream thread runs, or by the
+    //     intake thread between two connections of one player; read by the intake, the
+    //     feeder and the pacing thread's start
+    std::atomic<bool> m_bLowLatency{false};
+    // --- intake thread only, in the low-latency mode: the newest VOP's check, whether it
+    //     is still watched (not whole, not undecided, not too long), its bytes copied into
+    //     m_workBuffer and how many of them the last check saw
+    VopCompleteness m_newestVop;
+    bool m_bNewestWatched = false;
+    int32_t m_nNewestCopied = 0;
+    int32_t m_nNewestChecked = 0;
 };

@@ -81,7 +81,24 @@ struct VopPass {
     int quant;
     int dcThreshold;
     int fcode;  // vop_fcode_forward in force, 0 taken as 1
+    // The completeness scan only: the bits that have arrived so far, and whether a look
+    // ahead that reached past them may still turn out to be stuffing or a resync marker.
+    int64_t arrivedBits = INT64_MAX;
+    bool undecided = false;
 };
+
+// The scan's guard on a look ahead that decided "no" (not stuffing, not a resync
+// marker): when the `width` bits it looked at reach past what has arrived and the ones
+// that have arrived match the top of `pattern`, the bits still to come may make it a
+// "yes". Every other decision of the pass consumes the bits it rests on, so only
+// these two can be fooled by a VOP cut short at a packet boundary.
+MB_INLINE bool MayStillMatch(VopPass& p, int width, uint32_t pattern) {
+    const int64_t arrived = p.arrivedBits - p.bits.LinearPosition();
+    if (arrived >= width) return false;
+    const bool may = arrived <= 0 || (p.bits.Peek(width) >> (width - arrived)) == (pattern >> (width - arrived));
+    p.undecided = p.undecided || may;
+    return may;
+}
 
 // An escape and the event after it, from the escape code on. Returns false at an
 // invalid code or level; otherwise `index` has moved past the event.
@@ -224,11 +241,20 @@ MB_INLINE void ReadMotionVector(VopPass& p) {
 // Stuffing up to the byte boundary (a 0, then 1s) and the marker, 31 bits at most, in
 // one comparison: the stuffing bits alone would often look right and mislead the
 // branch predictor at every macroblock.
-MB_INLINE bool AtResyncMarker(const RegisterBits& r, int extraBits) {
+MB_INLINE uint32_t ResyncPattern(const RegisterBits& r, int extraBits, int* width) {
     const int stuffing = 8 - int(r.LinearPosition() & 7);
     const int markerBits = kResyncMarkerBits + extraBits;
-    const uint32_t expected = (((1u << (stuffing - 1)) - 1) << markerBits) | 1;
-    return r.Peek(stuffing + markerBits) == expected;
+    *width = stuffing + markerBits;
+    return (((1u << (stuffing - 1)) - 1) << markerBits) | 1;
+}
+
+template <bool kScan>
+MB_INLINE bool AtResyncMarker(VopPass& p, int extraBits) {
+    int width = 0;
+    const uint32_t expected = ResyncPattern(p.bits, extraBits, &width);
+    if (p.bits.Peek(width) == expected) return true;
+    if constexpr (kScan) MayStillMatch(p, width, expected);
+    return false;
 }
 
 // The video packet header after a resync marker, read through the bounded reader (it
@@ -285,14 +311,24 @@ bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
     return ok;
 }
 
+// Stuffing before a macroblock: `width` bits that read 0...01.
+template <bool kScan>
+MB_INLINE void SkipMacroblockStuffing(VopPass& p, int width) {
+    RegisterBits& r = p.bits;
+    for (;;) {
+        r.Refill();
+        if (r.Peek(width) != 1) break;
+        r.Skip(width);
+    }
+    if constexpr (kScan) MayStillMatch(p, width, 1);
+}
+
+template <bool kScan>
 MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
     RegisterBits& r = p.bits;
-    for (;;) {  // stuffing before a macroblock
-        r.Refill();
-        if (r.Peek(9) != 1) break;
-        r.Skip(9);
-    }
-    if (AtResyncMarker(r, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    SkipMacroblockStuffing<kScan>(p, 9);
+    if (AtResyncMarker<kScan>(p, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    if (kScan && p.undecided) return false;
     int mcbpc;
     for (;;) {
         r.Refill();
@@ -314,14 +350,12 @@ MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
     return ReadIntraBlocks(p, (cbpy << 2) | (mcbpc & 3));
 }
 
+template <bool kScan>
 MB_INLINE bool ReadInterMacroblock(VopPass& p, int macroblock) {
     RegisterBits& r = p.bits;
-    for (;;) {  // stuffing: not_coded 0 with the stuffing MCBPC
-        r.Refill();
-        if (r.Peek(10) != 1) break;
-        r.Skip(10);
-    }
-    if (AtResyncMarker(r, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    SkipMacroblockStuffing<kScan>(p, 10);  // not_coded 0 with the stuffing MCBPC
+    if (AtResyncMarker<kScan>(p, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    if (kScan && p.undecided) return false;
     int mcbpc;
     for (;;) {
         r.Refill();
@@ -366,7 +400,32 @@ bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& e
                  vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
     bool ok = true;
     for (int mb = 0; ok && mb < FixedStreamParameters::kMacroblocks; ++mb)
-        ok = pass.intraVop ? ReadIntraMacroblock(pass, mb) : ReadInterMacroblock(pass, mb);
+        ok = pass.intraVop ? ReadIntraMacroblock<false>(pass, mb) : ReadInterMacroblock<false>(pass, mb);
     reader.Skip(int(pass.bits.LinearPosition() - reader.LinearPosition()));
     return ok && !edits.Overflowed();
+}
+
+MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, int64_t arrivedBits,
+                                        MacroblockScan& scan) {
+    BitReader start = reader;
+    start.Skip(int(scan.linear - start.LinearPosition()));
+    // The scan needs no copy for xvidcore: a list without room takes no edit.
+    BitEditList noEdits(nullptr, 0);
+    VopPass pass{start,        RegisterBits(start.Shown(), scan.linear), noEdits, intraVop, scan.quant,
+                 scan.dcThreshold, scan.fcode,  arrivedBits,             false};
+    while (scan.macroblock < FixedStreamParameters::kMacroblocks) {
+        const bool ok = intraVop ? ReadIntraMacroblock<true>(pass, scan.macroblock)
+                                 : ReadInterMacroblock<true>(pass, scan.macroblock);
+        const int64_t end = pass.bits.LinearPosition();
+        if (!ok) {
+            // A fault found well inside what has arrived is one; near its end the bits
+            // still to come may read differently.
+            return pass.undecided || end + kLookAheadBits > arrivedBits ? MacroblockScanResult::kNeedMore
+                                                                        : MacroblockScanResult::kFault;
+        }
+        if (end > arrivedBits) return MacroblockScanResult::kNeedMore;
+        // Every bit this macroblock was read from has arrived: it is read for good.
+        scan = MacroblockScan{end, scan.macroblock + 1, pass.quant, pass.dcThreshold, pass.fcode};
+    }
+    return MacroblockScanResult::kAllRead;
 }

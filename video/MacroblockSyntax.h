@@ -63,6 +63,34 @@ inline constexpr int kMaxBitEdits = FixedStreamParameters::kMacroblocks * 14 + 1
 // the last macroblock. Edits are appended to `edits`.
 bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& edits);
 
+// Where the completeness scan stands in a VOP's macroblocks: the first macroblock not
+// yet read for good, where it begins, and the pass's state there.
+struct MacroblockScan {
+    int64_t linear = 0;  // linear bit position of that macroblock
+    int macroblock = 0;  // 0..396; 396 once all are read
+    int quant = 1;
+    int dcThreshold = 0;
+    int fcode = 1;
+};
+
+enum class MacroblockScanResult {
+    kAllRead,   // all 396 macroblocks are read; `linear` is the end of the last one
+    kNeedMore,  // the bits that have arrived end inside a macroblock
+    kFault,     // an invalid code or value that more bits cannot change
+};
+
+// The farthest any decision of the pass looks ahead of the point where it is made.
+inline constexpr int kLookAheadBits = 32;
+
+// The macroblock syntax pass over the bits of a VOP that have arrived so far
+// (`arrivedBits` of the reader's bytes), from `scan` on; `scan` moves on past every
+// macroblock read for good, so that the next call, with more bits, goes on from there.
+// A macroblock counts as read only when every bit it was read from has arrived and no
+// look ahead past them could have read stuffing or a resync marker there: a VOP cut at
+// a packet boundary is never taken for a whole one. Nothing is decoded or edited.
+MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, int64_t arrivedBits,
+                                        MacroblockScan& scan);
+
 // The I-VOP end check: the 32 bits after the stuffing (1..8 bits) that follow the
 // reader's position must be a start code. The reader does not move.
 bool IntraVopEndCheck(const BitReader& reader);

@@ -41,6 +41,7 @@ struct Mp4PlayerTestAccess {
     static bool SoundBufferPlaying(const Mp4Player& p) { return p.m_pSound->IsBufferPlaying(); }
     static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
+    static PlayerSound& Sound(Mp4Player& p) { return *p.m_pSound; }
     static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
     static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
     static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +28,7 @@ public:
         size_t requestsAfterHalfClose = 0;          // then this many requests are taken and it closes
         size_t checkPendingFor = 50;                // answers after which no second request may wait
         bool accept = true;                         // false: connections wait in the backlog
+        size_t holdAfter = SIZE_MAX;                // blocks, then no answer until Resume
     };
 
     ~ScriptedServer() { Stop(); }
@@ -54,12 +57,26 @@ public:
 
     void Stop()
     {
-        m_stop = true;
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_stop = true;
+        }
+        m_holdCond.notify_all();
         if (m_thread.joinable())
             m_thread.join();
         if (m_listen >= 0)
             ::close(m_listen);
         m_listen = -1;
+    }
+
+    // Lets a server held by holdAfter answer again.
+    void Resume()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_holdMutex);
+            m_resumed = true;
+        }
+        m_holdCond.notify_all();
     }
 
     uint16_t Port() const { return m_port; }
@@ -115,6 +132,10 @@ private:
             }
             if (m_blocks >= blocks)
                 continue; // silent from here on
+            if (m_blocks == m_script.holdAfter) {
+                std::unique_lock<std::mutex> lock(m_holdMutex);
+                m_holdCond.wait(lock, [&] { return m_resumed || m_stop; });
+            }
             // The player waits in its read for this answer: it cannot have asked again.
             if (m_blocks < m_script.checkPendingFor && Readable(client, 1))
                 ++m_early;
@@ -146,6 +167,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<size_t> m_requests{0}, m_blocks{0}, m_bad{0}, m_early{0}, m_afterHalfClose{0};
     std::atomic<bool> m_closed{false}, m_connected{false};
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCond;
+    bool m_resumed = false; // --- protected by m_holdMutex
 };
 
 } // namespace playertest

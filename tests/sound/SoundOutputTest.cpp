@@ -521,4 +521,183 @@ TEST_F(SoundOutputTest, VolumeReachesTheBufferAndTheSound)
     EXPECT_TRUE(AllZero(muted.data(), muted.size()));
 }
 
+// ---------------------------------------------------------------- low-latency mode
+
+// The device, stepped by hand, plays on; the thread writes as speech is queued and as
+// the buffer's positions pass, each wake-up one write.
+class LowLatencySound : public SoundOutputTest {
+public:
+    void StartLowLatency()
+    {
+        Start();
+        ASSERT_EQ(player->InitSound(), 1);
+        player->SetLowLatency(true);
+    }
+    // After the thread's first write.
+    void Play()
+    {
+        player->PlaySoundA();
+        ASSERT_TRUE(WaitFor([&] { return IsPlaying() && player->m_pDSBuffer->UnlockCount() > 0; }));
+    }
+    // The device plays `bytes`; when that passes a position, the thread's write is waited for.
+    void Advance(int32_t bytes)
+    {
+        const uint32_t before = player->m_pDSBuffer->UnlockCount();
+        const bool passes = (m_played + bytes) / kWake > m_played / kWake;
+        m_played += bytes;
+        ASSERT_EQ(NullSoundAdvance(uint32_t(bytes)), uint32_t(bytes));
+        if (passes) {
+            ASSERT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() > before; })) << "no top-up";
+        }
+    }
+    // Speech arrives: `quiet` pieces are a pause (zeros). The thread's write is waited for
+    // (with a backlog, some may stay queued until there is room ahead of the cursor).
+    void Arrive(int32_t bytes, bool quiet = false)
+    {
+        const uint32_t before = player->m_pDSBuffer->UnlockCount();
+        if (quiet) {
+            const std::vector<uint8_t> zeros(size_t(bytes), 0);
+            player->m_audioQueue.Write(zeros.data(), bytes);
+            player->SpeechQueuedEvent().Set();
+            m_queued.insert(m_queued.end(), zeros.begin(), zeros.end());
+        } else {
+            Queue(bytes);
+        }
+        ASSERT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() > before; })) << "no write";
+    }
+    // The samples that are not quiet, in order.
+    static std::vector<int16_t> Loud(const std::vector<uint8_t>& pcm)
+    {
+        std::vector<int16_t> out;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+            int16_t v;
+            std::memcpy(&v, &pcm[i], 2);
+            if (v > SoundOutput::kLowLatencyQuietLevel || v < -SoundOutput::kLowLatencyQuietLevel)
+                out.push_back(v);
+        }
+        return out;
+    }
+    // Where `pcm` first holds a sample that is not silent.
+    static size_t FirstSound(const std::vector<uint8_t>& pcm)
+    {
+        for (size_t i = 0; i < pcm.size(); ++i)
+            if (pcm[i])
+                return i;
+        return pcm.size();
+    }
+    static constexpr int32_t kWake = 2000; // a segment
+    // The write cursor's lead on the null device: 10 ms.
+    static constexpr int32_t kLead = 160;
+    int32_t m_played = 0;
+};
+
+TEST_F(LowLatencySound, StartsWithOneSpeechFrameAndPlaysItAtTheWriteCursor)
+{
+    StartLowLatency();
+    Queue(480); // one G.723.1 frame: 30 ms
+    Play();
+    for (int i = 0; i < 8; ++i)
+        Advance(100);
+    const auto played = NullSoundCaptured();
+    EXPECT_EQ(FirstSound(played), size_t(kLead)) << "heard 10 ms on, not three 125 ms segments later";
+    ASSERT_GE(played.size(), size_t(kLead) + 480);
+    EXPECT_EQ(std::vector<uint8_t>(played.begin() + kLead, played.begin() + kLead + 480), m_queued);
+}
+
+TEST_F(LowLatencySound, ASteadyStreamPlaysWholeAndEachFrameSoonAfterItArrives)
+{
+    StartLowLatency();
+    Queue(480);
+    Play();
+    // A frame of 30 ms each time 30 ms have played, and now and then a late one with
+    // the next right behind it. Just before a frame comes, the delay says when its first
+    // sample will be heard.
+    int32_t worstDelay = 0;
+    for (int i = 1; i <= 200; ++i) {
+        Advance(480);
+        if (i % 10 == 5)
+            continue; // late
+        if (i > 10)
+            worstDelay = std::max(worstDelay, player->GetSpeechDelayMs());
+        Arrive(i % 10 == 6 ? 960 : 480);
+    }
+    const std::vector<int16_t> heard = Loud(NullSoundCaptured());
+    const std::vector<int16_t> sent = Loud(m_queued);
+    ASSERT_LE(heard.size(), sent.size());
+    EXPECT_GE(heard.size() + 800, sent.size()) << "all but the last 100 ms, still ahead of the cursor";
+    EXPECT_EQ(heard, std::vector<int16_t>(sent.begin(), sent.begin() + long(heard.size()))) << "every sample, in order";
+    EXPECT_LE(worstDelay, 40) << "each frame is heard within 40 ms of its arrival";
+}
+
+TEST_F(LowLatencySound, AStandingBacklogIsDroppedInTheQuietPartsOnly)
+{
+    StartLowLatency();
+    // 180 ms of speech waits before playback starts: a backlog that only delays.
+    Queue(2880);
+    Play();
+    // Then 30 ms of speech for every 30 ms played, every fifth piece a pause.
+    std::vector<int32_t> delays;
+    for (int i = 1; i <= 300; ++i) {
+        Advance(480);
+        delays.push_back(player->GetSpeechDelayMs());
+        Arrive(480, i % 5 == 0);
+    }
+    EXPECT_GE(delays.front(), 150) << "the backlog was there";
+    const int32_t lastSecond = *std::max_element(delays.end() - 33, delays.end());
+    EXPECT_LE(lastSecond, 40) << "and is gone: speech is heard within 40 ms of its arrival";
+    const std::vector<int16_t> heard = Loud(NullSoundCaptured());
+    const std::vector<int16_t> sent = Loud(m_queued);
+    ASSERT_LE(heard.size(), sent.size());
+    EXPECT_EQ(heard, std::vector<int16_t>(sent.begin(), sent.begin() + long(heard.size())))
+        << "nothing but quiet samples was dropped";
+}
+
+TEST_F(LowLatencySound, AQueueThatRunsDryIsStretchedWithSilenceAndTheNextSpeechComesAtOnce)
+{
+    StartLowLatency();
+    Queue(480);
+    Play();
+    for (int i = 0; i < 30; ++i)
+        Advance(200);
+    const auto first = NullSoundCaptured();
+    EXPECT_EQ(Loud(first).size(), 240u);
+    EXPECT_TRUE(AllZero(first.data() + kLead + 480, first.size() - kLead - 480))
+        << "silence after the speech, never a lap-old buffer";
+    NullSoundClearCapture();
+    Arrive(480);
+    for (int i = 0; i < 10; ++i)
+        Advance(100);
+    const auto played = NullSoundCaptured();
+    EXPECT_EQ(FirstSound(played), size_t(kLead)) << "the gap does not pile up as delay";
+    EXPECT_EQ(Loud(played).size(), 240u);
+}
+
+TEST_F(LowLatencySound, StopSoundEndsTheModeAndTheSegmentsComeBack)
+{
+    StartLowLatency();
+    Queue(480);
+    Play();
+    Advance(100);
+    player->StopSound();
+    EXPECT_EQ(player->GetSpeechDelayMs(), -1);
+    EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
+    // The default mode again: it waits for 4000 bytes and refills 2000-byte segments.
+    player->SetLowLatency(false);
+    player->m_audioQueue.Reset(); // as the player's Stop empties its queues
+    m_queued.clear();
+    NullSoundClearCapture();
+    const auto speech = Queue(4000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return IsPlaying(); }));
+    for (int i = 0; i < 4; ++i)
+        PlaySegment();
+    const auto played = NullSoundCaptured();
+    ASSERT_EQ(played.size(), 8000u);
+    EXPECT_TRUE(AllZero(played.data(), 8000)) << "the first lap plays the silence left behind";
+    PlaySegment();
+    const auto lap = NullSoundCaptured();
+    ASSERT_EQ(lap.size(), 10000u);
+    EXPECT_EQ(std::vector<uint8_t>(lap.begin() + 8000, lap.end()), std::vector<uint8_t>(speech.begin(), speech.begin() + 2000));
+}
+
 } // namespace

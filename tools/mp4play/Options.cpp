@@ -48,6 +48,8 @@ void PrintUsage(FILE* to)
         "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
         "                      latency from the stream's stamp to the screen (live sources), frames\n"
         "                      missing\n"
+        "  --low-latency       live players show each picture as soon as it has arrived, and\n"
+        "                      keep the sound just behind it\n"
         "  --control           read commands from standard input, one a line: \"key K\" (K a\n"
         "                      character, or space, Enter, Tab, Escape, Left, Right, Home),\n"
         "                      \"click X Y\", \"double-click X Y\", or \"state\", which prints the\n"
@@ -104,6 +106,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.control = true;
         } else if (arg == "--reconnect") {
             options.reconnect = true;
+        } else if (arg == "--low-latency") {
+            options.lowLatency = true;
         } else if (arg == "--grid") {
             if (!value(v))
                 return false;

@@ -34,6 +34,7 @@ struct Options {
     bool stats = false;
     bool reconnect = false; // live sources connect again after a failure or a loss
     bool demo = false;
+    bool lowLatency = false; // live players in the low-latency mode
     bool help = false;
     // Commands from standard input (keys, clicks, "state"), for scripts and tests.
     bool control = false;

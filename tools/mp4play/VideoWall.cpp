@@ -109,6 +109,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
         std::copy(options.colors, options.colors + 4, c->colors);
         c->player.SetColors(c->colors[0], c->colors[1], c->colors[2], c->colors[3]);
         c->player.SetReconnect(options.reconnect ? 1 : 0);
+        c->player.SetLowLatency(options.lowLatency ? 1 : 0);
         if (!options.recordDir.empty()) {
             c->recordDir = options.recordDir;
             // Several cameras in one directory would name their files alike.

@@ -1,0 +1,228 @@
+// The low-latency live mode of the player: the catch-up rule (a pile of whole pictures
+// is decoded and only the newest shown, a short one is shown whole, and nothing waits on
+// the pacing clock), when SetLowLatency takes effect, the speech mode that follows the
+// pacing thread, and mp4play's --low-latency.
+#include "PlayerTestSupport.h"
+#include "ScriptedServer.h"
+#include "SimulatedClock.h"
+
+#include "player/Pacing.h"
+#include "tools/mp4play/Options.h"
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace playertest;
+
+namespace {
+
+TEST(LowLatencyPacingRule, ShowsWhatArrivesAndCatchesUpToTheNewest)
+{
+    // Whole pictures queued before each fetch, and whether each fetched one is shown.
+    struct Case {
+        const char* name;
+        std::vector<int32_t> whole;
+        std::vector<bool> shown;
+    };
+    const Case cases[] = {
+        {"one at a time", {1, 1, 1}, {true, true, true}},
+        {"two: both shown", {2, 1}, {true, true}},
+        {"three: the newest only", {3, 2, 1}, {false, false, true}},
+        {"a pile that grows while it is taken", {5, 5, 4, 3, 2, 1, 1}, {false, false, false, false, false, true, true}},
+        {"after catching up, two are shown again", {4, 3, 2, 1, 2, 1}, {false, false, false, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool catchingUp = false;
+        for (size_t i = 0; i < c.whole.size(); ++i)
+            EXPECT_EQ(pacing::ShownInLowLatency(c.whole[i], &catchingUp), c.shown[i]) << "fetch " << i;
+    }
+}
+
+// A shown hook that keeps the stamps and holds the pacing thread inside the first
+// picture until the test lets it go.
+class HeldHook {
+public:
+    static void Hook(void* context, const uint8_t* picture)
+    {
+        auto* self = static_cast<HeldHook*>(context);
+        streamgen::FrameStamp stamp;
+        const bool ok = streamgen::ReadFrameStamp(picture, stamp);
+        std::unique_lock<std::mutex> lock(self->m_mutex);
+        self->m_frames.push_back(ok ? int64_t(stamp.frameNumber) : -1);
+        self->m_ticks.push_back(self->m_clock.Now());
+        self->m_cond.notify_all();
+        if (self->m_frames.size() == 1)
+            self->m_cond.wait_for(lock, std::chrono::milliseconds(SimulatedClock::kSafetyMs),
+                                  [&] { return self->m_released; });
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_cond.notify_all();
+    }
+    bool WaitForCount(size_t n, uint32_t timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_frames.size() >= n; });
+    }
+    std::vector<int64_t> Frames()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+    std::vector<uint32_t> Ticks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ticks;
+    }
+    void SetClock(platform::Clock clock) { m_clock = clock; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<int64_t> m_frames;
+    std::vector<uint32_t> m_ticks;
+    bool m_released = false;
+    platform::Clock m_clock;
+};
+
+class LowLatencyPlayer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(rig.created); }
+    void TearDown() override
+    {
+        if (held)
+            held->Release();
+        clock.Run();
+        rig.player.Stop();
+    }
+    HeadlessScope headless;
+    SimulatedClock clock{false};
+    // Outlive the player's threads, which call the hook until Stop.
+    std::unique_ptr<HeldHook> held;
+    PlayerRig rig;
+};
+
+// The server answers up to the block that ends the first picture and waits; the
+// pacing thread shows that picture and is held in its hook while the rest of the stream
+// arrives. Let go, it decodes the pile at once: with more than two queued only the
+// newest is shown, with two both are. The pacing clock is held all the while and
+// nothing waits on it.
+TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
+{
+    struct Case {
+        uint64_t streamMs;
+        bool onlyNewest;
+    };
+    for (const Case& c : {Case{3000, true}, Case{120, false}}) {
+        SCOPED_TRACE(c.streamMs);
+        const std::vector<uint8_t> stream = MakeStream(c.streamMs, 25);
+        // The pictures the low-latency intake counts in the whole stream, and the block
+        // that makes the first one whole.
+        int32_t counted = 0;
+        size_t firstWhole = 0;
+        {
+            StreamDecoder reference;
+            reference.Init();
+            reference.SetLowLatency(true);
+            for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
+                reference.IntakeLive(stream.data() + b * 1024, 1024);
+                if (firstWhole == 0 && reference.GetWholePictureCount() > 0)
+                    firstWhole = b + 1;
+            }
+            counted = reference.GetFrameCount();
+        }
+        ASSERT_GE(counted, 3);
+        ASSERT_GT(firstWhole, 0u);
+
+        rig.player.Stop();
+        held = std::make_unique<HeldHook>();
+        held->SetClock(clock.Get());
+        ASSERT_EQ(rig.player.SetPictureShownHook(&HeldHook::Hook, held.get()), 1);
+        Mp4PlayerTestAccess::SetClock(rig.player, clock.Get());
+        rig.player.SetLowLatency(1);
+        ScriptedServer server;
+        ScriptedServer::Script script;
+        script.stream = stream;
+        script.holdAfter = firstWhole;
+        ASSERT_TRUE(server.Start(script));
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        ASSERT_TRUE(held->WaitForCount(1, 10000));
+        server.Resume();
+        StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+        // Every picture but the one shown is in and whole, the last one included,
+        // though no start code follows it.
+        ASSERT_TRUE(WaitFor([&] { return decoder.GetWholePictureCount() == counted - 1; }, 10000))
+            << decoder.GetWholePictureCount() << " of " << counted - 1;
+        const uint32_t heldAt = clock.Now();
+        held->Release();
+        const size_t expected = c.onlyNewest ? 2 : size_t(counted);
+        ASSERT_TRUE(held->WaitForCount(expected, 10000));
+        ASSERT_TRUE(WaitFor([&] { return decoder.GetFrameCount() == 0; }, 10000));
+        const std::vector<int64_t> frames = held->Frames();
+        ASSERT_EQ(frames.size(), expected) << "the pile is gone; nothing else may come";
+        EXPECT_EQ(frames.front(), 0);
+        EXPECT_EQ(frames.back(), counted - 1) << "the newest picture";
+        if (!c.onlyNewest) {
+            for (size_t i = 0; i < frames.size(); ++i)
+                EXPECT_EQ(frames[i], int64_t(i));
+        }
+        for (uint32_t tick : held->Ticks())
+            EXPECT_EQ(tick, heldAt) << "shown as soon as decoded, no interval waited for";
+        rig.player.Stop();
+        ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+    }
+}
+
+TEST_F(LowLatencyPlayer, TheModeTakesEffectAtTheNextConnectAndTheSpeechFollowsThePacingThread)
+{
+    clock.Run();
+    const std::vector<uint8_t> stream = MakeStream(20000);
+    // One server for each connection: each answers one client.
+    ScriptedServer server, second;
+    ScriptedServer::Script script;
+    script.stream = stream;
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_TRUE(second.Start(script));
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+    PlayerSound& sound = Mp4PlayerTestAccess::Sound(rig.player);
+
+    EXPECT_EQ(rig.player.GetLowLatency(), 0);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(1, 10000));
+    EXPECT_FALSE(decoder.IsLowLatency());
+    EXPECT_FALSE(sound.GetLowLatency());
+    rig.player.SetLowLatency(1);
+    EXPECT_EQ(rig.player.GetLowLatency(), 1);
+    EXPECT_FALSE(decoder.IsLowLatency()) << "a connection keeps its mode";
+
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", second.Port()), 1);
+    const size_t shown = rig.log.Count();
+    ASSERT_TRUE(rig.log.WaitForCount(shown + 1, 10000));
+    EXPECT_TRUE(decoder.IsLowLatency());
+    EXPECT_TRUE(sound.GetLowLatency());
+
+    rig.player.Stop();
+    EXPECT_FALSE(decoder.IsLowLatency());
+    EXPECT_FALSE(sound.GetLowLatency()) << "only while a low-latency pacing thread shows pictures";
+    EXPECT_EQ(rig.player.GetLowLatency(), 1) << "the setting stays for the next connection";
+}
+
+TEST(LowLatencyOption, Mp4PlayTakesTheFlag)
+{
+    mp4play::Options options;
+    std::string problem;
+    const char* with[] = {"mp4play", "--demo", "--low-latency"};
+    ASSERT_TRUE(mp4play::ParseOptions(3, const_cast<char**>(with), options, problem)) << problem;
+    EXPECT_TRUE(options.lowLatency);
+    mp4play::Options plain;
+    const char* without[] = {"mp4play", "--demo"};
+    ASSERT_TRUE(mp4play::ParseOptions(2, const_cast<char**>(without), plain, problem)) << problem;
+    EXPECT_FALSE(plain.lowLatency);
+}
+
+} // namespace

@@ -423,6 +423,36 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedAgainOnTheSamePortIsPlayedAgain)
     EXPECT_EQ(rig.player.GetLiveState(), LiveState::Off);
 }
 
+// A low-latency connection that is lost comes back in the same mode: the stream
+// decoder's reset between two connections must not drop it.
+TEST_F(ReconnectTest, ALowLatencyConnectionComesBackInItsMode)
+{
+    mp4serve::ServerOptions options;
+    options.generate = true;
+    options.log = [](const std::string&) {};
+    auto server = std::make_unique<mp4serve::VideoServer>();
+    ASSERT_EQ(server->Start(options), mp4serve::kServerOk) << server->Error();
+    options.port = server->Port();
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+
+    rig.player.SetReconnect(1);
+    rig.player.SetLowLatency(1);
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", options.port), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(1, 10000));
+    EXPECT_TRUE(decoder.IsLowLatency());
+
+    server->Stop();
+    server.reset();
+    ASSERT_TRUE(WaitForLiveState(LiveState::Reconnecting));
+    const size_t before = rig.log.Count();
+    server = std::make_unique<mp4serve::VideoServer>();
+    ASSERT_EQ(server->Start(options), mp4serve::kServerOk) << server->Error();
+    ASSERT_TRUE(rig.log.WaitForCount(before + 1, 20000)) << "pictures resume";
+    EXPECT_EQ(rig.player.GetLiveState(), LiveState::Connected);
+    EXPECT_TRUE(decoder.IsLowLatency()) << "the new connection is taken apart block by block too";
+    rig.player.Stop();
+}
+
 TEST_F(ReconnectTest, AStreamCutInsideAPictureIsNotJoinedToTheNextConnection)
 {
     // The first connection ends inside the stream's second I-VOP; the second one

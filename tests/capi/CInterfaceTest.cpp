@@ -272,6 +272,7 @@ TEST(CInterfaceLife, RefusesNullArguments)
         {"snapshot", [](mp4p_player* p) { return mp4p_snapshot(p, "/tmp/never "); }},
         {"set_volume", [](mp4p_player* p) { return mp4p_set_volume(p, 50); }},
         {"set_mute", [](mp4p_player* p) { return mp4p_set_mute(p, 1); }},
+        {"set_low_latency", [](mp4p_player* p) { return mp4p_set_low_latency(p, 1); }},
     };
     for (const Case& c : needPlayer)
         EXPECT_EQ(c.run(nullptr), MP4P_ERR_ARGUMENT) << c.call;
@@ -287,7 +288,8 @@ TEST(CInterfaceLife, RefusesNullArguments)
 
     EXPECT_EQ(mp4p_load_file(nullptr, MP4_SAMPLE_RECORDING), 0u);
     EXPECT_EQ(mp4p_load_file(player, nullptr), 0u);
-    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error})
+    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
+                        mp4p_get_low_latency})
         EXPECT_EQ(getter(nullptr), 0);
     mp4p_stop(nullptr);
     mp4p_destroy(nullptr);
@@ -573,6 +575,38 @@ TEST_F(CInterfacePlayback, LivePicturesAndRecordingEventsReachTheCallbacks)
     EXPECT_EQ(states, (std::vector<Event>{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}}));
     EXPECT_TRUE(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_ERROR); }).empty())
         << "the host's own stop is no error";
+}
+
+TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicturesArrive)
+{
+    playertest::ScriptedServer server;
+    playertest::ScriptedServer::Script script;
+    script.stream = ReadAll(MP4_SAMPLE_RECORDING);
+    ASSERT_TRUE(server.Start(std::move(script)));
+
+    EXPECT_EQ(mp4p_get_low_latency(player), 0) << "off unless asked for";
+    struct Setting {
+        int given, kept;
+    };
+    for (const Setting& s : {Setting{7, 1}, Setting{0, 0}, Setting{-1, 1}}) {
+        ASSERT_EQ(mp4p_set_low_latency(player, s.given), MP4P_OK) << s.given;
+        EXPECT_EQ(mp4p_get_low_latency(player), s.kept) << s.given;
+    }
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+    mp4p_pump();
+    // The server answers as fast as it is asked, so the mode may skip to the newest
+    // picture at once: one shown picture is all that is certain.
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 1; }));
+    EXPECT_EQ(mp4p_get_low_latency(player), 1);
+    seen.Locked([](Recorder& r) {
+        EXPECT_FALSE(r.onHostThread) << "pictures come on the pacing thread";
+        EXPECT_EQ(r.stride, MP4P_PICTURE_WIDTH * 4);
+        EXPECT_GT(r.litPixels, static_cast<size_t>(352 * 288 / 2)) << "a real picture, not a black one";
+        return 0;
+    });
+    mp4p_stop(player);
+    EXPECT_EQ(mp4p_get_low_latency(player), 1) << "the setting stays for the next connection";
+    EXPECT_EQ(server.BadRequests(), 0u);
 }
 
 } // namespace

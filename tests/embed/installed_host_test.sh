@@ -29,7 +29,7 @@ cc -std=c11 -D_POSIX_C_SOURCE=200809L -Wall -Wextra -Wpedantic -Wshadow -Werror 
   "$src/tests/embed/embed_host.c" $(pkg-config --cflags --libs mp4player) -lX11 \
   -Wl,-rpath,"$libdir" -o "$host" || fail "embed_host.c does not build from the install"
 # It runs with the installed library, not the build tree's.
-loaded=$(LD_PRELOAD=$preload ldd "$host" | awk '$1 ~ /^libmp4player\.so/ { print $3 }')
+loaded=$(ldd "$host" | awk '$1 ~ /^libmp4player\.so/ { print $3 }')
 [ "$(realpath "$loaded")" = "$(realpath "$libdir/libmp4player.so.0")" ] ||
   fail "embed_host loads '$loaded', not the installed $libdir/libmp4player.so.0"
 header=$(cc -E -I"$src" $(pkg-config --cflags mp4player) -x c - <<<'#include <mp4player/mp4player.h>' |

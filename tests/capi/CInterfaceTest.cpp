@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -607,6 +609,51 @@ TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicture
     mp4p_stop(player);
     EXPECT_EQ(mp4p_get_low_latency(player), 1) << "the setting stays for the next connection";
     EXPECT_EQ(server.BadRequests(), 0u);
+}
+
+// The stream up to the block that holds the second VOP's start code: the first picture
+// is whole, but the default mode, which takes 8192-byte windows and waits for the next
+// picture's start code, still holds it; the low-latency mode shows it. The server falls
+// silent after it, and the connection ends five seconds later.
+TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeStillHolds)
+{
+    const std::vector<uint8_t> sample = ReadAll(MP4_SAMPLE_RECORDING);
+    const uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+    std::vector<size_t> vops;
+    for (size_t i = 0; i + 4 <= sample.size() && vops.size() < 2; ++i)
+        if (std::equal(kVopStart, kVopStart + 4, sample.begin() + static_cast<std::ptrdiff_t>(i)))
+            vops.push_back(i);
+    ASSERT_EQ(vops.size(), 2u);
+    const size_t cut = (vops[1] / 1024 + 1) * 1024;
+    ASSERT_LE(cut / 8192 * 8192, vops[1]) << "the second start code lies past the last whole 8192-byte window";
+    const std::vector<uint8_t> stream(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut));
+
+    struct Case {
+        int lowLatency;
+        int pictures;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}}) {
+        SCOPED_TRACE(c.lowLatency);
+        playertest::ScriptedServer server;
+        playertest::ScriptedServer::Script script;
+        script.stream = stream;
+        ASSERT_TRUE(server.Start(std::move(script)));
+        const int before = seen.Locked([](Recorder& r) { return r.Pictures(); });
+        ASSERT_EQ(mp4p_set_low_latency(player, c.lowLatency), MP4P_OK);
+        ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+        if (c.pictures > 0) {
+            ASSERT_TRUE(seen.WaitFor([&](Recorder& r) { return r.Pictures() >= before + c.pictures; }));
+            EXPECT_GT(seen.Locked([](Recorder& r) { return r.litPixels; }), static_cast<size_t>(352 * 288 / 2))
+                << "the whole first picture";
+            mp4p_stop(player);
+        } else {
+            // The silence ends the connection: nothing more can come.
+            ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+            EXPECT_EQ(mp4p_get_exit_code(player), 1) << "a connection that was made and lost";
+        }
+        EXPECT_EQ(seen.Locked([](Recorder& r) { return r.Pictures(); }), before + c.pictures);
+        EXPECT_EQ(server.BlocksSent(), cut / 1024);
+    }
 }
 
 } // namespace

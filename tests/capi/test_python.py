@@ -201,7 +201,17 @@ class PlaysLive(unittest.TestCase):
     def setUp(self):
         mp4player.init(display="headless", sound="null")
         with open(SAMPLE, "rb") as recording:
-            self.server = BlockServer(recording.read())
+            sample = recording.read()
+        # Up to the block that holds the second VOP's start code: the first picture is
+        # whole, but only the low-latency mode shows it before more arrives (the default
+        # one takes 8192-byte windows and waits for the next picture's start code).
+        first = sample.find(b"\x00\x00\x01\xb6")
+        second = sample.find(b"\x00\x00\x01\xb6", first + 4)
+        self.assertGreater(first, -1)
+        self.assertGreater(second, first)
+        cut = (second // 1024 + 1) * 1024
+        self.assertLessEqual(cut // 8192 * 8192, second)
+        self.server = BlockServer(sample[:cut])
 
     def tearDown(self):
         mp4player.shutdown()
@@ -217,9 +227,7 @@ class PlaysLive(unittest.TestCase):
         self.assertTrue(player.low_latency)
         player.on_picture(seen.picture)
         self.assertTrue(player.connect("127.0.0.1", self.server.port))
-        # The server answers as fast as it is asked: the mode may skip to the newest
-        # picture at once, so one shown picture is all that is certain.
-        self.assertTrue(seen.wait_for(lambda s: len(s.pictures) >= 1))
+        self.assertTrue(seen.wait_for(lambda s: len(s.pictures) >= 1), "the first picture, shown once whole")
         self.assertTrue(player.low_latency)
         size, width, height, stride, thread, lit = seen.pictures[0]
         self.assertEqual((width, height, stride), (352, 288, 352 * 4))

@@ -1,6 +1,6 @@
-# What `cmake --install` puts under the prefix: the C header, the versioned shared
-# library, a pkg-config file, a CMake package giving mp4player::mp4player, and the
-# Python package. Everything found through them is relocatable: the files locate one
+# What `cmake --install` puts under the prefix: the C header and the header-only C++
+# interface over it, the versioned shared library, a pkg-config file, a CMake package
+# giving mp4player::mp4player, and the Python package. Everything found through them is relocatable: the files locate one
 # another by their relative places, so an install moved elsewhere still works.
 include(CMakePackageConfigHelpers)
 
@@ -9,7 +9,7 @@ set(MP4_PYTHON_INSTALL_DIR "lib/python3/dist-packages" CACHE STRING
 set(MP4_CMAKE_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/mp4player")
 set(MP4_PKGCONFIG_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/mp4player/mp4player.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/mp4player/mp4player.h ${PROJECT_SOURCE_DIR}/include/mp4player/Mp4Player.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mp4player)
 install(TARGETS mp4player EXPORT mp4playerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

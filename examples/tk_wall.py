@@ -6,6 +6,10 @@ frames (repeated when fewer are given).
 
     PYTHONPATH=python python3 examples/tk_wall.py build/sample/sample.dat 127.0.0.1:81
 
+With --frames N it takes a snapshot of every player once each has shown N pictures,
+prints each player's count of pictures and ends (status 0 when all four snapshots were
+written, 1 when not or when a source cannot be played).
+
 With --control it also takes commands on its standard input, one a line, and answers
 each with one line: the screen test drives it that way.
     frames N     "ok" once every player has shown N more pictures and they are on the
@@ -49,6 +53,8 @@ class Wall:
         self.waiting = None  # the counts a "frames" command waits for
         self.paused = False
         self.recording = False
+        self.failed = False  # a source that cannot be played
+        self.status_code = 0
 
         root.title("tk_wall")
         wall = tkinter.Frame(root, background="#303030")
@@ -87,6 +93,7 @@ class Wall:
             live = parse_source(source)
             started = player.connect(*live) if live else player.load_file(source) != 0
             if not started:
+                self.failed = True
                 self.say("player %d: cannot play %s" % (i + 1, source))
         self.root.after(PUMP_MS, self.pump)
 
@@ -106,7 +113,22 @@ class Wall:
     def pump(self):
         mp4player.pump()
         self.check_frames()
+        if self.options.frames and self.finish_after_frames():
+            return
         self.root.after(PUMP_MS, self.pump)
+
+    def finish_after_frames(self):
+        """--frames: True once the wall has ended, after every player showed enough."""
+        with self.count_lock:
+            counts = list(self.counts)
+        if not self.failed and min(counts) < self.options.frames:
+            return False
+        written = 0 if self.failed else self.snapshot()
+        for i, count in enumerate(counts):
+            print("player %d: %d pictures" % (i + 1, count))
+        self.status_code = 0 if written == len(self.players) else 1
+        self.quit()
+        return True
 
     # --- the buttons
     def toggle_pause(self):
@@ -121,6 +143,7 @@ class Wall:
             prefix = os.path.join(self.options.snapshot_dir, "camera%d " % (i + 1))
             written += player.snapshot(prefix)
         self.say("%d snapshots written" % written)
+        return written
 
     def toggle_record(self):
         self.recording = not self.recording
@@ -201,6 +224,8 @@ def main():
     parser.add_argument("--sound", default="auto", help="auto, sdl, null or none (default auto)")
     parser.add_argument("--snapshot-dir", default=".", help="where Snapshot writes (default .)")
     parser.add_argument("--record-dir", default=".", help="where Record writes, a folder a camera (default .)")
+    parser.add_argument("--frames", type=int, default=0,
+                        help="snapshot every player and end once each has shown this many pictures")
     parser.add_argument("--control", action="store_true", help="take the screen test's commands on stdin")
     options = parser.parse_args()
 
@@ -228,7 +253,7 @@ def main():
     wall.quit()
     mp4player.shutdown()
     root.destroy()
-    return 0
+    return wall.status_code
 
 
 if __name__ == "__main__":

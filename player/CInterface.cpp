@@ -696,4 +696,17 @@ int mp4p_get_record_error(mp4p_player* player)
     return GuardedValue(player, [](mp4p_player& p) { return static_cast<int>(p.player.GetRecordError()); });
 }
 
+int mp4p_set_low_latency(mp4p_player* player, int on)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetLowLatency(on != 0 ? 1 : 0);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_get_low_latency(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetLowLatency() != 0 ? 1 : 0; });
+}
+
 } // extern "C"

@@ -1,9 +1,12 @@
 // qt-wall: a 2x2 wall of players in Qt 5 widgets, each embedded through its widget's
 // X11 window id (QWidget::winId()) with the library's C interface, with buttons to
 // pause, take snapshots and record. A widget's resize moves and sizes its player.
-//   qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--control] SOURCE...
+//   qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--frames N] [--control] SOURCE...
 // SOURCE is a recording or a live server as ADDR:PORT, given in order to the four
-// players (repeated when fewer are given). With --control it also takes the screen
+// players (repeated when fewer are given). With --frames N it takes a snapshot of every
+// player once each has shown N pictures, prints each player's count and ends (status 0
+// when all four snapshots were written, 1 when not or when a source cannot be played).
+// With --control it also takes the screen
 // test's commands on its standard input, one a line, each answered with one line:
 //   frames N     "ok" once every player has shown N more pictures and they are on the
 //                X server
@@ -113,6 +116,7 @@ struct Options {
     std::string snapshotDir = ".";
     std::string recordDir = ".";
     bool control = false;
+    unsigned long frames = 0; // --frames: end after this many pictures a player
     std::vector<std::string> sources;
 };
 
@@ -127,7 +131,12 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.snapshotDir = argv[++i];
         else if (a == "--record-dir" && hasValue)
             o.recordDir = argv[++i];
-        else if (a == "--control")
+        else if (a == "--frames" && hasValue) {
+            const long n = std::atol(argv[++i]);
+            if (n <= 0)
+                return false;
+            o.frames = static_cast<unsigned long>(n);
+        } else if (a == "--control")
             o.control = true;
         else if (a.rfind("--", 0) == 0)
             return false;
@@ -176,11 +185,16 @@ public:
     {
         for (int i = 0; i < kPlayers; ++i) {
             const std::string& source = m_options.sources[i % m_options.sources.size()];
-            if (!m_videos[i]->Play(source))
+            if (!m_videos[i]->Play(source)) {
+                m_failed = true;
                 Say("player " + std::to_string(i + 1) + ": cannot play " + source);
+            }
         }
         m_pump.start(kPumpMs);
     }
+
+    // The program's exit status under --frames.
+    int Status() const { return m_exitStatus; }
 
     void Close()
     {
@@ -239,6 +253,8 @@ private:
     void Pump()
     {
         mp4p_pump();
+        if (m_options.frames && !m_finished)
+            FinishAfterFrames();
         if (m_waitingFrames) {
             bool all = true;
             for (int i = 0; i < kPlayers; ++i)
@@ -268,7 +284,27 @@ private:
         m_pause->setText(m_paused ? "Play" : "Pause");
     }
 
-    void Snapshot()
+    // --frames: once every player has shown enough (or a source failed), snapshots,
+    // each player's count, and the end.
+    void FinishAfterFrames()
+    {
+        std::array<unsigned long, kPlayers> counts{};
+        bool enough = true;
+        for (int i = 0; i < kPlayers; ++i) {
+            counts[i] = m_videos[i]->PicturesShown();
+            enough = enough && counts[i] >= m_options.frames;
+        }
+        if (!enough && !m_failed)
+            return;
+        m_finished = true;
+        const int written = m_failed ? 0 : Snapshot();
+        for (int i = 0; i < kPlayers; ++i)
+            Answer("player " + std::to_string(i + 1) + ": " + std::to_string(counts[i]) + " pictures");
+        m_exitStatus = written == kPlayers ? 0 : 1;
+        QApplication::quit();
+    }
+
+    int Snapshot()
     {
         int written = 0;
         for (int i = 0; i < kPlayers; ++i) {
@@ -276,6 +312,7 @@ private:
             written += mp4p_snapshot(m_videos[i]->Player(), prefix.c_str()) == MP4P_OK;
         }
         Say(std::to_string(written) + " snapshots written");
+        return written;
     }
 
     void ToggleRecord()
@@ -313,6 +350,9 @@ private:
     QTimer m_pump;
     QSize m_pendingSize;
     bool m_waitingFrames = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    int m_exitStatus = 0;
     bool m_paused = false;
     bool m_recording = false;
 };
@@ -324,7 +364,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fputs("usage: qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--control] SOURCE...\n"
+        std::fputs("usage: qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--frames N] [--control] "
+                   "SOURCE...\n"
                    "  SOURCE: a recording, or a live server as ADDR:PORT\n",
                    stderr);
         return 2;
@@ -364,6 +405,8 @@ int main(int argc, char** argv)
             input.setEnabled(false);
         }
         status = app.exec();
+        if (status == 0)
+            status = wall.Status();
         wall.Close();
     }
     mp4p_shutdown();

@@ -179,6 +179,16 @@ MP4P_API int mp4p_get_exit_code(mp4p_player* player);
 /* 0 while recording works, else the errno of the failure that keeps it from writing. */
 MP4P_API int mp4p_get_record_error(mp4p_player* player);
 
+/* Low-latency live playback, off unless asked for (non-zero on, 0 off): every block is
+ * taken apart as it arrives and a picture is shown as soon as its last macroblock is
+ * in; when pictures pile up the older ones are decoded unseen and the newest shown; the
+ * sound is kept a few tens of milliseconds behind. Takes effect at the next
+ * mp4p_connect, so a connection never changes mode under way; file playback, recording,
+ * snapshots and the controls are the same in both modes. MP4P_OK. */
+MP4P_API int mp4p_set_low_latency(mp4p_player* player, int on);
+/* 1 when the next connection is a low-latency one, else 0. */
+MP4P_API int mp4p_get_low_latency(mp4p_player* player);
+
 #ifdef __cplusplus
 }
 #endif

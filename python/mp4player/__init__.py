@@ -133,6 +133,8 @@ for _name, _result, _args in [
     ("mp4p_get_state", _INT, [_P]),
     ("mp4p_get_exit_code", _INT, [_P]),
     ("mp4p_get_record_error", _INT, [_P]),
+    ("mp4p_set_low_latency", _INT, [_P, _INT]),
+    ("mp4p_get_low_latency", _INT, [_P]),
 ]:
     _function = getattr(_lib, _name)
     _function.restype = _result
@@ -221,9 +223,10 @@ class Player:
     """One player. parent 0 is the callback way: pictures go to on_picture's function.
     parent an X11 window id (Tk's winfo_id(), Qt's winId()): the player draws inside that
     window at (x, y, width, height), in its coordinates; mp4player.pump() shows its
-    pictures. Make, move, close and pump such players on the host's GUI thread."""
+    pictures. Make, move, close and pump such players on the host's GUI thread.
+    low_latency=True makes its connections low-latency ones (set_low_latency)."""
 
-    def __init__(self, x=0, y=0, width=PICTURE_WIDTH, height=PICTURE_HEIGHT, parent=0):
+    def __init__(self, x=0, y=0, width=PICTURE_WIDTH, height=PICTURE_HEIGHT, parent=0, low_latency=False):
         self._handle = None
         handle = _lib.mp4p_create(parent, x, y, width, height)
         if not handle:
@@ -238,6 +241,8 @@ class Player:
         self._handle = handle
         _players[self._key] = self
         _check(_lib.mp4p_set_event_callback(handle, _on_event, self._key), "set_event_callback")
+        if low_latency:
+            self.set_low_latency(True)
 
     # --- life
     def close(self):
@@ -304,6 +309,21 @@ class Player:
 
     def set_speed(self, speed):
         _check(_lib.mp4p_set_speed(self._h(), speed), "set_speed")
+
+    def set_low_latency(self, on=True):
+        """The low-latency live mode (pictures shown as soon as they are whole, the
+        newest when they pile up, the sound kept close behind) for the next connect();
+        a connection keeps the mode it began with."""
+        _check(_lib.mp4p_set_low_latency(self._h(), 1 if on else 0), "set_low_latency")
+
+    @property
+    def low_latency(self):
+        """Whether the next connect() is a low-latency one; settable."""
+        return bool(_lib.mp4p_get_low_latency(self._h()))
+
+    @low_latency.setter
+    def low_latency(self, on):
+        self.set_low_latency(on)
 
     # --- picture
     def set_colors(self, brightness=128, contrast=128, hue=128, saturation=64):

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +274,7 @@ TEST(CInterfaceLife, RefusesNullArguments)
         {"snapshot", [](mp4p_player* p) { return mp4p_snapshot(p, "/tmp/never "); }},
         {"set_volume", [](mp4p_player* p) { return mp4p_set_volume(p, 50); }},
         {"set_mute", [](mp4p_player* p) { return mp4p_set_mute(p, 1); }},
+        {"set_low_latency", [](mp4p_player* p) { return mp4p_set_low_latency(p, 1); }},
     };
     for (const Case& c : needPlayer)
         EXPECT_EQ(c.run(nullptr), MP4P_ERR_ARGUMENT) << c.call;
@@ -287,7 +290,8 @@ TEST(CInterfaceLife, RefusesNullArguments)
 
     EXPECT_EQ(mp4p_load_file(nullptr, MP4_SAMPLE_RECORDING), 0u);
     EXPECT_EQ(mp4p_load_file(player, nullptr), 0u);
-    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error})
+    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
+                        mp4p_get_low_latency})
         EXPECT_EQ(getter(nullptr), 0);
     mp4p_stop(nullptr);
     mp4p_destroy(nullptr);
@@ -573,6 +577,83 @@ TEST_F(CInterfacePlayback, LivePicturesAndRecordingEventsReachTheCallbacks)
     EXPECT_EQ(states, (std::vector<Event>{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}}));
     EXPECT_TRUE(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_ERROR); }).empty())
         << "the host's own stop is no error";
+}
+
+TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicturesArrive)
+{
+    playertest::ScriptedServer server;
+    playertest::ScriptedServer::Script script;
+    script.stream = ReadAll(MP4_SAMPLE_RECORDING);
+    ASSERT_TRUE(server.Start(std::move(script)));
+
+    EXPECT_EQ(mp4p_get_low_latency(player), 0) << "off unless asked for";
+    struct Setting {
+        int given, kept;
+    };
+    for (const Setting& s : {Setting{7, 1}, Setting{0, 0}, Setting{-1, 1}}) {
+        ASSERT_EQ(mp4p_set_low_latency(player, s.given), MP4P_OK) << s.given;
+        EXPECT_EQ(mp4p_get_low_latency(player), s.kept) << s.given;
+    }
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+    mp4p_pump();
+    // The server answers as fast as it is asked, so the mode may skip to the newest
+    // picture at once: one shown picture is all that is certain.
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 1; }));
+    EXPECT_EQ(mp4p_get_low_latency(player), 1);
+    seen.Locked([](Recorder& r) {
+        EXPECT_FALSE(r.onHostThread) << "pictures come on the pacing thread";
+        EXPECT_EQ(r.stride, MP4P_PICTURE_WIDTH * 4);
+        EXPECT_GT(r.litPixels, static_cast<size_t>(352 * 288 / 2)) << "a real picture, not a black one";
+        return 0;
+    });
+    mp4p_stop(player);
+    EXPECT_EQ(mp4p_get_low_latency(player), 1) << "the setting stays for the next connection";
+    EXPECT_EQ(server.BadRequests(), 0u);
+}
+
+// The stream up to the block that holds the second VOP's start code: the first picture
+// is whole, but the default mode, which takes 8192-byte windows and waits for the next
+// picture's start code, still holds it; the low-latency mode shows it. The server falls
+// silent after it, and the connection ends five seconds later.
+TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeStillHolds)
+{
+    const std::vector<uint8_t> sample = ReadAll(MP4_SAMPLE_RECORDING);
+    const uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+    std::vector<size_t> vops;
+    for (size_t i = 0; i + 4 <= sample.size() && vops.size() < 2; ++i)
+        if (std::equal(kVopStart, kVopStart + 4, sample.begin() + static_cast<std::ptrdiff_t>(i)))
+            vops.push_back(i);
+    ASSERT_EQ(vops.size(), 2u);
+    const size_t cut = (vops[1] / 1024 + 1) * 1024;
+    ASSERT_LE(cut / 8192 * 8192, vops[1]) << "the second start code lies past the last whole 8192-byte window";
+    const std::vector<uint8_t> stream(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(cut));
+
+    struct Case {
+        int lowLatency;
+        int pictures;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}}) {
+        SCOPED_TRACE(c.lowLatency);
+        playertest::ScriptedServer server;
+        playertest::ScriptedServer::Script script;
+        script.stream = stream;
+        ASSERT_TRUE(server.Start(std::move(script)));
+        const int before = seen.Locked([](Recorder& r) { return r.Pictures(); });
+        ASSERT_EQ(mp4p_set_low_latency(player, c.lowLatency), MP4P_OK);
+        ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+        if (c.pictures > 0) {
+            ASSERT_TRUE(seen.WaitFor([&](Recorder& r) { return r.Pictures() >= before + c.pictures; }));
+            EXPECT_GT(seen.Locked([](Recorder& r) { return r.litPixels; }), static_cast<size_t>(352 * 288 / 2))
+                << "the whole first picture";
+            mp4p_stop(player);
+        } else {
+            // The silence ends the connection: nothing more can come.
+            ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
+            EXPECT_EQ(mp4p_get_exit_code(player), 1) << "a connection that was made and lost";
+        }
+        EXPECT_EQ(seen.Locked([](Recorder& r) { return r.Pictures(); }), before + c.pictures);
+        EXPECT_EQ(server.BlocksSent(), cut / 1024);
+    }
 }
 
 } // namespace

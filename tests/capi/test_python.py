@@ -4,6 +4,7 @@ written, and misuse raises mp4player.Error. Run by CTest with MP4_SAMPLE_RECORDI
 and the package (and through it the library) on the path under test."""
 
 import os
+import socket
 import tempfile
 import threading
 import unittest
@@ -146,6 +147,96 @@ class PlaysHeadless(unittest.TestCase):
             left.state
         mp4player.init(display="headless", sound="null")
         self.player = mp4player.Player()
+
+
+class BlockServer:
+    """A one-client live server on loopback: each 4-byte request is answered with the
+    next 1024-byte block of the stream, and nothing once it is all sent."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.blocks = 0
+        self.stopping = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        self.listener.settimeout(0.05)
+        client = None
+        while client is None and not self.stopping:
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                pass
+        if client is None:
+            return
+        client.settimeout(0.05)
+        with client:
+            request = b""
+            while not self.stopping:
+                try:
+                    data = client.recv(4 - len(request))
+                except socket.timeout:
+                    continue
+                if not data:
+                    return
+                request += data
+                if len(request) < 4:
+                    continue
+                request = b""
+                block = self.stream[self.blocks * 1024:(self.blocks + 1) * 1024]
+                if len(block) == 1024:
+                    client.sendall(block)
+                    self.blocks += 1
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(SAFETY_BOUND)
+        self.listener.close()
+
+
+class PlaysLive(unittest.TestCase):
+    def setUp(self):
+        mp4player.init(display="headless", sound="null")
+        with open(SAMPLE, "rb") as recording:
+            sample = recording.read()
+        # Up to the block that holds the second VOP's start code: the first picture is
+        # whole, but only the low-latency mode shows it before more arrives (the default
+        # one takes 8192-byte windows and waits for the next picture's start code).
+        first = sample.find(b"\x00\x00\x01\xb6")
+        second = sample.find(b"\x00\x00\x01\xb6", first + 4)
+        self.assertGreater(first, -1)
+        self.assertGreater(second, first)
+        cut = (second // 1024 + 1) * 1024
+        self.assertLessEqual(cut // 8192 * 8192, second)
+        self.server = BlockServer(sample[:cut])
+
+    def tearDown(self):
+        mp4player.shutdown()
+        self.server.close()
+
+    def test_low_latency_mode_is_taken_and_its_pictures_arrive(self):
+        seen = Seen()
+        player = mp4player.Player(low_latency=True)
+        self.assertTrue(player.low_latency)
+        player.set_low_latency(False)
+        self.assertFalse(player.low_latency)
+        player.low_latency = True
+        self.assertTrue(player.low_latency)
+        player.on_picture(seen.picture)
+        self.assertTrue(player.connect("127.0.0.1", self.server.port))
+        self.assertTrue(seen.wait_for(lambda s: len(s.pictures) >= 1), "the first picture, shown once whole")
+        self.assertTrue(player.low_latency)
+        size, width, height, stride, thread, lit = seen.pictures[0]
+        self.assertEqual((width, height, stride), (352, 288, 352 * 4))
+        self.assertNotEqual(thread, seen.host, "pictures come on the pacing thread")
+        self.assertGreater(lit, (352 * 288 // 97) // 2, "a real picture, not a black one")
+        player.close()
+        with self.assertRaises(mp4player.Error):
+            player.set_low_latency(True)
+        self.assertFalse(mp4player.Player().low_latency, "off unless asked for")
 
 
 class FindsItsLibrary(unittest.TestCase):

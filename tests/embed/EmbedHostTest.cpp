@@ -2,7 +2,9 @@
 // private Xvfb and fed live by the video server of this test: screenshots of the
 // host's window show each picture inside its rectangle, moving, with the rest of the
 // host's window as the host painted it, and follow the rectangle when the host moves
-// or resizes a player.
+// or resizes a player. The host is the build tree's embed_host, or the one named by
+// MP4_EMBED_HOST_PROGRAM (the same source built from an install through pkg-config,
+// installed_host_test.sh), started with MP4_EMBED_HOST_PRELOAD as its LD_PRELOAD.
 #include "tests/support/Requirements.h"
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -31,18 +33,30 @@ constexpr int kHostHeight = 640;
 // The sample recording's I-VOP interval, in pictures.
 constexpr int kPicturesToAnIntraPicture = 25;
 
+// The host program under test: the environment's, else the build tree's.
+std::string HostProgram()
+{
+    const char* named = std::getenv("MP4_EMBED_HOST_PROGRAM");
+    return named && *named ? named : EMBED_HOST_PROGRAM;
+}
+
 // The host program, its pipes, and its window.
 class HostProcess {
 public:
     bool Start(const std::string& display, uint16_t port, const std::vector<Rect>& players)
     {
-        std::vector<std::string> args = {EMBED_HOST_PROGRAM, std::to_string(kHostWidth), std::to_string(kHostHeight),
+        std::vector<std::string> args = {HostProgram(), std::to_string(kHostWidth), std::to_string(kHostHeight),
                                          "127.0.0.1", std::to_string(port)};
         for (const Rect& r : players)
             args.push_back(std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.Width()) +
                            "," + std::to_string(r.Height()));
         std::string line;
-        if (!m_child.Start(args, {"DISPLAY=" + display}) || !m_child.Read(&line, kPatienceMs) ||
+        std::vector<std::string> environment = {"DISPLAY=" + display};
+        // A host built with the plain compiler loads a sanitized library only after
+        // the sanitizer's run-time.
+        if (const char* preload = std::getenv("MP4_EMBED_HOST_PRELOAD"); preload && *preload)
+            environment.push_back(std::string("LD_PRELOAD=") + preload);
+        if (!m_child.Start(args, environment) || !m_child.Read(&line, kPatienceMs) ||
             line.rfind("ready ", 0) != 0)
             return false;
         m_window = static_cast<::Window>(std::strtoul(line.c_str() + 6, nullptr, 10));
@@ -70,6 +84,7 @@ class EmbedHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        RecordProperty("host_program", HostProgram());
         if (!m_server.Start())
             MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
         mp4serve::ServerOptions options;

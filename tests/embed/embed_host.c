@@ -22,7 +22,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "mp4player/mp4player.h"
+#include <mp4player/mp4player.h>
+
 #include "tests/embed/HostPattern.h"
 
 enum { kMaxPlayers = 8, kLoopWaitMs = 10 };

@@ -130,7 +130,7 @@ int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTak
 
 int32_t StreamDecoder::TakePictures(int32_t taken)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nFrameCount = taken < m_nFrameCount ? m_nFrameCount - taken : 0;
     return m_nFrameCount;
 }
@@ -140,7 +140,7 @@ void StreamDecoder::DropUndecodableVideo()
     // Without a decoder no picture can come out until the next Init; the video is
     // thrown away so that the video queue never fills and the speech keeps flowing.
     m_videoQueue.Read(nullptr, kVideoQueueBytes);
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nFrameCount = 0;
 }
 
@@ -179,7 +179,7 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
 
 int32_t StreamDecoder::GetWholePictureCount()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     if (m_nFrameCount <= 0)
         return 0;
     return m_nFrameCount - 1 + (m_nNewestWholeBytes > 0 ? 1 : 0);
@@ -189,7 +189,7 @@ int StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
 {
     int32_t count = 0, newestBytes = 0;
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         count = m_nFrameCount;
         newestBytes = m_nNewestWholeBytes;
     }

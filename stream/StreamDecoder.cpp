@@ -45,7 +45,15 @@ StreamDecoder::StreamDecoder(platform::Clock clock) : m_clock(clock)
     // Whatever cannot be had now is tried again by Init.
     TakeStorage();
     // A speech decoder that cannot be had gives silence; the rest of the stream plays.
-    m_speechDecoder.Open();
+    TakeSpeechDecoder();
+}
+
+void StreamDecoder::TakeSpeechDecoder()
+{
+    if (!m_pSpeechDecoder)
+        m_pSpeechDecoder = core::CreateSpeechDecoder();
+    if (m_pSpeechDecoder && !m_pSpeechDecoder->IsOpen())
+        m_pSpeechDecoder->Open();
 }
 
 bool StreamDecoder::TakeStorage()
@@ -76,14 +84,13 @@ int StreamDecoder::Init()
     // Storage or a speech decoder that the constructor could not have is tried again;
     // without the storage nothing is decoded (no VideoDecoder) and Init fails.
     const bool whole = TakeStorage();
-    if (!m_speechDecoder.IsOpen())
-        m_speechDecoder.Open();
+    TakeSpeechDecoder();
     if (whole)
         CreateVideoDecoder();
     else
         DestroyVideoDecoder();
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         m_nFrameCount = 0;
     }
     EmptyWindow();
@@ -99,7 +106,7 @@ void StreamDecoder::Release()
     m_blockQueue.Reset();
     m_audioQueue.Reset();
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         m_nFrameCount = 0;
     }
     EmptyWindow();
@@ -112,7 +119,7 @@ void StreamDecoder::Release()
 
 int32_t StreamDecoder::GetFrameCount()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     return m_nFrameCount;
 }
 
@@ -143,7 +150,7 @@ void StreamDecoder::SetLowLatency(bool on)
     m_bNewestWatched = false;
     m_nNewestCopied = 0;
     m_nNewestChecked = 0;
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nNewestWholeBytes = 0;
 }
 
@@ -332,10 +339,13 @@ void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
     if (pesLength < 3)
         return; // no room for the header-data-length byte, let alone a frame
     const int32_t headerData = packet[8];
-    const int32_t frames = (pesLength - 3 - headerData) / G7231Decoder::kFrameBytes;
+    const int32_t frames = (pesLength - 3 - headerData) / core::SpeechDecoder::kFrameBytes;
     const uint8_t* frame = packet + 9 + headerData;
-    for (int32_t i = 0; i < frames; ++i, frame += G7231Decoder::kFrameBytes) {
-        m_speechDecoder.Decode(frame, m_speech);
+    for (int32_t i = 0; i < frames; ++i, frame += core::SpeechDecoder::kFrameBytes) {
+        if (m_pSpeechDecoder)
+            m_pSpeechDecoder->Decode(frame, m_speech);
+        else
+            std::memset(m_speech, 0, sizeof m_speech); // as a decoder that is not open gives
         m_audioQueue.Write(m_speech, int32_t(sizeof m_speech));
     }
     if (frames > 0 && m_pSpeechQueued)
@@ -392,7 +402,7 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
                 // the payload is still scanned, so a VOP behind it is counted too.
                 m_dwLastResync = now;
                 {
-                    platform::LockGuard guard(m_cs);
+                    core::LockGuard guard(m_cs);
                     m_nFrameCount = 1;
                 }
                 m_videoQueue.Reset();
@@ -401,7 +411,7 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
                 m_videoQueue.Write(payload + i, n - i);
             } else {
                 {
-                    platform::LockGuard guard(m_cs);
+                    core::LockGuard guard(m_cs);
                     ++m_nFrameCount;
                 }
                 m_pictureQueued.Set();
@@ -421,7 +431,7 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
         if (m_dwStartCode == kVopStartCode) {
             bool moreWhole = false;
             {
-                platform::LockGuard guard(m_cs);
+                core::LockGuard guard(m_cs);
                 // The VOP before this one is whole now, unless it was already.
                 moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
                 ++m_nFrameCount;
@@ -476,7 +486,7 @@ void StreamDecoder::CheckNewestVop()
         wholeBytes = m_nNewestCopied;
         m_bNewestWatched = false;
         {
-            platform::LockGuard guard(m_cs);
+            core::LockGuard guard(m_cs);
             m_nNewestWholeBytes = wholeBytes;
         }
         m_pictureQueued.Set();
@@ -495,7 +505,7 @@ void StreamDecoder::CheckNewestVop()
     if (r != VopCompleteness::kWhole)
         return; // the next start code tells
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         m_nNewestWholeBytes = wholeBytes;
     }
     m_pictureQueued.Set();

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "audio/G7231Decoder.h"
+#include "core/Lock.h"
+#include "core/RingBuffer.h"
+#include "core/SpeechDecoder.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "platform/Lock.h"
-#include "stream/RingBuffer.h"
 #include "video/VopCompleteness.h"
 
 class VideoDecoder;
@@ -185,6 +185,8 @@ public:
 private:
     // Takes whichever queue or fetch buffer is missing; HasStorage's answer after it.
     bool TakeStorage();
+    // Creates or reopens the speech decoder when it is missing or closed.
+    void TakeSpeechDecoder();
     int IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
     // Parses the window from m_pCur; returns with m_pCur at the first unconsumed byte.
     // `minBytes` is the least a structure is examined with (14, or 4 at end of stream).
@@ -254,11 +256,12 @@ private:
     uint8_t m_window[kWindowBytes];
     uint8_t* m_pCur = m_window;
     uint8_t* m_pEnd = m_window;
-    platform::CriticalSection m_cs;
+    core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = 0;
-    G7231Decoder m_speechDecoder;
-    int16_t m_speech[G7231Decoder::kFrameSamples] = {};
+    // The audio layer's decoder, open; null when memory could not give one (silence then).
+    std::unique_ptr<core::SpeechDecoder> m_pSpeechDecoder;
+    int16_t m_speech[core::SpeechDecoder::kFrameSamples] = {};
     // --- decoding thread only; taken once at construction, kFetchSlack bytes behind
     //     the data always initialised. The live feeder (pacing thread) reads into
     //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer. In the

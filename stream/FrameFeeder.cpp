@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/PictureFormat.h"
 #include "video/ConvertPicture.h"
 #include "video/VideoDecoder.h"
 
 namespace {
 
-constexpr int32_t kPictureWidth = 352;
-constexpr int32_t kPictureHeight = 288;
 // DecodeOne's own result for a good picture decoded before the stream's first I-VOP.
 constexpr int kDecodedBeforeIntra = 4;
 constexpr int32_t kIntraCodingType = 0;
@@ -30,7 +29,7 @@ void StreamDecoder::CreateVideoDecoder()
     // The library's result is not looked at: a library that did not initialise makes
     // Create fail, and the feeders then decode nothing.
     InitVideoDecoderLibrary();
-    VideoDecoderCreate create{kPictureWidth, kPictureHeight, nullptr};
+    VideoDecoderCreate create{core::kPictureWidth, core::kPictureHeight, nullptr};
     if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) == kCreateDone)
         m_pVideoDecoder = create.handle;
 }
@@ -49,7 +48,7 @@ int StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* pictu
     request.bitstream = bytes;
     request.length = count;
     request.image = picture;
-    request.stride = kPictureWidth;
+    request.stride = core::kPictureWidth;
     request.colorSpace = kColorSpaceRgb32;
     request.brightness = GetBrightness();
     request.saturation = GetSaturation();

@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "core/PictureFormat.h"
 #include "video/BitReader.h"
 
 class BitWriter;
 
 // The stream parameters every VOP is decoded with, whatever a VOL header says.
 struct FixedStreamParameters {
-    static constexpr int kWidth = 352;
-    static constexpr int kHeight = 288;
+    static constexpr int kWidth = core::kPictureWidth;
+    static constexpr int kHeight = core::kPictureHeight;
     static constexpr int kShape = 0;               // rectangular
     static constexpr int kTimeIncrementBits = 16;  // bits of vop_time_increment
     static constexpr int kQuantBits = 5;           // bits of vop_quant

@@ -25,6 +25,9 @@ struct FixedStreamParameters {
     static constexpr int kMacroblocks = kMacroblocksWide * kMacroblocksHigh;
     // Bits of macroblock_number in a video packet header: enough for 0..395.
     static constexpr int kMacroblockNumberBits = 9;
+    // The most bytes one VOP may take: the stream feeder hands the decoder at most this
+    // many in one call.
+    static constexpr int32_t kMaxVopBytes = 307200;
 };
 
 // vop_coding_type values, plus the decoder's own code for a VOP with vop_coded 0.

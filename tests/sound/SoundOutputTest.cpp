@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Display.h"
+#include "platform/SoundNull.h"
 #include "platform/Window.h"
 #include "core/RingBuffer.h"
 #include "tests/render/AllocationCounter.h"

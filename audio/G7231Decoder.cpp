@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -24,6 +25,11 @@ bool IsMono16(const AVFrame* f)
 } // namespace
 
 G7231Decoder::~G7231Decoder() { Close(); }
+
+std::unique_ptr<core::SpeechDecoder> core::CreateSpeechDecoder()
+{
+    return std::unique_ptr<SpeechDecoder>(new (std::nothrow) G7231Decoder);
+}
 
 int G7231Decoder::PayloadBytes(uint8_t firstByte) { return kPayloadBytes[firstByte & 3]; }
 

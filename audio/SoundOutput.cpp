@@ -10,7 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Window.h"
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 using namespace platform;
 

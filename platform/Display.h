@@ -65,6 +65,9 @@ struct DrawTarget {
 
 class MP4PLAYER_API Screen {
 public:
+    // The longest side a window may have; a longer one is cut to it.
+    static constexpr int32_t kMaxWindowSide = 16384;
+
     // Opens a screen as `config` asks. kDisplayOk, or kDisplayNoDisplay when SDL2
     // was asked for and has no display, or kDisplayFailed when memory ran out.
     static int Open(const DisplayConfig& config, std::shared_ptr<Screen>* screen);

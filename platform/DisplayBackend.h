@@ -25,33 +25,33 @@ struct DisplayEvents {
 };
 
 struct DisplayBackendOps {
-    const char* name;
-    DisplayKind kind;
+    const char* name = "";
+    DisplayKind kind = DisplayKind::Auto;
 
     // Required. Host thread, once. Opens the window system and stores the desktop's
     // bounds. Returns kDisplayOk, or kDisplayNoDisplay when no display can be had.
-    int (*open)(const DisplayConfig& config, DisplayBackendState** state, Rect* desktop);
+    int (*open)(const DisplayConfig& config, DisplayBackendState** state, Rect* desktop) = nullptr;
     // Required. Host thread, once; also after a failed open, with a null state.
-    void (*close)(DisplayBackendState* state);
+    void (*close)(DisplayBackendState* state) = nullptr;
     // Required. Host thread. Makes the native window of a top-level window whose
     // client area is `rect` (screen coordinates); *placed receives where the window
     // system really put it. A backend without native windows gives null and kDisplayOk.
     int (*createWindow)(DisplayBackendState* state, const char* title, const Rect& rect, NativeWindow** native,
-                        Rect* placed);
+                        Rect* placed) = nullptr;
     // Required. Host thread; accepts a null window.
-    void (*destroyWindow)(DisplayBackendState* state, NativeWindow* native);
+    void (*destroyWindow)(DisplayBackendState* state, NativeWindow* native) = nullptr;
     // Optional. Host thread. Moves and sizes a native window to the client area `rect`.
-    void (*placeWindow)(DisplayBackendState* state, NativeWindow* native, const Rect& rect);
+    void (*placeWindow)(DisplayBackendState* state, NativeWindow* native, const Rect& rect) = nullptr;
     // Optional. Host thread. Shows `pixels` (0x00RRGGBB, `width` words a row) in the
     // window's client area. Returns kDisplayOk or kDisplayFailed.
     int (*present)(DisplayBackendState* state, NativeWindow* native, const uint32_t* pixels, int32_t width,
-                   int32_t height);
+                   int32_t height) = nullptr;
     // Optional. Host thread. Drains pending window-system events into `events`;
     // returns false once the user has asked the program to quit.
-    bool (*pumpEvents)(DisplayBackendState* state, const DisplayEvents& events);
+    bool (*pumpEvents)(DisplayBackendState* state, const DisplayEvents& events) = nullptr;
     // Optional. Any thread. The window system's own id of a native window (an X11
     // window id), 0 when there is none.
-    uint64_t (*nativeId)(DisplayBackendState* state, NativeWindow* native);
+    uint64_t (*nativeId)(DisplayBackendState* state, NativeWindow* native) = nullptr;
     // Optional. Host thread. Like createWindow, for a window inside another program's
     // native window `parent` (an X11 window id), with `rect` in that window's
     // coordinates. kDisplayInvalid when the parent does not exist.

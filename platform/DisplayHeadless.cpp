@@ -26,17 +26,15 @@ void HeadlessDestroyWindow(DisplayBackendState*, NativeWindow*) {}
 
 } // namespace
 
+// No placeWindow (nothing to move), present (the pixels are what the screen shows),
+// pumpEvents (no window system, no events) or nativeId.
 const DisplayBackendOps kHeadlessDisplayBackend = {
-    "headless",
-    DisplayKind::Headless,
-    HeadlessOpen,
-    HeadlessClose,
-    HeadlessCreateWindow,
-    HeadlessDestroyWindow,
-    nullptr, // placeWindow: nothing to move
-    nullptr, // present: the pixels are what the screen shows
-    nullptr, // pumpEvents: no window system, no events
-    nullptr, // nativeId
+    .name = "headless",
+    .kind = DisplayKind::Headless,
+    .open = HeadlessOpen,
+    .close = HeadlessClose,
+    .createWindow = HeadlessCreateWindow,
+    .destroyWindow = HeadlessDestroyWindow,
 };
 
 } // namespace platform

@@ -196,16 +196,16 @@ void SetPresentOverlay(PresentOverlay overlay, void* context)
 }
 
 const DisplayBackendOps kSdlDisplayBackend = {
-    "sdl2",
-    DisplayKind::Sdl,
-    SdlOpen,
-    SdlClose,
-    SdlCreateWindow,
-    SdlDestroyWindow,
-    SdlPlaceWindow,
-    SdlPresent,
-    SdlPumpEvents,
-    SdlNativeId,
+    .name = "sdl2",
+    .kind = DisplayKind::Sdl,
+    .open = SdlOpen,
+    .close = SdlClose,
+    .createWindow = SdlCreateWindow,
+    .destroyWindow = SdlDestroyWindow,
+    .placeWindow = SdlPlaceWindow,
+    .present = SdlPresent,
+    .pumpEvents = SdlPumpEvents,
+    .nativeId = SdlNativeId,
 };
 
 } // namespace platform

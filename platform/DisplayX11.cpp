@@ -362,18 +362,18 @@ bool X11Sync(DisplayBackendState* state)
 } // namespace
 
 const DisplayBackendOps kX11DisplayBackend = {
-    "x11",
-    DisplayKind::Auto, // never a screen's own backend
-    X11Open,
-    X11Close,
-    X11CreateWindow,
-    X11DestroyWindow,
-    X11PlaceWindow,
-    X11Present,
-    X11PumpEvents,
-    X11NativeId,
-    X11CreateChildWindow,
-    X11Sync,
+    .name = "x11",
+    .kind = DisplayKind::Auto, // never a screen's own backend
+    .open = X11Open,
+    .close = X11Close,
+    .createWindow = X11CreateWindow,
+    .destroyWindow = X11DestroyWindow,
+    .placeWindow = X11PlaceWindow,
+    .present = X11Present,
+    .pumpEvents = X11PumpEvents,
+    .nativeId = X11NativeId,
+    .createChildWindow = X11CreateChildWindow,
+    .sync = X11Sync,
 };
 
 } // namespace platform

@@ -207,12 +207,6 @@ SoundKind ActiveSoundKind();
 void LoseSoundBuffers();
 // The next `count` Restore calls fail with `result` (kSoundBufferLost or another).
 void FailSoundRestores(int32_t count, int result);
-// Null device: the output stops taking bytes (cursors freeze) until resumed.
-void StallSoundOutput(bool stalled);
-// Null device with a manual clock: the output takes `bytes` now, on the calling thread.
-uint32_t NullSoundAdvance(uint32_t bytes);
-// Null device: everything captured so far (empty when no memory for the copy), and forgetting it.
-std::vector<uint8_t> NullSoundCaptured();
-void NullSoundClearCapture();
+// The null device's own knobs are in platform/SoundNull.h.
 
 } // namespace platform

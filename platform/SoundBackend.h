@@ -1,5 +1,6 @@
 // The table of operations one sound backend gives the mixer: SDL2 audio
-// (SoundSdl.cpp) and the null device (SoundNull.cpp). Only the mixer calls these.
+// (SoundSdl.cpp) and the null device (SoundNull.cpp). Only the mixer calls these;
+// the null device's test knobs are its own (SoundNull.h).
 #pragma once
 
 #include <cstdint>
@@ -19,23 +20,25 @@ struct SoundBackendState;
 using SoundPull = bool (*)(void* context, uint8_t* out, uint32_t bytes);
 
 struct SoundBackendOps {
-    const char* name;
-    SoundKind kind;
+    const char* name = "";
+    SoundKind kind = SoundKind::None;
 
-    // Required. Once. Opens the output device; kSoundOk or kSoundNoDevice.
-    int (*open)(const SoundConfig& config, SoundPull pull, void* context, SoundBackendState** state);
-    // Required. Once; also after a failed open (null state). Stops the pulls first.
-    void (*close)(SoundBackendState* state);
-    // Required. Starts (or restarts) pulling in `format`; the previous stream, if
-    // any, has ended when it returns. kSoundOk or kSoundUnsupported.
-    int (*startStream)(SoundBackendState* state, const WaveFormat& format);
-    // Optional. A buffer started playing: a backend that idles while nothing plays
-    // wakes up. Called with no lock held.
-    void (*wake)(SoundBackendState* state);
-    // Optional. Null device knobs.
-    void (*stall)(SoundBackendState* state, bool stalled);
-    uint32_t (*advance)(SoundBackendState* state, uint32_t bytes);
-    void (*captured)(SoundBackendState* state, std::vector<uint8_t>* out, bool clear);
+    // Required. The thread that starts the output (StartSoundOutput), once. Opens the
+    // output device; `pull` and `context` are kept for the pulls. Returns kSoundOk,
+    // kSoundNoDevice when there is no device, or kSoundOutOfMemory.
+    int (*open)(const SoundConfig& config, SoundPull pull, void* context, SoundBackendState** state) = nullptr;
+    // Required. Once: on the thread that lets go of the output last (the last of
+    // StopSoundOutput, a replacing StartSoundOutput, and the devices and buffers made on
+    // it), or after a failed open on the opening thread, with whatever state open left
+    // (possibly null). Stops the pulls first: none runs once it returns. No result.
+    void (*close)(SoundBackendState* state) = nullptr;
+    // Required. The thread that opened the output, or the one that sets the primary
+    // buffer's format. Starts (or restarts) pulling in `format`; the previous stream, if
+    // any, has ended when it returns. Returns kSoundOk or kSoundUnsupported.
+    int (*startStream)(SoundBackendState* state, const WaveFormat& format) = nullptr;
+    // Optional. The thread that started a buffer playing, with no lock held: a backend
+    // that idles while nothing plays wakes up. No result.
+    void (*wake)(SoundBackendState* state) = nullptr;
 };
 
 extern const SoundBackendOps kNullSoundBackend;

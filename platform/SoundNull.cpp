@@ -1,7 +1,11 @@
 // The null sound device: it takes bytes from the mixer at the stream's byte rate
 // on the real clock (or when stepped by hand), keeps what it played in memory and
-// in a WAV file for tests, and can stop taking bytes to play a device that hangs.
+// in a WAV file for tests, and can stop taking bytes to play a device that hangs;
+// its knobs (SoundNull.h) reach it while it is the process's output.
+#include "platform/SoundNull.h"
+
 #include "platform/SoundBackend.h"
+#include "platform/SoundMixer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -267,15 +271,53 @@ void NullCaptured(SoundBackendState* state, std::vector<uint8_t>* out, bool clea
 } // namespace
 
 const SoundBackendOps kNullSoundBackend = {
-    "null",
-    SoundKind::Null,
-    NullOpen,
-    NullClose,
-    NullStartStream,
-    NullWake,
-    NullStall,
-    NullAdvance,
-    NullCaptured,
+    .name = "null",
+    .kind = SoundKind::Null,
+    .open = NullOpen,
+    .close = NullClose,
+    .startStream = NullStartStream,
+    .wake = NullWake,
 };
+
+namespace {
+
+// The null device's state while it is the process's output, else null; the mixer
+// `output` holds keeps it alive.
+SoundBackendState* NullOutputState(const std::shared_ptr<SoundMixer>& output)
+{
+    return output && &output->Ops() == &kNullSoundBackend ? output->State() : nullptr;
+}
+
+} // namespace
+
+void StallSoundOutput(bool stalled)
+{
+    const auto output = CurrentSoundOutput();
+    if (SoundBackendState* state = NullOutputState(output))
+        NullStall(state, stalled);
+}
+
+uint32_t NullSoundAdvance(uint32_t bytes)
+{
+    const auto output = CurrentSoundOutput();
+    SoundBackendState* state = NullOutputState(output);
+    return state ? NullAdvance(state, bytes) : 0;
+}
+
+std::vector<uint8_t> NullSoundCaptured()
+{
+    std::vector<uint8_t> captured;
+    const auto output = CurrentSoundOutput();
+    if (SoundBackendState* state = NullOutputState(output))
+        NullCaptured(state, &captured, false);
+    return captured;
+}
+
+void NullSoundClearCapture()
+{
+    const auto output = CurrentSoundOutput();
+    if (SoundBackendState* state = NullOutputState(output))
+        NullCaptured(state, nullptr, true);
+}
 
 } // namespace platform

@@ -86,16 +86,13 @@ int SdlStartStream(SoundBackendState* state, const WaveFormat& format)
 
 } // namespace
 
+// No wake: the device plays all the time, silence included.
 const SoundBackendOps kSdlSoundBackend = {
-    "sdl2",
-    SoundKind::Sdl,
-    SdlOpen,
-    SdlClose,
-    SdlStartStream,
-    nullptr, // wake: the device plays all the time, silence included
-    nullptr, // stall
-    nullptr, // advance
-    nullptr, // captured
+    .name = "sdl2",
+    .kind = SoundKind::Sdl,
+    .open = SdlOpen,
+    .close = SdlClose,
+    .startStream = SdlStartStream,
 };
 
 } // namespace platform

@@ -28,7 +28,7 @@ constexpr int64_t kReadsPerUnit = 10;
 constexpr int64_t kUnitBytes = kReadsPerUnit * kReadBytes;
 // Once the file has not grown for this long, its last picture is played.
 constexpr uint32_t kEndQuietMs = 500;
-constexpr uint32_t kPicturePeriodMs = 40;
+constexpr uint32_t kPicturePeriodMs = core::kPictureIntervalMs;
 // Each picture is due this much before its slot on the grid.
 constexpr uint32_t kSlotLeadMs = 3;
 // After this many pictures the grid starts again from the current time.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/PictureFormat.h"
 #include "platform/Clock.h"
 #include "platform/Window.h"
 
@@ -67,8 +68,8 @@ class JoinableThread;
 
 class MP4PLAYER_API Mp4Player : public platform::Window {
 public:
-    static constexpr int32_t kPictureWidth = 352;
-    static constexpr int32_t kPictureHeight = 288;
+    static constexpr int32_t kPictureWidth = core::kPictureWidth;
+    static constexpr int32_t kPictureHeight = core::kPictureHeight;
     // Room for five pictures of 4 bytes per pixel; the first two places take turns as
     // the shown picture and the one being decoded.
     static constexpr size_t kPictureBufferBytes = 2027520;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "core/PictureFormat.h"
+
 namespace pacing {
 
-inline constexpr uint32_t kPicturePeriodMs = 40;
+inline constexpr uint32_t kPicturePeriodMs = core::kPictureIntervalMs;
 // Up to this many pictures queued behind the one shown, the period stays 40 ms.
 inline constexpr int32_t kBacklogFree = 8;
 

@@ -8,14 +8,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/PictureFormat.h"
 #include "platform/Draw.h"
 #include "platform/Geometry.h"
 #include "platform/WindowTypes.h"
 
 class FrameRenderer {
 public:
-    static constexpr int32_t kPictureWidth = 352;
-    static constexpr int32_t kPictureHeight = 288;
+    static constexpr int32_t kPictureWidth = core::kPictureWidth;
+    static constexpr int32_t kPictureHeight = core::kPictureHeight;
     // A blit or fill that keeps answering "still drawing" is tried this many times,
     // a millisecond apart, before the picture is given up.
     static constexpr int32_t kMaxDrawAttempts = 100;

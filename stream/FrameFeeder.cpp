@@ -7,17 +7,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/PictureFormat.h"
+#include "stream/ProgramStream.h"
 #include "video/ConvertPicture.h"
 #include "video/VideoDecoder.h"
 
 namespace {
 
-constexpr int32_t kPictureWidth = 352;
-constexpr int32_t kPictureHeight = 288;
-// DecodeOne's own result for a good picture decoded before the stream's first I-VOP.
-constexpr int kDecodedBeforeIntra = 4;
 constexpr int32_t kIntraCodingType = 0;
-constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
+using program_stream::kVopStart;
 // visual_object_sequence_end_code: what follows the last VOP of a stream ended properly.
 constexpr uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB1};
 
@@ -30,7 +28,7 @@ void StreamDecoder::CreateVideoDecoder()
     // The library's result is not looked at: a library that did not initialise makes
     // Create fail, and the feeders then decode nothing.
     InitVideoDecoderLibrary();
-    VideoDecoderCreate create{kPictureWidth, kPictureHeight, nullptr};
+    VideoDecoderCreate create{core::kPictureWidth, core::kPictureHeight, nullptr};
     if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) == kCreateDone)
         m_pVideoDecoder = create.handle;
 }
@@ -43,13 +41,13 @@ void StreamDecoder::DestroyVideoDecoder()
     m_pVideoDecoder = nullptr;
 }
 
-int StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed)
+StreamDecoder::FeedResult StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed)
 {
     DecodeRequest request{};
     request.bitstream = bytes;
     request.length = count;
     request.image = picture;
-    request.stride = kPictureWidth;
+    request.stride = core::kPictureWidth;
     request.colorSpace = kColorSpaceRgb32;
     request.brightness = GetBrightness();
     request.saturation = GetSaturation();
@@ -59,14 +57,16 @@ int StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* pictu
     const int r = VideoDecoderCall(m_pVideoDecoder, kVideoDecoderDecode, &request);
     if (pUsed)
         *pUsed = request.length;
+    if (r == kDecodeRejected)
+        return kPictureRejected;
     if (r != kDecodeDone)
-        return r;
+        return kUnexpectedResult;
     if (m_bIntraSeen)
-        return kDecodeDone;
+        return kPictureReady;
     if (request.codingType != kIntraCodingType)
-        return kDecodedBeforeIntra;
+        return kBeforeFirstIntra;
     m_bIntraSeen = true;
-    return kDecodeDone;
+    return kPictureReady;
 }
 
 namespace {
@@ -101,7 +101,7 @@ int32_t StreamDecoder::FetchLength()
     return next < 0 ? kFetchBytes : std::min(next + kFetchMargin, kFetchBytes);
 }
 
-int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted)
+StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted)
 {
     int32_t got = 0;
     m_videoQueue.Read(buffer, wanted < 0 ? FetchLength() : wanted, &got);
@@ -112,7 +112,7 @@ int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTak
     if (streamEnd)
         std::memcpy(buffer + got, kSequenceEnd, sizeof kSequenceEnd);
     int32_t used = got;
-    const int r = DecodeOne(buffer, got, picture, &used);
+    const FeedResult r = DecodeOne(buffer, got, picture, &used);
     // More used than taken (a frame abort near the end) or a count that makes no
     // sense: everything taken counts as used, so the queue always moves on.
     int32_t consumed = (used < 0 || used > got) ? got : used;
@@ -130,7 +130,7 @@ int StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTak
 
 int32_t StreamDecoder::TakePictures(int32_t taken)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nFrameCount = taken < m_nFrameCount ? m_nFrameCount - taken : 0;
     return m_nFrameCount;
 }
@@ -140,14 +140,14 @@ void StreamDecoder::DropUndecodableVideo()
     // Without a decoder no picture can come out until the next Init; the video is
     // thrown away so that the video queue never fills and the speech keeps flowing.
     m_videoQueue.Read(nullptr, kVideoQueueBytes);
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nFrameCount = 0;
 }
 
-int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
+StreamDecoder::FeedResult StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
 {
     int32_t remaining = 0;
-    int result = kNotEnoughData;
+    FeedResult result = kNotEnoughData;
     // Two start codes queued: the oldest picture has arrived whole.
     if (GetFrameCount() <= 1) {
         // nothing to take yet
@@ -156,21 +156,12 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
         result = kUnexpectedResult;
     } else {
         int32_t taken = 0;
-        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken, false);
+        result = FetchPicture(m_fetchBuffer.get(), picture, &taken, false);
         const int32_t left = TakePictures(taken);
-        switch (r) {
-        case kDecodeRejected:
-            // The caller's remaining count is not touched.
-            return kPictureRejected;
-        case kDecodeDone:
-        case kDecodedBeforeIntra:
+        if (result == kPictureRejected)
+            return result; // the caller's remaining count is not touched
+        if (result == kPictureReady || result == kBeforeFirstIntra)
             remaining = left;
-            result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
-            break;
-        default:
-            result = kUnexpectedResult;
-            break;
-        }
     }
     if (pRemaining)
         *pRemaining = remaining;
@@ -179,17 +170,17 @@ int StreamDecoder::FetchLive(uint8_t* picture, int32_t* pRemaining)
 
 int32_t StreamDecoder::GetWholePictureCount()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     if (m_nFrameCount <= 0)
         return 0;
     return m_nFrameCount - 1 + (m_nNewestWholeBytes > 0 ? 1 : 0);
 }
 
-int StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
+StreamDecoder::FeedResult StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
 {
     int32_t count = 0, newestBytes = 0;
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         count = m_nFrameCount;
         newestBytes = m_nNewestWholeBytes;
     }
@@ -203,7 +194,7 @@ int StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
             wanted = first + newestBytes;
     }
     int32_t remaining = 0;
-    int result = kNotEnoughData;
+    FeedResult result = kNotEnoughData;
     if (count < 2 && wanted < 0) {
         // nothing whole yet
     } else if (!m_pVideoDecoder) {
@@ -211,34 +202,26 @@ int StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
         result = kUnexpectedResult;
     } else {
         int32_t taken = 0;
-        const int r = FetchPicture(m_fetchBuffer.get(), picture, &taken, wanted >= 0, wanted);
+        result = FetchPicture(m_fetchBuffer.get(), picture, &taken, wanted >= 0, wanted);
         TakePictures(taken);
-        switch (r) {
-        case kDecodeRejected:
-            return kPictureRejected;
-        case kDecodeDone:
-        case kDecodedBeforeIntra:
+        if (result == kPictureRejected)
+            return result;
+        if (result == kPictureReady || result == kBeforeFirstIntra)
             remaining = GetWholePictureCount();
-            result = r == kDecodeDone ? kPictureReady : kBeforeFirstIntra;
-            break;
-        default:
-            result = kUnexpectedResult;
-            break;
-        }
     }
     if (pRemaining)
         *pRemaining = remaining;
     return result;
 }
 
-int StreamDecoder::DecodeFilePicture(uint8_t* picture)
+StreamDecoder::FeedResult StreamDecoder::DecodeFilePicture(uint8_t* picture)
 {
     if (GetFrameCount() <= 1)
         return kNotEnoughData;
     return DecodeFileFetch(picture, false);
 }
 
-int StreamDecoder::DecodeLastPicture(uint8_t* picture)
+StreamDecoder::FeedResult StreamDecoder::DecodeLastPicture(uint8_t* picture)
 {
     const int32_t count = GetFrameCount();
     if (count >= 2)
@@ -248,19 +231,14 @@ int StreamDecoder::DecodeLastPicture(uint8_t* picture)
     return DecodeFileFetch(picture, true);
 }
 
-int StreamDecoder::DecodeFileFetch(uint8_t* picture, bool streamEnd)
+StreamDecoder::FeedResult StreamDecoder::DecodeFileFetch(uint8_t* picture, bool streamEnd)
 {
     if (!m_pVideoDecoder) {
         DropUndecodableVideo();
         return kUnexpectedResult;
     }
     int32_t taken = 0;
-    const int r = FetchPicture(m_workBuffer.get(), picture, &taken, streamEnd);
+    const FeedResult r = FetchPicture(m_workBuffer.get(), picture, &taken, streamEnd);
     TakePictures(taken);
-    switch (r) {
-    case kDecodeRejected: return kPictureRejected;
-    case kDecodeDone: return kPictureReady;
-    case kDecodedBeforeIntra: return kBeforeFirstIntra;
-    default: return kUnexpectedResult;
-    }
+    return r;
 }

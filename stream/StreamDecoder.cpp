@@ -1,41 +1,20 @@
 // Block intake and program-stream demultiplexer of the StreamDecoder: strips block
 // headers, splits the program stream into speech (decoded at once) and the MPEG-4
-// video elementary stream, and counts the VOP start codes queued.
+// video elementary stream, and counts the VOP start codes queued. Also the pipeline's
+// storage, Init and Release.
 #include "stream/StreamDecoder.h"
 
 #include <cstring>
 #include <new>
 
+#include "stream/ProgramStream.h"
+
 namespace {
 
-constexpr uint8_t kProgramEnd = 0xB9;
-constexpr uint8_t kPackHeader = 0xBA;
-constexpr uint8_t kAudioStream = 0xC0;
-constexpr uint8_t kVideoStream = 0xE0;
+using namespace program_stream;
+
 constexpr int32_t kParseMinBytes = 14;
 constexpr int32_t kMaxMpeg1Stuffing = 16;
-
-bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
-
-// First position in [from, last] where 00 00 01 begins; `last` + 2 must be readable.
-// Returns last + 1 when there is none.
-const uint8_t* FindPrefix(const uint8_t* from, const uint8_t* last)
-{
-    const uint8_t* p = from;
-    while (p <= last) {
-        // The prefix ends in the only 01 byte of the three; find that first.
-        const void* one = std::memchr(p + 2, 1, static_cast<size_t>(last - p) + 1);
-        if (!one)
-            return last + 1;
-        const uint8_t* q = static_cast<const uint8_t*>(one) - 2;
-        if (q[0] == 0 && q[1] == 0)
-            return q;
-        p = q + 1;
-    }
-    return last + 1;
-}
-
-int32_t PesPacketBytes(const uint8_t* p) { return 6 + ((int32_t(p[4]) << 8) | p[5]); }
 
 } // namespace
 
@@ -45,7 +24,15 @@ StreamDecoder::StreamDecoder(platform::Clock clock) : m_clock(clock)
     // Whatever cannot be had now is tried again by Init.
     TakeStorage();
     // A speech decoder that cannot be had gives silence; the rest of the stream plays.
-    m_speechDecoder.Open();
+    TakeSpeechDecoder();
+}
+
+void StreamDecoder::TakeSpeechDecoder()
+{
+    if (!m_pSpeechDecoder)
+        m_pSpeechDecoder = core::CreateSpeechDecoder();
+    if (m_pSpeechDecoder && !m_pSpeechDecoder->IsOpen())
+        m_pSpeechDecoder->Open();
 }
 
 bool StreamDecoder::TakeStorage()
@@ -76,14 +63,13 @@ int StreamDecoder::Init()
     // Storage or a speech decoder that the constructor could not have is tried again;
     // without the storage nothing is decoded (no VideoDecoder) and Init fails.
     const bool whole = TakeStorage();
-    if (!m_speechDecoder.IsOpen())
-        m_speechDecoder.Open();
+    TakeSpeechDecoder();
     if (whole)
         CreateVideoDecoder();
     else
         DestroyVideoDecoder();
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         m_nFrameCount = 0;
     }
     EmptyWindow();
@@ -99,7 +85,7 @@ void StreamDecoder::Release()
     m_blockQueue.Reset();
     m_audioQueue.Reset();
     {
-        platform::LockGuard guard(m_cs);
+        core::LockGuard guard(m_cs);
         m_nFrameCount = 0;
     }
     EmptyWindow();
@@ -112,7 +98,7 @@ void StreamDecoder::Release()
 
 int32_t StreamDecoder::GetFrameCount()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     return m_nFrameCount;
 }
 
@@ -123,48 +109,38 @@ void StreamDecoder::EmptyWindow()
     m_nDropRemaining = 0;
 }
 
-int StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
+StreamDecoder::IntakeResult StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
 {
-    const int r = IntakeBlocks(bytes, count, kLiveBlockBytes);
-    if (r != 0)
+    const IntakeResult r = IntakeBlocks(bytes, count, kLiveBlockBytes);
+    if (r != kIntakeDone)
         return r;
     if (m_bLowLatency) {
         ParseQueued(true, true);
         CheckNewestVop();
-        return 0;
+        return kIntakeDone;
     }
     Demultiplex(true, true);
-    return 0;
+    return kIntakeDone;
 }
 
-void StreamDecoder::SetLowLatency(bool on)
+StreamDecoder::IntakeResult StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
 {
-    m_bLowLatency = on;
-    m_bNewestWatched = false;
-    m_nNewestCopied = 0;
-    m_nNewestChecked = 0;
-    platform::LockGuard guard(m_cs);
-    m_nNewestWholeBytes = 0;
-}
-
-int StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
-{
-    const int r = IntakeBlocks(bytes, count, kFileBlockBytes);
-    if (r != 0)
+    const IntakeResult r = IntakeBlocks(bytes, count, kFileBlockBytes);
+    if (r != kIntakeDone)
         return r;
     Demultiplex(false, true);
-    return 0;
+    return kIntakeDone;
 }
 
 int StreamDecoder::IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture)
 {
-    const int r = IntakeFile(bytes, count);
-    if (r != 0)
+    const IntakeResult r = IntakeFile(bytes, count);
+    if (r != kIntakeDone)
         return r;
     return DecodeFilePicture(picture);
 }
 
-int StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes)
+StreamDecoder::IntakeResult StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes)
 {
     if (!bytes || count == 0)
         return kBadInput;
@@ -179,7 +155,7 @@ int StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t b
         else
             m_blockQueue.Write(block, int32_t(blockBytes));
     }
-    return 0;
+    return kIntakeDone;
 }
 
 void StreamDecoder::Demultiplex(bool bLive, bool bAudio)
@@ -332,10 +308,13 @@ void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
     if (pesLength < 3)
         return; // no room for the header-data-length byte, let alone a frame
     const int32_t headerData = packet[8];
-    const int32_t frames = (pesLength - 3 - headerData) / G7231Decoder::kFrameBytes;
+    const int32_t frames = (pesLength - 3 - headerData) / core::SpeechDecoder::kFrameBytes;
     const uint8_t* frame = packet + 9 + headerData;
-    for (int32_t i = 0; i < frames; ++i, frame += G7231Decoder::kFrameBytes) {
-        m_speechDecoder.Decode(frame, m_speech);
+    for (int32_t i = 0; i < frames; ++i, frame += core::SpeechDecoder::kFrameBytes) {
+        if (m_pSpeechDecoder)
+            m_pSpeechDecoder->Decode(frame, m_speech);
+        else
+            std::memset(m_speech, 0, sizeof m_speech); // as a decoder that is not open gives
         m_audioQueue.Write(m_speech, int32_t(sizeof m_speech));
     }
     if (frames > 0 && m_pSpeechQueued)
@@ -392,16 +371,15 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
                 // the payload is still scanned, so a VOP behind it is counted too.
                 m_dwLastResync = now;
                 {
-                    platform::LockGuard guard(m_cs);
+                    core::LockGuard guard(m_cs);
                     m_nFrameCount = 1;
                 }
                 m_videoQueue.Reset();
-                static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
                 m_videoQueue.Write(kVopStart, 4);
                 m_videoQueue.Write(payload + i, n - i);
             } else {
                 {
-                    platform::LockGuard guard(m_cs);
+                    core::LockGuard guard(m_cs);
                     ++m_nFrameCount;
                 }
                 m_pictureQueued.Set();
@@ -409,94 +387,4 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
         }
         m_dwStartCode = (m_dwStartCode << 8) | b;
     }
-}
-
-void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
-{
-    m_videoQueue.Write(payload, n);
-    uint8_t* copy = m_workBuffer.get();
-    int32_t from = 0; // the first payload byte that belongs to the newest VOP
-    for (int32_t i = 0; i < n; ++i) {
-        const uint8_t b = payload[i];
-        if (m_dwStartCode == kVopStartCode) {
-            bool moreWhole = false;
-            {
-                platform::LockGuard guard(m_cs);
-                // The VOP before this one is whole now, unless it was already.
-                moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
-                ++m_nFrameCount;
-                m_nNewestWholeBytes = 0;
-            }
-            // The low-latency pacing waits for whole pictures only.
-            if (moreWhole)
-                m_pictureQueued.Set();
-            // The VOP before this one is whole by the start code; the copy starts again
-            // with this one's (its first bytes may have come in an earlier payload).
-            static constexpr uint8_t kVopStart[4] = {0x00, 0x00, 0x01, 0xB6};
-            std::memcpy(copy, kVopStart, sizeof kVopStart);
-            m_nNewestCopied = int32_t(sizeof kVopStart);
-            m_nNewestChecked = 0;
-            m_newestVop.Reset();
-            m_bNewestWatched = true;
-            from = i;
-        }
-        m_dwStartCode = (m_dwStartCode << 8) | b;
-    }
-    if (!m_bNewestWatched)
-        return;
-    if (n - from > VopCompleteness::kMaxVopBytes - m_nNewestCopied) {
-        // Longer than the decoder takes in one call: its start code alone decides.
-        m_bNewestWatched = false;
-        return;
-    }
-    std::memcpy(copy + m_nNewestCopied, payload + from, size_t(n - from));
-    m_nNewestCopied += n - from;
-}
-
-bool StreamDecoder::NextStartCodeWaits() const
-{
-    // After the parse, what the window holds begins with the one structure that still
-    // waits for its bytes.
-    const uint8_t* p = m_window;
-    const int32_t held = int32_t(m_pEnd - m_window);
-    if (m_nDropRemaining > 0 || held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
-        return false;
-    const int32_t payload = 9 + p[8];
-    return payload + 3 <= held && payload + 3 <= PesPacketBytes(p) && IsPrefix(p + payload);
-}
-
-void StreamDecoder::CheckNewestVop()
-{
-    if (!m_bNewestWatched)
-        return;
-    int32_t wholeBytes = 0;
-    if (NextStartCodeWaits()) {
-        // The start code that ends it has come, in a packet not yet whole: no need to
-        // read its macroblocks to know.
-        wholeBytes = m_nNewestCopied;
-        m_bNewestWatched = false;
-        {
-            platform::LockGuard guard(m_cs);
-            m_nNewestWholeBytes = wholeBytes;
-        }
-        m_pictureQueued.Set();
-        return;
-    }
-    if (m_nNewestCopied == m_nNewestChecked)
-        return;
-    uint8_t* copy = m_workBuffer.get();
-    // The check's reader looks up to 11 bytes past what has arrived.
-    std::memset(copy + m_nNewestCopied, 0, kFetchSlack);
-    const VopCompleteness::Result r = m_newestVop.Check(copy, m_nNewestCopied, &wholeBytes);
-    m_nNewestChecked = m_nNewestCopied;
-    if (r == VopCompleteness::kIncomplete)
-        return;
-    m_bNewestWatched = false;
-    if (r != VopCompleteness::kWhole)
-        return; // the next start code tells
-    {
-        platform::LockGuard guard(m_cs);
-        m_nNewestWholeBytes = wholeBytes;
-    }
-    m_pictureQueued.Set();
 }

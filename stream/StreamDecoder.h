@@ -1,37 +1,47 @@
 // The stream pipeline of one player: block intake, program-stream demultiplexer,
-// speech decoding, the three queues and the picture controls. The frame feeder and
-// the video decoder plug in here as well.
+// speech decoding, the three queues and the picture controls (StreamDecoder.cpp); the
+// low-latency watch of the newest picture (LowLatencyWatch.cpp); the frame feeder,
+// which hands the video decoder one picture at a time (FrameFeeder.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
-#include "audio/G7231Decoder.h"
+#include "core/Lock.h"
+#include "core/RingBuffer.h"
+#include "core/SpeechDecoder.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "platform/Lock.h"
-#include "stream/RingBuffer.h"
 #include "video/VopCompleteness.h"
 
 class VideoDecoder;
 
 class StreamDecoder {
 public:
-    // Results of the intake and feeding operations.
-    static constexpr int kPictureReady = 0;
-    static constexpr int kUnexpectedResult = 1;
-    static constexpr int kBadInput = 2;
-    static constexpr int kNoRoom = 3;
-    static constexpr int kNotEnoughData = 4;
-    static constexpr int kPictureRejected = 5;
-    static constexpr int kBeforeFirstIntra = 6;
+    // Results of the intake (IntakeLive, IntakeFile).
+    enum IntakeResult : int {
+        kIntakeDone = 0,
+        kBadInput = 2, // null or empty input
+        kNoRoom = 3,   // no room in the video queue: the bytes are dropped
+    };
+    // Results of the frame feeder (DecodeOne, FetchLive, FetchLiveWhole,
+    // DecodeFilePicture, DecodeLastPicture). Their values differ from the intake's
+    // failures, so that IntakeFileAndDecode can give either.
+    enum FeedResult : int {
+        kPictureReady = 0,     // a picture was decoded into the picture buffer
+        kUnexpectedResult = 1, // no VideoDecoder, or a decoder result not listed here
+        kNotEnoughData = 4,    // no picture queued whole: nothing was read
+        kPictureRejected = 5,  // frame abort: the decoder skipped past the failure
+        kBeforeFirstIntra = 6, // a good picture, but no I-VOP has come since Init
+    };
 
     static constexpr int32_t kVideoQueueBytes = 2 * 1024 * 1024;
     static constexpr int32_t kBlockQueueBytes = 2 * 1024 * 1024;
     static constexpr int32_t kAudioQueueBytes = 1024 * 1024;
     static constexpr int32_t kWindowBytes = 8192;
-    static constexpr int32_t kFetchBytes = 307200;
+    // The most a fetch reads: as much as the decoder takes in one call.
+    static constexpr int32_t kFetchBytes = VopCompleteness::kMaxVopBytes;
     static constexpr int32_t kFetchSlack = 16; // the decoder's bit reader may look 11 bytes ahead
     // A fetch takes the oldest picture and this much of the next one: more than the
     // decoder ever looks at behind the end of a VOP it decodes (its bit reader's window,
@@ -66,11 +76,10 @@ public:
     // the next). Picture controls, speech state and resync clock are kept. Safe twice.
     void Release();
 
-    // Live intake: 1024-byte blocks of one receive call. 0 done, 2 null or empty input,
-    // 3 no room in the video queue (the bytes are dropped). In the low-latency mode
+    // Live intake: 1024-byte blocks of one receive call. In the low-latency mode
     // everything queued is taken apart at once, and the newest VOP is checked for
     // completeness as its bytes come.
-    int IntakeLive(const uint8_t* bytes, uint32_t count);
+    IntakeResult IntakeLive(const uint8_t* bytes, uint32_t count);
 
     // The low-latency live mode, an addition that is off unless asked for: each block is
     // taken apart as it arrives (no window has to fill first), and the newest picture
@@ -82,12 +91,12 @@ public:
     // threads start; Release ends it.
     void SetLowLatency(bool on);
     bool IsLowLatency() const { return m_bLowLatency.load(std::memory_order_relaxed); }
-    // File intake of 512-byte blocks and then one picture's decoding. 2 and 3 as for
-    // IntakeLive; otherwise a feeder result.
+    // File intake of 512-byte blocks and then one picture's decoding: kBadInput or
+    // kNoRoom when the intake fails, otherwise DecodeFilePicture's FeedResult.
     int IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture);
     // The intake half of IntakeFileAndDecode alone (for taking a recording apart
-    // without decoding it): 0 done, 2 and 3 as for IntakeLive.
-    int IntakeFile(const uint8_t* bytes, uint32_t count);
+    // without decoding it).
+    IntakeResult IntakeFile(const uint8_t* bytes, uint32_t count);
     // Splits queued program-stream bytes into speech and video once more than one
     // window's worth waits. bLive allows the resynchronisation, bAudio decodes speech.
     void Demultiplex(bool bLive, bool bAudio);
@@ -127,11 +136,11 @@ public:
 
     // Frame feeder (FrameFeeder.cpp). `picture` is the player's picture buffer: one
     // 352 x 288 picture of 4 bytes per pixel (blue, green, red, 0), top row first;
-    // null decodes without output. Results: the k* codes above; 4 while fewer than two
-    // start codes are queued (nothing is read then). Without a VideoDecoder (before
-    // Init, after Release, or when its creation failed) nothing is decoded: once a
-    // picture is queued whole, the queued video is dropped so that the video queue never
-    // fills and the speech keeps flowing, and the result is 1.
+    // null decodes without output. kNotEnoughData while fewer than two start codes are
+    // queued (nothing is read then). Without a VideoDecoder (before Init, after Release,
+    // or when its creation failed) nothing is decoded: once a picture is queued whole,
+    // the queued video is dropped so that the video queue never fills and the speech
+    // keeps flowing, and the result is kUnexpectedResult.
     //
     // Both feeders lower the counter by the VOP start codes a decode took out of the
     // queue for good: one for a decoded picture; for a rejected one, those in the bytes
@@ -140,31 +149,33 @@ public:
     // exactly the pictures queued, and a picture is never taken before its end is seen.
     //
     // Live (pacing thread): with two or more start codes queued, decodes the oldest
-    // picture; 0 or 6 store the count left behind it through pRemaining, 5 leaves
-    // *pRemaining alone, 1 and 4 store 0.
-    int FetchLive(uint8_t* picture, int32_t* pRemaining);
+    // picture; kPictureReady or kBeforeFirstIntra store the count left behind it through
+    // pRemaining, kPictureRejected leaves *pRemaining alone, kUnexpectedResult and
+    // kNotEnoughData store 0.
+    FeedResult FetchLive(uint8_t* picture, int32_t* pRemaining);
     // Low-latency live (pacing thread): the pictures queued whole, those a later start
     // code follows and the newest once its last macroblock is in.
     int32_t GetWholePictureCount();
     // Low-latency live (pacing thread): as FetchLive, but the oldest picture is decoded
-    // as soon as it is whole, also when no start code follows it yet. 0 or 6 store the
-    // pictures still queued whole behind it through pRemaining.
-    int FetchLiveWhole(uint8_t* picture, int32_t* pRemaining);
+    // as soon as it is whole, also when no start code follows it yet. kPictureReady or
+    // kBeforeFirstIntra store the pictures still queued whole behind it through pRemaining.
+    FeedResult FetchLiveWhole(uint8_t* picture, int32_t* pRemaining);
     // The decoding half of IntakeFileAndDecode alone (file thread), as FetchLive
     // without the remaining count. Tools call it at the end of a recording, after
     // DemultiplexRemaining, to decode what is still queued.
-    int DecodeFilePicture(uint8_t* picture);
+    FeedResult DecodeFilePicture(uint8_t* picture);
     // End of a recording (file thread, after DemultiplexQueued or DemultiplexRemaining):
     // as DecodeFilePicture, and with one start code queued the last picture, whose end
     // is the end of the stream, is decoded too, provided that nothing unfinished is held
-    // back in the intake (4 otherwise). The decoder sees a sequence end code behind it,
-    // as behind the last VOP of a stream that was ended properly.
-    int DecodeLastPicture(uint8_t* picture);
+    // back in the intake (kNotEnoughData otherwise). The decoder sees a sequence end code
+    // behind it, as behind the last VOP of a stream that was ended properly.
+    FeedResult DecodeLastPicture(uint8_t* picture);
     // One decode through the VideoDecoder with the current picture controls. The bytes
     // the decoder used go to *pUsed whatever the result (possibly more than `count`;
-    // 11 readable bytes must follow the data). 0 picture decoded; 4 a picture other than
-    // an I-VOP decoded before any I-VOP since Init; else the decoder's result (3 rejected).
-    int DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed);
+    // 11 readable bytes must follow the data). kPictureReady; kBeforeFirstIntra for a
+    // picture other than an I-VOP decoded before any I-VOP since Init; kPictureRejected
+    // for a frame abort; kUnexpectedResult for any other result of the decoder's.
+    FeedResult DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed);
 
     // Picture controls, stored without a lock; they take effect at the next decode.
     void SetBrightness(int32_t value) { m_nBrightness.store(value, std::memory_order_relaxed); }
@@ -185,7 +196,9 @@ public:
 private:
     // Takes whichever queue or fetch buffer is missing; HasStorage's answer after it.
     bool TakeStorage();
-    int IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
+    // Creates or reopens the speech decoder when it is missing or closed.
+    void TakeSpeechDecoder();
+    IntakeResult IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
     // Parses the window from m_pCur; returns with m_pCur at the first unconsumed byte.
     // `minBytes` is the least a structure is examined with (14, or 4 at end of stream).
     void ParseWindow(bool bLive, bool bAudio, int32_t minBytes);
@@ -194,8 +207,9 @@ private:
     void ParseAudioPacket(const uint8_t* packet, int32_t packetBytes);
     void ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive);
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
-    // Low-latency mode: the payload queued and its start codes counted as above (no
-    // resynchronisation), and the newest VOP's bytes copied for its completeness check.
+    // Low-latency watch (LowLatencyWatch.cpp): the payload queued and its start codes
+    // counted as above (no resynchronisation), and the newest VOP's bytes copied for its
+    // completeness check.
     void QueueVideoPayloadWatched(const uint8_t* payload, int32_t n);
     // Low-latency mode, after each intake: checks the newest VOP if bytes came for it.
     void CheckNewestVop();
@@ -220,9 +234,9 @@ private:
     // decoder did not use; `streamEnd`: nothing follows these bytes. DecodeOne's
     // result; *pTaken: VOP start codes gone for good.
     // `wanted`: the bytes to read, or -1 for FetchLength.
-    int FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted = -1);
+    FeedResult FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted = -1);
     // The file feeder's decode of the oldest picture, and the result it reports.
-    int DecodeFileFetch(uint8_t* picture, bool streamEnd);
+    FeedResult DecodeFileFetch(uint8_t* picture, bool streamEnd);
     // Lowers the picture counter (never below 0) and returns what is left.
     int32_t TakePictures(int32_t taken);
     void DropUndecodableVideo();
@@ -254,11 +268,12 @@ private:
     uint8_t m_window[kWindowBytes];
     uint8_t* m_pCur = m_window;
     uint8_t* m_pEnd = m_window;
-    platform::CriticalSection m_cs;
+    core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = 0;
-    G7231Decoder m_speechDecoder;
-    int16_t m_speech[G7231Decoder::kFrameSamples] = {};
+    // The audio layer's decoder, open; null when memory could not give one (silence then).
+    std::unique_ptr<core::SpeechDecoder> m_pSpeechDecoder;
+    int16_t m_speech[core::SpeechDecoder::kFrameSamples] = {};
     // --- decoding thread only; taken once at construction, kFetchSlack bytes behind
     //     the data always initialised. The live feeder (pacing thread) reads into
     //     m_fetchBuffer, the file feeder (file thread) into m_workBuffer. In the

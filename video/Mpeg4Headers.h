@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "core/PictureFormat.h"
 #include "video/BitReader.h"
 
 class BitWriter;
 
 // The stream parameters every VOP is decoded with, whatever a VOL header says.
 struct FixedStreamParameters {
-    static constexpr int kWidth = 352;
-    static constexpr int kHeight = 288;
+    static constexpr int kWidth = core::kPictureWidth;
+    static constexpr int kHeight = core::kPictureHeight;
     static constexpr int kShape = 0;               // rectangular
     static constexpr int kTimeIncrementBits = 16;  // bits of vop_time_increment
     static constexpr int kQuantBits = 5;           // bits of vop_quant
@@ -24,6 +25,9 @@ struct FixedStreamParameters {
     static constexpr int kMacroblocks = kMacroblocksWide * kMacroblocksHigh;
     // Bits of macroblock_number in a video packet header: enough for 0..395.
     static constexpr int kMacroblockNumberBits = 9;
+    // The most bytes one VOP may take: the stream feeder hands the decoder at most this
+    // many in one call.
+    static constexpr int32_t kMaxVopBytes = 307200;
 };
 
 // vop_coding_type values, plus the decoder's own code for a VOP with vop_coded 0.

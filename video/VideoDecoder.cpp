@@ -28,8 +28,8 @@ constexpr int kChromaSize = kLumaSize / 4;
 constexpr int kPictureSize = kLumaSize + 2 * kChromaSize;
 // Largest VOP copy: the most bytes the stream feeder hands over in one call, plus room
 // for the resync stuffing the copy may add.
-constexpr size_t kMaxVopBytes = 307200 + 16;
-constexpr size_t kCopyCapacity = kMaxVopBytes + 2048;
+constexpr size_t kMaxCopiedVopBytes = size_t(P::kMaxVopBytes) + 16;
+constexpr size_t kCopyCapacity = kMaxCopiedVopBytes + 2048;
 constexpr size_t kCopyPadding = 64;  // zero bytes behind every copy for word-wise reads
 
 std::once_flag g_libraryOnce;
@@ -261,7 +261,7 @@ bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop,
     const int64_t startByte = vop.startLinear / 8;
     const int64_t endByte = (endLinear + 7) / 8;
     const int64_t bytes = endByte - startByte;
-    if (bytes <= 0 || size_t(bytes) > kMaxVopBytes) return false;
+    if (bytes <= 0 || size_t(bytes) > kMaxCopiedVopBytes) return false;
 
     // The VOP as the reader showed it (past the fetched words: the repeated last word).
     uint8_t* shown = m_edits.Count() ? m_staging : m_copy;

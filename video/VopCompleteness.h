@@ -31,7 +31,7 @@ public:
     Result Check(const uint8_t* bytes, int32_t length, int32_t* pBytes);
 
     // The most bytes one VOP may take: what the feeder hands the decoder in one call.
-    static constexpr int32_t kMaxVopBytes = 307200;
+    static constexpr int32_t kMaxVopBytes = FixedStreamParameters::kMaxVopBytes;
 
 private:
     Result Finish(const uint8_t* bytes, int32_t length, int32_t* pBytes);

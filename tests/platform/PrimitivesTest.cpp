@@ -1,7 +1,7 @@
 // Tick-count wrap, event semantics and the re-entrant lock.
+#include "core/Lock.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
-#include "platform/Lock.h"
 
 #include <gtest/gtest.h>
 
@@ -101,10 +101,10 @@ TEST(Event, InitiallySetAndSetFromAnotherThread)
 
 TEST(CriticalSection, IsReentrantAndExcludesOtherThreads)
 {
-    platform::CriticalSection cs;
-    platform::LockGuard outer(cs);
+    core::CriticalSection cs;
+    core::LockGuard outer(cs);
     {
-        platform::LockGuard inner(cs); // same thread enters again
+        core::LockGuard inner(cs); // same thread enters again
     }
     bool otherGotIt = true;
     std::thread t([&] { otherGotIt = cs.TryEnter(); if (otherGotIt) cs.Leave(); });

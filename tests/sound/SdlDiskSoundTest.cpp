@@ -6,7 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Window.h"
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // rules, volume control only where asked for, and buffer loss.
 #include "platform/Display.h"
 #include "platform/Sound.h"
+#include "platform/SoundNull.h"
 #include "platform/Window.h"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Display.h"
+#include "platform/SoundNull.h"
 #include "platform/Window.h"
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 #include "tests/render/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // RingBuffer: drop rule, wrap-around, Unread refusal, unlocked counters, no-storage queue,
 // and the search in place.
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 #include <gtest/gtest.h>
 

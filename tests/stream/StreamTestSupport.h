@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 namespace streamtest {
 

@@ -1,6 +1,6 @@
 // Fixed-capacity circular byte queue: storage taken once, every copy at most two
 // contiguous pieces (before and after the wrap point).
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@ RingBuffer::~RingBuffer() { Deallocate(); }
 
 int RingBuffer::Allocate(int32_t size)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     Deallocate();
     if (size <= 0)
         return 0;
@@ -24,7 +24,7 @@ int RingBuffer::Allocate(int32_t size)
 
 void RingBuffer::Deallocate()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     delete[] m_pData;
     m_pData = nullptr;
     m_nCapacity.store(0, std::memory_order_relaxed);
@@ -33,7 +33,7 @@ void RingBuffer::Deallocate()
 
 void RingBuffer::Reset()
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     m_nWrite = 0;
     m_nRead = 0;
     m_bResetSinceRead = true;
@@ -42,7 +42,7 @@ void RingBuffer::Reset()
 
 bool RingBuffer::Write(const void* source, int32_t length)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     if (length <= 0 || !source)
         return true;
     const int32_t capacity = m_nCapacity.load(std::memory_order_relaxed);
@@ -71,7 +71,7 @@ bool RingBuffer::Write(const void* source, int32_t length)
 
 void RingBuffer::Read(void* destination, int32_t wanted, int32_t* taken)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     const int32_t capacity = m_nCapacity.load(std::memory_order_relaxed);
     const int32_t used = capacity - m_nFree.load(std::memory_order_relaxed);
     const int32_t n = wanted < 0 ? 0 : (wanted < used ? wanted : used);
@@ -96,7 +96,7 @@ void RingBuffer::Read(void* destination, int32_t wanted, int32_t* taken)
 
 bool RingBuffer::Unread(int32_t length)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     if (length == 0)
         return true;
     if (length < 0 || length > m_nFree.load(std::memory_order_relaxed) || m_bResetSinceRead)
@@ -109,7 +109,7 @@ bool RingBuffer::Unread(int32_t length)
 
 int32_t RingBuffer::Find(const void* pattern, int32_t length, int32_t from, int32_t limit)
 {
-    platform::LockGuard guard(m_cs);
+    core::LockGuard guard(m_cs);
     const auto* wanted = static_cast<const uint8_t*>(pattern);
     const int64_t capacity = m_nCapacity.load(std::memory_order_relaxed);
     const int64_t end = std::min<int64_t>(limit, capacity - m_nFree.load(std::memory_order_relaxed));

@@ -1,9 +1,9 @@
-// Re-entrant lock and its scope guard: the critical sections of the design.
+// Re-entrant lock and its scope guard, for the queues and counters that two threads share.
 #pragma once
 
 #include <mutex>
 
-namespace platform {
+namespace core {
 
 // A re-entrant lock: the thread that holds it may enter again (the ring buffer's
 // Write takes it and then calls its own Read).
@@ -38,4 +38,4 @@ private:
     CriticalSection& m_cs;
 };
 
-} // namespace platform
+} // namespace core

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/Lock.h"
+#include "core/Lock.h"
 
 class RingBuffer {
 public:
@@ -58,5 +58,5 @@ private:
     bool m_bResetSinceRead = true; // set by Reset, cleared by Read; refuses Unread
     // --- written under m_cs by both threads; read without it by GetFree/GetUsed/HasAtLeast
     std::atomic<int32_t> m_nFree{0};
-    platform::CriticalSection m_cs;
+    core::CriticalSection m_cs;
 };

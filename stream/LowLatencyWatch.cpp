@@ -1,0 +1,112 @@
+// The low-latency live mode of the StreamDecoder: the newest VOP's bytes are copied as
+// they arrive and checked for completeness, so that the picture counts as queued whole
+// once its last macroblock is in, without waiting for the next start code.
+#include "stream/StreamDecoder.h"
+
+#include <cstring>
+
+#include "stream/ProgramStream.h"
+
+using program_stream::IsPrefix;
+using program_stream::kVideoStream;
+using program_stream::kVopStart;
+using program_stream::PesPacketBytes;
+
+void StreamDecoder::SetLowLatency(bool on)
+{
+    m_bLowLatency = on;
+    m_bNewestWatched = false;
+    m_nNewestCopied = 0;
+    m_nNewestChecked = 0;
+    core::LockGuard guard(m_cs);
+    m_nNewestWholeBytes = 0;
+}
+
+void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
+{
+    m_videoQueue.Write(payload, n);
+    uint8_t* copy = m_workBuffer.get();
+    int32_t from = 0; // the first payload byte that belongs to the newest VOP
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t b = payload[i];
+        if (m_dwStartCode == kVopStartCode) {
+            bool moreWhole = false;
+            {
+                core::LockGuard guard(m_cs);
+                // The VOP before this one is whole now, unless it was already.
+                moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
+                ++m_nFrameCount;
+                m_nNewestWholeBytes = 0;
+            }
+            // The low-latency pacing waits for whole pictures only.
+            if (moreWhole)
+                m_pictureQueued.Set();
+            // The VOP before this one is whole by the start code; the copy starts again
+            // with this one's (its first bytes may have come in an earlier payload).
+            std::memcpy(copy, kVopStart, sizeof kVopStart);
+            m_nNewestCopied = int32_t(sizeof kVopStart);
+            m_nNewestChecked = 0;
+            m_newestVop.Reset();
+            m_bNewestWatched = true;
+            from = i;
+        }
+        m_dwStartCode = (m_dwStartCode << 8) | b;
+    }
+    if (!m_bNewestWatched)
+        return;
+    if (n - from > VopCompleteness::kMaxVopBytes - m_nNewestCopied) {
+        // Longer than the decoder takes in one call: its start code alone decides.
+        m_bNewestWatched = false;
+        return;
+    }
+    std::memcpy(copy + m_nNewestCopied, payload + from, size_t(n - from));
+    m_nNewestCopied += n - from;
+}
+
+bool StreamDecoder::NextStartCodeWaits() const
+{
+    // After the parse, what the window holds begins with the one structure that still
+    // waits for its bytes.
+    const uint8_t* p = m_window;
+    const int32_t held = int32_t(m_pEnd - m_window);
+    if (m_nDropRemaining > 0 || held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
+        return false;
+    const int32_t payload = 9 + p[8];
+    return payload + 3 <= held && payload + 3 <= PesPacketBytes(p) && IsPrefix(p + payload);
+}
+
+void StreamDecoder::CheckNewestVop()
+{
+    if (!m_bNewestWatched)
+        return;
+    int32_t wholeBytes = 0;
+    if (NextStartCodeWaits()) {
+        // The start code that ends it has come, in a packet not yet whole: no need to
+        // read its macroblocks to know.
+        wholeBytes = m_nNewestCopied;
+        m_bNewestWatched = false;
+        {
+            core::LockGuard guard(m_cs);
+            m_nNewestWholeBytes = wholeBytes;
+        }
+        m_pictureQueued.Set();
+        return;
+    }
+    if (m_nNewestCopied == m_nNewestChecked)
+        return;
+    uint8_t* copy = m_workBuffer.get();
+    // The check's reader looks up to 11 bytes past what has arrived.
+    std::memset(copy + m_nNewestCopied, 0, kFetchSlack);
+    const VopCompleteness::Result r = m_newestVop.Check(copy, m_nNewestCopied, &wholeBytes);
+    m_nNewestChecked = m_nNewestCopied;
+    if (r == VopCompleteness::kIncomplete)
+        return;
+    m_bNewestWatched = false;
+    if (r != VopCompleteness::kWhole)
+        return; // the next start code tells
+    {
+        core::LockGuard guard(m_cs);
+        m_nNewestWholeBytes = wholeBytes;
+    }
+    m_pictureQueued.Set();
+}

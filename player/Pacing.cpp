@@ -1,5 +1,6 @@
-// The pacing thread of live playback, and the host's playback controls: speed,
-// pause and single step.
+// The pacing thread of live playback: the start on the first data, then one picture
+// every 40 ms (shorter while pictures pile up), or, in the low-latency mode, each
+// picture as soon as it is whole.
 #include "player/Pacing.h"
 
 #include "platform/Clock.h"
@@ -127,38 +128,3 @@ void Mp4Player::RunLowLatencyPacing()
 }
 
 void Mp4Player::SetLowLatency(int on) { m_nLowLatency.store(on != 0 ? 1 : 0); }
-
-void Mp4Player::SetSpeed(int speed)
-{
-    const int value = speed > 1 ? speed : 1;
-    m_fSpeed.store(static_cast<float>(value));
-    // Sound plays only at normal speed.
-    if (value == 1)
-        PlaySoundA();
-    else
-        StopSound();
-}
-
-void Mp4Player::SetDoubleSpeed() { m_fSpeed.store(m_fSpeed.load() * 2.0f); }
-
-void Mp4Player::SetHalfSpeed() { m_fSpeed.store(m_fSpeed.load() * 0.5f); }
-
-void Mp4Player::SetPause(int pause)
-{
-    if (!IsMade())
-        return;
-    m_bPause.store(pause);
-    if (pause != 0) {
-        m_pSound->PauseBuffer();
-    } else {
-        m_bStepOne.store(0);
-        m_fSpeed.store(1.0f);
-        m_pSound->ResumeBuffer();
-    }
-}
-
-void Mp4Player::PlayOneFrame()
-{
-    m_bStepOne.store(1);
-    m_bPause.store(0);
-}

@@ -5,11 +5,11 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 #include "player/Recording.h"
+#include "render/BmpImage.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -18,21 +18,6 @@
 #include <unistd.h>
 
 namespace snapshot {
-namespace {
-
-void Put16(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    Put16(at, value & 0xFFFFu);
-    Put16(at + 2, value >> 16);
-}
-
-} // namespace
 
 std::string SnapshotFileName(const std::string& prefix, std::time_t when)
 {
@@ -66,34 +51,6 @@ bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size)
     return whole;
 }
 
-void BuildBmpImage(const uint8_t* picture, uint8_t* out)
-{
-    constexpr uint32_t kWidth = Mp4Player::kPictureWidth;
-    constexpr uint32_t kHeight = Mp4Player::kPictureHeight;
-    std::memset(out, 0, kBmpHeaderBytes);
-    out[0] = 'B';
-    out[1] = 'M';
-    Put32(out + 2, kBmpFileBytes);
-    Put32(out + 10, kBmpHeaderBytes);
-    Put32(out + 14, 40);
-    Put32(out + 18, kWidth);
-    Put32(out + 22, kHeight);
-    Put16(out + 26, 1);
-    Put16(out + 28, 24);
-    Put32(out + 34, kBmpRowBytes * kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        const uint8_t* from = picture + static_cast<size_t>(y) * kWidth * 4;
-        uint8_t* to = out + kBmpHeaderBytes + static_cast<size_t>(kBmpRowBytes) * (kHeight - 1 - y);
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to += 3;
-            from += 4;
-        }
-    }
-}
-
 } // namespace snapshot
 
 int Mp4Player::GrabBmpFile(const char* prefix)
@@ -101,19 +58,19 @@ int Mp4Player::GrabBmpFile(const char* prefix)
     if (!IsMade() || !m_pPicture.load())
         return 0;
     // A snapshot is rare and on the host's thread: its image is made for the call.
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[snapshot::kBmpFileBytes]);
+    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[bmp::kFileBytes]);
     if (!image)
         return 0;
     {
         std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-        snapshot::BuildBmpImage(m_pPicture.load(), image.get());
+        bmp::BuildPictureFile(m_pPicture.load(), image.get());
     }
     try {
         const std::string name = snapshot::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
         // A full disk or a folder removed meanwhile gives 0 and leaves no empty or
         // partial picture behind; a snapshot of the same name is replaced only by a
         // whole one.
-        return snapshot::WriteFileWhole(name, image.get(), snapshot::kBmpFileBytes) ? 1 : 0;
+        return snapshot::WriteFileWhole(name, image.get(), bmp::kFileBytes) ? 1 : 0;
     } catch (const std::bad_alloc&) {
         // The names are made before any file is: nothing is left behind.
         return 0;

@@ -8,6 +8,7 @@
 
 #include "player/Recording.h"
 #include "player/Snapshot.h"
+#include "render/BmpImage.h"
 #include "tools/mp4play/VideoWall.h"
 
 #include <dirent.h>
@@ -185,8 +186,8 @@ TEST(SnapshotImage, HeaderFieldsAndBottomUpRows)
     std::vector<uint8_t> picture(kPictureBytes);
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<uint8_t>(i * 7 + i / 1408);
-    std::vector<uint8_t> image(snapshot::kBmpFileBytes, 0xEE);
-    snapshot::BuildBmpImage(picture.data(), image.data());
+    std::vector<uint8_t> image(bmp::kFileBytes, 0xEE);
+    bmp::BuildPictureFile(picture.data(), image.data());
 
     EXPECT_EQ(image[0], 'B');
     EXPECT_EQ(image[1], 'M');
@@ -444,8 +445,8 @@ TEST_F(RecordingTest, SnapshotSavesThePictureHeld)
     EXPECT_LE(files[0], snapshot::SnapshotFileName("", after));
 
     const std::vector<uint8_t> saved = ReadAll(dir.File(files[0]));
-    std::vector<uint8_t> expected(snapshot::kBmpFileBytes);
-    snapshot::BuildBmpImage(rig.player.GetPicture(), expected.data());
+    std::vector<uint8_t> expected(bmp::kFileBytes);
+    bmp::BuildPictureFile(rig.player.GetPicture(), expected.data());
     EXPECT_EQ(saved.size(), 304182u);
     EXPECT_TRUE(saved == expected);
 
@@ -738,7 +739,7 @@ TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
     EXPECT_EQ(FilesIn(dir.path).size(), earlier.size()) << "the new picture replaced one";
     size_t whole = 0;
     for (const std::string& name : FilesIn(dir.path))
-        whole += ReadAll(dir.File(name)).size() == snapshot::kBmpFileBytes;
+        whole += ReadAll(dir.File(name)).size() == bmp::kFileBytes;
     EXPECT_EQ(whole, 1u);
 }
 

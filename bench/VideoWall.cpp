@@ -22,7 +22,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
+#include "audio/SoundOutput.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/FrameStamp.h"

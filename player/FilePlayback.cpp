@@ -1,11 +1,11 @@
 // Playback of a recorded file: LoadFile, the file thread that reads, decodes and shows
 // the pictures on a fixed 40 ms grid, obeying pause, single step and seek, and the
 // position messages to the parent window.
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 

@@ -3,12 +3,12 @@
 // failed read, or five seconds without data, ends the whole live playback, unless the
 // host has turned reconnection on: the receive thread then empties the stream, waits
 // its backoff and connects again, while the pacing and sound threads run on.
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/LiveSocket.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"

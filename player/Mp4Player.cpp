@@ -3,10 +3,10 @@
 // CreateInNativeWindow inside a native window of the host's own.
 #include "player/Mp4Player.h"
 
+#include "audio/SoundOutput.h"
 #include "platform/Display.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
@@ -51,7 +51,7 @@ bool Mp4Player::MakeParts() noexcept
             m_pDecodePicture = m_pictureStore.get() + static_cast<size_t>(kPictureWidth) * kPictureHeight * 4;
         }
         if (!m_pSound) {
-            m_pSound = std::make_unique<PlayerSound>(*this, *m_hEvent, m_decoder->AudioQueue());
+            m_pSound = std::make_unique<SoundOutput>(*this, m_decoder->AudioQueue());
             // The intake wakes the sound thread when speech comes, instead of being polled.
             m_decoder->SetSpeechQueuedEvent(&m_pSound->SpeechQueuedEvent());
         }
@@ -68,7 +68,7 @@ bool Mp4Player::MakeParts() noexcept
 void Mp4Player::FreeParts() noexcept
 {
     m_bMade.store(false, std::memory_order_release);
-    // The sound output refers to the event and the audio queue: it goes before them.
+    // The sound output reads the audio queue: it goes before the queue does.
     if (m_decoder)
         m_decoder->SetSpeechQueuedEvent(nullptr);
     m_pSound.reset();

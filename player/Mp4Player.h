@@ -59,7 +59,7 @@ using PictureShownHook = void (*)(void* context, const uint8_t* picture);
 
 class StreamDecoder;
 class FrameRenderer;
-class PlayerSound;
+class SoundOutput;
 namespace platform {
 class Event;
 class JoinableThread;
@@ -321,7 +321,7 @@ private:
     platform::Rect WindowRectInClient() const;
 
     // The sound output's members come first; Create sets the device up.
-    std::unique_ptr<PlayerSound> m_pSound;
+    std::unique_ptr<SoundOutput> m_pSound;
 
     // Host thread only.
     int32_t m_bShowFrame = 1;

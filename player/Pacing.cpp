@@ -3,11 +3,11 @@
 // picture as soon as it is whole.
 #include "player/Pacing.h"
 
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
@@ -58,8 +58,8 @@ void Mp4Player::RunPacing()
     // follows the pictures for as long as this thread shows them.
     const bool lowLatency = m_decoder->IsLowLatency();
     struct SpeechMode {
-        PlayerSound& sound;
-        explicit SpeechMode(PlayerSound& s, bool on) : sound(s) { sound.SetLowLatency(on); }
+        SoundOutput& sound;
+        explicit SpeechMode(SoundOutput& s, bool on) : sound(s) { sound.SetLowLatency(on); }
         ~SpeechMode() { sound.SetLowLatency(false); }
     } speech(*m_pSound, lowLatency);
     if (!WaitForFirstData())

@@ -3,7 +3,7 @@
 // workers and the picture-shown hook.
 #include "player/Mp4Player.h"
 
-#include "player/PlayerSound.h"
+#include "audio/SoundOutput.h"
 #include "player/PlayerSync.h"
 #include "player/SaturatedInt.h"
 #include "stream/StreamDecoder.h"

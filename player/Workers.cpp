@@ -4,10 +4,10 @@
 // that starts a new playback hand its place to its successor.
 #include "player/Mp4Player.h"
 
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"

@@ -3,13 +3,13 @@
 // recordings, reference decoding, and looks at the process (threads, open files).
 #pragma once
 
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
@@ -41,7 +41,7 @@ struct Mp4PlayerTestAccess {
     static bool SoundBufferPlaying(const Mp4Player& p) { return p.m_pSound->IsBufferPlaying(); }
     static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
     static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
-    static PlayerSound& Sound(Mp4Player& p) { return *p.m_pSound; }
+    static SoundOutput& Sound(Mp4Player& p) { return *p.m_pSound; }
     static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
     static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
     static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }

@@ -25,8 +25,8 @@ bool Mp4Player::MakeParts() noexcept
     if (IsMade())
         return true;
     try {
-        if (!m_pSync)
-            m_pSync = std::make_unique<Sync>();
+        if (!m_pShared)
+            m_pShared = std::make_unique<Shared>();
         if (!m_decoder)
             m_decoder = std::make_unique<StreamDecoder>();
         // A pipeline without its queues could never play: the whole player waits for
@@ -82,7 +82,7 @@ void Mp4Player::FreeParts() noexcept
     }
     m_renderer.reset();
     m_decoder.reset();
-    m_pSync.reset();
+    m_pShared.reset();
 }
 
 Mp4Player::~Mp4Player()
@@ -128,7 +128,7 @@ int Mp4Player::Create(const char* className, const char* windowName, uint32_t st
     // A player without sound still shows pictures.
     InitSound();
     const Rect r = WindowRectInClient();
-    std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
     m_rcPicture = r;
     return 1;
 }

@@ -217,9 +217,12 @@ public:
     // 1 success, 0 when the player was not made that way.
     int MoveInNativeWindow(const platform::Rect& rect);
 
+    // The library's own look inside a player, for its tests, fuzz targets and
+    // benchmarks: defined in player/PlayerInternals.h; nothing a host can use.
+    class Internals;
+
 private:
-    friend struct Mp4PlayerTestAccess; // the library's own tests look inside
-    struct Sync;
+    struct Shared;
     enum class Worker : int32_t;
     class ControlScope;
     class WorkerScope;
@@ -335,7 +338,7 @@ private:
     // and by the file thread; each a single atomic word picked up at the next pass
     std::atomic<int32_t> m_bSeek{0};
     // One of the two picture places of the picture store, the one last shown: set by
-    // the decoding thread (pacing or file thread) under Sync::pictureLock, read by
+    // the decoding thread (pacing or file thread) under Shared::m_pictureLock, read by
     // DisplayFrame and GrabBmpFile under it and by the host through GetPicture.
     std::atomic<uint8_t*> m_pPicture{nullptr};
     std::atomic<int32_t> m_bPause{0};
@@ -343,10 +346,10 @@ private:
     // Written by SetPos before it raises m_bSeek; read by the file thread after it has
     // cleared m_bSeek.
     std::atomic<long> m_nPos{0};
-    // --- protected by Sync::rectLock: written by Create and SetMovieSize (host), read
+    // --- protected by Shared::m_rectLock: written by Create and SetMovieSize (host), read
     // by DisplayFrame() on the pacing or file thread
     platform::Rect m_rcPicture;
-    // --- protected by Sync::socketLock: created and closed by the receive thread, shut
+    // --- protected by Shared::m_socketLock: created and closed by the receive thread, shut
     // down by Stop to wake a blocked read; -1 when there is none. A receive thread that
     // hands its place on clears it and closes its own socket as it ends.
     int m_socket = -1;
@@ -380,10 +383,10 @@ private:
     std::unique_ptr<uint8_t[]> m_pictureStore;
     // The other picture place: written only by the decoding thread (pacing or file
     // thread); once a picture is whole the two places change roles under
-    // Sync::pictureLock, so that readers of m_pPicture never see two pictures mixed
+    // Shared::m_pictureLock, so that readers of m_pPicture never see two pictures mixed
     // and no picture is copied to be shown.
     uint8_t* m_pDecodePicture = nullptr;
-    // --- protected by Sync::recordLock: written by StarRec/StopRec/Stop (host) and
+    // --- protected by Shared::m_recordLock: written by StarRec/StopRec/Stop (host) and
     // by the receive thread's recording step, which alone opens files and writes them
     // (unbuffered, through the file's descriptor: what is on disk is known after
     // every read; closing needs nothing flushed)
@@ -391,11 +394,9 @@ private:
     std::string m_strRecordDir;
     long long m_recordSpan = 0;
     uint32_t m_nRecordLimit = 0;
-    // Written under Sync::recordLock; also read without it by tests and hosts' tools.
+    // Written under Shared::m_recordLock; also read without it by tests and hosts' tools.
     std::atomic<int32_t> m_bRecord{0};
-    // Reads per recording file; lowered only by the library's own tests.
-    uint32_t m_nRecordReadsPerFile = 0x100000;
-    // --- protected by Sync::recordLock, used by the recording step: the bytes of
+    // --- protected by Shared::m_recordLock, used by the recording step: the bytes of
     // whole reads in the open file and its name, when it was last checked for
     // deletion, and whether (and since when) a failure holds off the next file
     uint64_t m_nRecordFileBytes = 0;
@@ -407,9 +408,9 @@ private:
     int32_t m_nRecordErrorSent = 0;
     // The recording step's clock; replaced only by the library's own tests.
     platform::Clock m_recordClock;
-    // Written under Sync::recordLock; read without it by GetRecordError.
+    // Written under Shared::m_recordLock; read without it by GetRecordError.
     std::atomic<int32_t> m_nRecordError{0};
-    std::unique_ptr<Sync> m_pSync;
+    std::unique_ptr<Shared> m_pShared;
     // Every part exists: set by MakeParts (constructor or Create, host thread, before any
     // worker can run), read by every method first.
     std::atomic<bool> m_bMade{false};
@@ -431,16 +432,12 @@ private:
     std::atomic<int32_t> m_bReconnect{0};
     // Written by Connect, by the receive thread and by Stop (Off); read by any thread.
     std::atomic<int32_t> m_nLiveState{0};
-    // Raised by the receive thread under Sync::fetchLock once it has emptied the stream
+    // Raised by the receive thread under Shared::m_fetchLock once it has emptied the stream
     // between two connections; taken by the pacing thread, which blackens the window
     // before it shows a picture of the next connection.
     std::atomic<int32_t> m_bClearOnFetch{0};
     // The backoff's clock; replaced only by the library's own tests, while idle.
     platform::Clock m_reconnectClock;
-    // For the library's own tests: the backoff under way (0 while none) and the
-    // connection attempts since Connect; written by the receive thread.
-    std::atomic<uint32_t> m_nBackoffMs{0};
-    std::atomic<uint32_t> m_nConnectAttempts{0};
     // Written only while idle (SetPictureShownHook); read by the workers it starts.
     PictureShownHook m_pictureShownHook = nullptr;
     void* m_pictureShownContext = nullptr;

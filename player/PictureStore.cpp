@@ -15,7 +15,7 @@ void Mp4Player::NotifyShown()
 
 void Mp4Player::PublishPicture()
 {
-    std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
     uint8_t* decoded = m_pDecodePicture;
     m_pDecodePicture = m_pPicture.load(std::memory_order_relaxed);
     m_pPicture.store(decoded, std::memory_order_release);

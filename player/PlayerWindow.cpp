@@ -46,7 +46,7 @@ long Mp4Player::DisplayFrame(Rect rect)
 {
     if (!IsMade())
         return 0;
-    std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
     m_renderer->Display(m_pPicture.load(std::memory_order_relaxed), &rect, 0);
     return 0;
 }
@@ -68,7 +68,7 @@ Rect Mp4Player::GetPictureRect() const
 {
     if (!IsMade())
         return m_rcPicture; // never set: no window was made for it
-    std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
     return m_rcPicture;
 }
 
@@ -104,7 +104,7 @@ void Mp4Player::SetMovieSize(int mode)
     }
     if (set) {
         m_nMovieSize.store(mode);
-        std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
         m_rcPicture = r;
     }
     // Nothing of the previous picture may stay outside the new rectangle.
@@ -125,7 +125,7 @@ int Mp4Player::MoveInNativeWindow(const Rect& rect)
     }
     const Rect r = WindowRectInClient();
     {
-        std::lock_guard<std::mutex> lock(m_pSync->rectLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
         m_rcPicture = r;
     }
     m_renderer->RequestClear();

@@ -62,7 +62,7 @@ int Mp4Player::GrabBmpFile(const char* prefix)
     if (!image)
         return 0;
     {
-        std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
         bmp::BuildPictureFile(m_pPicture.load(), image.get());
     }
     try {

@@ -80,20 +80,20 @@ Mp4Player::ControlScope::ControlScope(Mp4Player& player) : m_player(player), m_s
     // A player without its parts has no lock and nothing to control.
     if (!player.IsMade())
         return;
-    Sync& sync = *player.m_pSync;
+    Shared& shared = *player.m_pShared;
     if (m_self == Worker::None) {
-        sync.control.lock();
+        shared.m_control.lock();
         m_bOwns = true;
         return;
     }
     // A worker: whoever holds the lock either stops the playback (and may be waiting
     // for this very worker) or finishes a short operation that never waits for it.
     for (;;) {
-        if (sync.control.try_lock()) {
+        if (shared.m_control.try_lock()) {
             m_bOwns = true;
             return;
         }
-        if (sync.stopping.load() != 0)
+        if (shared.m_stopping.load() != 0)
             return;
         platform::SleepMs(1);
     }
@@ -102,7 +102,7 @@ Mp4Player::ControlScope::ControlScope(Mp4Player& player) : m_player(player), m_s
 Mp4Player::ControlScope::~ControlScope()
 {
     if (m_bOwns)
-        m_player.m_pSync->control.unlock();
+        m_player.m_pShared->m_control.unlock();
 }
 
 // ---------------------------------------------------------------- Stop
@@ -154,8 +154,8 @@ void Mp4Player::WakeReceiveSocket()
     // A read blocked on the socket returns at once with 0 bytes; so does a connect
     // still under way, and so does a wait before the next connection attempt. The
     // receive thread closes the socket itself.
-    m_pSync->reconnectWake.Set();
-    std::lock_guard<std::mutex> lock(m_pSync->socketLock);
+    m_pShared->m_reconnectWake.Set();
+    std::lock_guard<std::mutex> lock(m_pShared->m_socketLock);
     if (m_socket >= 0)
         ::shutdown(m_socket, SHUT_RDWR);
 }
@@ -170,8 +170,8 @@ void Mp4Player::Stop()
 
 void Mp4Player::StopLocked()
 {
-    Sync& sync = *m_pSync;
-    sync.stopping.store(1);
+    Shared& shared = *m_pShared;
+    shared.m_stopping.store(1);
 
     m_pSound->StopSound();
 
@@ -204,7 +204,7 @@ void Mp4Player::StopLocked()
         // apart from a receive thread that did not answer in time.
         if (!m_hRecvThread->IsCallingThread()) {
             end(*m_hRecvThread);
-            std::lock_guard<std::mutex> lock(sync.recordLock);
+            std::lock_guard<std::mutex> lock(shared.m_recordLock);
             if (m_pRecordFile) {
                 std::fclose(m_pRecordFile);
                 m_pRecordFile = nullptr;
@@ -229,7 +229,7 @@ void Mp4Player::StopLocked()
         m_decoder->Release();
     m_renderer->Clear();
     m_nLiveState.store(static_cast<int32_t>(LiveState::Off));
-    sync.stopping.store(0);
+    shared.m_stopping.store(0);
 }
 
 bool Mp4Player::StopForNewSource(const ControlScope& control)
@@ -261,7 +261,7 @@ void Mp4Player::RetireCallingWorker()
     switch (kind) {
     case Worker::Recv: {
         {
-            std::lock_guard<std::mutex> lock(m_pSync->socketLock);
+            std::lock_guard<std::mutex> lock(m_pShared->m_socketLock);
             m_socket = -1; // the thread closes its own socket as it ends
         }
         // Recording stops with the connection it recorded; a successor's recording

@@ -125,8 +125,10 @@ protected:
     // (platform::kSoundNoDevice without one).
     int32_t SetVolume(int32_t volume);
 
-    // Host thread only (InitSound, StopSound); the sound thread holds its own
-    // reference to the buffer while it runs.
+    // --- set by InitSound (host thread), which first ends any sound thread; read by the
+    // host thread's calls and by the sound thread, which starts after InitSound (the
+    // start orders it) and holds its own reference to the buffer while it runs.
+    // GetSpeechDelayMs reads them too, which is why it may not overlap InitSound.
     std::shared_ptr<platform::SoundBuffer> m_pDSBuffer;
     std::shared_ptr<platform::SoundDevice> m_pDS;
     int32_t m_nBufferBytes = 8000;
@@ -134,8 +136,9 @@ protected:
     // Set by the output when the play cursor passes the end of a segment, and by
     // StopSound to wake the thread.
     platform::Event m_hNotifyEvent{platform::Event::Mode::AutoReset};
+    // --- host thread only (PlaySoundA, StopSound)
     uint32_t m_dwSoundThreadId = 0;
-    platform::JoinableThread m_hSoundThread; // host thread only
+    platform::JoinableThread m_hSoundThread;
     // --- written by PlaySoundA and StopSound (host thread), read by the sound thread
     // at every pass; a single atomic word
     std::atomic<int32_t> m_bStopSound{0};
@@ -166,8 +169,11 @@ private:
     // Set by the audio queue's writer and by StopSound; waited on by the sound thread
     // before playback starts.
     platform::Event m_speechQueued{platform::Event::Mode::AutoReset};
+    // Given at construction. The window is used by InitSound only; the queue is read by
+    // the sound thread while the stream's intake writes it (its own lock).
     const platform::Window& m_soundWindow;
     RingBuffer& m_audioQueue;
+    // --- written by SetSoundVolume and SetSoundMute (host thread), read by any thread
     std::atomic<int32_t> m_nVolumePercent{100};
     std::atomic<int32_t> m_bMute{0};
     // --- written by SetLowLatency (any thread), read by the sound thread as it starts

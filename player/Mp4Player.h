@@ -323,7 +323,13 @@ private:
     void SendToParent(uint32_t message, uintptr_t wParam);
     platform::Rect WindowRectInClient() const;
 
-    // The sound output's members come first; Create sets the device up.
+    // --- the parts: made and freed by MakeParts and FreeParts (host thread, while no
+    // worker runs); the pointers never change while a worker runs.
+    // The sound output. Its device is set up by Create (InitSound) and its thread
+    // started and stopped under the control lock (Connect, LoadFile, Stop, SetSpeed,
+    // PlaySoundA, StopSound); SetPause pauses and resumes its buffer and the volume
+    // and mute go to it from the host thread; the pacing thread switches its
+    // low-latency mode (an atomic word). SoundOutput says which thread may call what.
     std::unique_ptr<SoundOutput> m_pSound;
 
     // Host thread only.
@@ -355,7 +361,17 @@ private:
     int m_socket = -1;
     // Written by the host's speed controls; nothing else reads it.
     std::atomic<float> m_fSpeed{1.0f};
+    // The stream pipeline: the intake runs on the receive thread (live) or the file
+    // thread, the fetches and decodes on the pacing or the file thread (the pacing's
+    // under Shared::m_fetchLock, which the receive thread's reset between two
+    // connections also takes); Init and Release run where no other worker uses it
+    // (Connect, LoadFile, Stop, after the workers were joined, and the file thread's
+    // seek); the picture controls go in from the host thread at any time (atomic words).
     std::unique_ptr<StreamDecoder> m_decoder;
+    // The renderer: Init and Release on the host thread while nothing plays (Create,
+    // InitRenderer, FreeRenderer); Display from the pacing or file thread and from the
+    // host under Shared::m_pictureLock; Clear and RequestClear from any of them (its own
+    // atomic request).
     std::unique_ptr<FrameRenderer> m_renderer;
     // Written by the receive thread (0 once connected) and the pacing thread (1 when
     // woken); read by the receive thread.
@@ -375,8 +391,8 @@ private:
     StopRequest m_bStopFile{this};
     // Written by Connect before the receive thread starts.
     std::string m_strAddress;
-    // Manual reset: the receive thread's start signal to the pacing thread, and every
-    // worker's end signal.
+    // Manual reset: the receive thread's start signal to the pacing thread, and the end
+    // signal of the receive, pacing and file threads (the sound output has its own).
     std::unique_ptr<platform::Event> m_hEvent;
 
     // --- additions

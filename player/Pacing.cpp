@@ -58,9 +58,9 @@ void Mp4Player::RunPacing()
     // follows the pictures for as long as this thread shows them.
     const bool lowLatency = m_decoder->IsLowLatency();
     struct SpeechMode {
-        SoundOutput& sound;
-        explicit SpeechMode(SoundOutput& s, bool on) : sound(s) { sound.SetLowLatency(on); }
-        ~SpeechMode() { sound.SetLowLatency(false); }
+        SoundOutput& m_sound;
+        explicit SpeechMode(SoundOutput& sound, bool on) : m_sound(sound) { m_sound.SetLowLatency(on); }
+        ~SpeechMode() { m_sound.SetLowLatency(false); }
     } speech(*m_pSound, lowLatency);
     if (!WaitForFirstData())
         return;

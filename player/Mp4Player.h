@@ -22,12 +22,13 @@
 inline constexpr uint32_t WM_PLAYER_POSITION = platform::kMessageUser + 12; // 1036
 // wParam: reads written to the current recording file, divided by 1024.
 inline constexpr uint32_t WM_PLAYER_RECORD_SIZE = platform::kMessageUser + 13; // 1037
-// An addition for hosts, sent by the receive thread whenever GetRecordError changes.
-// wParam: the errno value that stopped recording (the file being written has been
-// closed at its last whole read), or 0 once a new file is being written again.
+// Sent by the receive thread whenever GetRecordError changes, so that a host learns
+// of a failed recording without polling. wParam: the errno value that stopped
+// recording (the file being written has been closed at its last whole read), or 0 once
+// a new file is being written again.
 inline constexpr uint32_t WM_PLAYER_RECORD_ERROR = platform::kMessageUser + 14; // 1038
-// An addition for hosts, sent by the receive thread while reconnection is on
-// (SetReconnect) whenever GetLiveState changes. wParam: the new LiveState.
+// Sent by the receive thread while reconnection is on (SetReconnect) whenever
+// GetLiveState changes. wParam: the new LiveState.
 inline constexpr uint32_t WM_PLAYER_LIVE_STATE = platform::kMessageUser + 15; // 1039
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
@@ -35,14 +36,14 @@ enum PlayerType : int32_t {
     kPlayerTypeDefault = 0,
 };
 
-// What a player is doing (an addition for hosts: the worker threads that still run).
+// What a player is doing: which of its worker threads still run (GetState).
 enum class PlayState : int32_t {
     Idle = 0, // no worker runs
     Live = 1, // the receive or the pacing thread runs
     File = 2, // the file thread runs
 };
 
-// What the live connection is doing, and how the last one ended (an addition for hosts).
+// What the live connection is doing, and how the last one ended (GetLiveState).
 enum class LiveState : int32_t {
     Off = 0,          // no live playback: none begun, stopped by the host, or a file plays
     Connecting = 1,   // Connect has begun the first connection, which is not made yet
@@ -121,7 +122,7 @@ public:
 
     // brightness, contrast, hue + 128, saturation; from the next decoded picture on.
     void SetColors(int brightness, int contrast, int hue, int saturation);
-    // The controls in SetColors' form (an addition for hosts' settings dialogs); left
+    // The controls in SetColors' form, for a host's settings dialog; left
     // alone on a player without its parts.
     void GetColors(int* brightness, int* contrast, int* hue, int* saturation) const;
     // 1: 352 x 288 centred, 2: 704 x 576 centred, 3: the whole window.
@@ -141,11 +142,10 @@ public:
     void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
     // Host thread. Switches recording off and closes the current recording file.
     void StopRec();
-    // An addition for hosts: 0 while recording works (or nothing has failed since
-    // StarRec), else the errno value of the failure that keeps it from writing: a
-    // file that cannot be made (tried again once a second), a failed write (the file
-    // ends at its last whole read) or the file or its directory deleted (noticed
-    // within a second). Any thread.
+    // 0 while recording works (or nothing has failed since StarRec), else the errno
+    // value of the failure that keeps it from writing: a file that cannot be made
+    // (tried again once a second), a failed write (the file ends at its last whole
+    // read) or the file or its directory deleted (noticed within a second). Any thread.
     int32_t GetRecordError() const { return m_nRecordError.load(); }
     // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
     // the local time ("YYYYMMDD hhmmss.bmp"). 1 written, 0 not.
@@ -156,7 +156,8 @@ public:
     void PlaySoundA();
     void StopSound();
 
-    // --- additions for hosts
+    // --- the state of the playback, reconnection, sound level, the shown picture and
+    // the low-latency mode, beyond the window messages
     PlayState GetState() const;
     // Exit code of the receive thread of the current connection once it has ended:
     // 1 after a connection that was made, -1 no socket, -2 bind or connect failed (with
@@ -200,7 +201,7 @@ public:
     const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
 
-    // --- additions for hosts that give the player a native window of their own
+    // --- for hosts that give the player a native window of their own
     // Host thread. Creates the player inside the host's own X11 window `nativeParent`
     // (its window id) at `rect`, in that window's coordinates; it draws there and
     // nowhere else in the host's window. The player's parent is then a window the
@@ -395,7 +396,7 @@ private:
     // signal of the receive, pacing and file threads (the sound output has its own).
     std::unique_ptr<platform::Event> m_hEvent;
 
-    // --- additions
+    // The picture store: the picture places the decoder and the readers share.
     std::unique_ptr<uint8_t[]> m_pictureStore;
     // The other picture place: written only by the decoding thread (pacing or file
     // thread); once a picture is whole the two places change roles under

@@ -1,5 +1,5 @@
-// The sound output: device and buffer set-up, the refill thread, stop and restore,
-// and volume.
+// The sound output: device and buffer set-up, the refill thread, stop, pause and
+// restore, and volume.
 #include "audio/SoundOutput.h"
 
 #include <algorithm>
@@ -31,8 +31,7 @@ WaveFormat SpeechFormat()
 
 } // namespace
 
-SoundOutput::SoundOutput(const Window& window, Event& sharedEvent, RingBuffer& audioQueue)
-    : m_soundWindow(window), m_sharedEvent(sharedEvent), m_audioQueue(audioQueue)
+SoundOutput::SoundOutput(const Window& window, RingBuffer& audioQueue) : m_soundWindow(window), m_audioQueue(audioQueue)
 {
 }
 
@@ -104,7 +103,7 @@ void SoundOutput::PlaySoundA()
 void SoundOutput::StopSound()
 {
     if (m_hSoundThread.IsStarted()) {
-        m_sharedEvent.Reset();
+        m_hSoundEnded.Reset();
         m_bStopSound.store(1, std::memory_order_release);
         m_hNotifyEvent.Set(); // wakes the thread even when no notification comes (paused)
         m_speechQueued.Set(); // and while it still waits for speech
@@ -132,13 +131,31 @@ void SoundOutput::Silence(SoundBuffer& buffer)
     buffer.Unlock(p1, n1, p2, n2);
 }
 
-uint32_t SoundOutput::ThreadDSoundNotification(void* player)
+void SoundOutput::PauseBuffer()
 {
-    auto* self = static_cast<SoundOutput*>(player);
+    if (m_pDSBuffer)
+        m_pDSBuffer->Stop();
+}
+
+void SoundOutput::ResumeBuffer()
+{
+    if (m_pDSBuffer)
+        m_pDSBuffer->Play(kSoundPlayLooping);
+}
+
+bool SoundOutput::IsBufferPlaying() const
+{
+    uint32_t status = 0;
+    return m_pDSBuffer && m_pDSBuffer->GetStatus(&status) == kSoundOk && (status & kSoundStatusPlaying) != 0;
+}
+
+uint32_t SoundOutput::ThreadDSoundNotification(void* soundOutput)
+{
+    auto* self = static_cast<SoundOutput*>(soundOutput);
     // Named, so that the thread can be told apart in the system's thread lists.
     pthread_setname_np(pthread_self(), "mp4-sound");
     self->RunSoundThread();
-    self->m_sharedEvent.Set();
+    self->m_hSoundEnded.Set();
     return 1;
 }
 

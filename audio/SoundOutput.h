@@ -1,7 +1,8 @@
 // The player's sound output: one looping half-second buffer of 8 kHz, 16-bit mono
 // speech in four segments, and a thread that refills each segment from the audio
 // queue as soon as it has been played, with silence where the queue runs short.
-// The player class derives from it, so these are its first members.
+// The player holds one and steers it from its controls; the sound output knows nothing
+// of the player beyond the window it plays for and the queue it reads.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,14 @@ public:
     static constexpr int32_t kLowLatencyQuietLevel = 64;
     static constexpr int32_t kLowLatencyMostQueuedBytes = 3200;
 
+    // `window` is the player window the device cooperates with; `audioQueue` holds the
+    // decoded speech. Both are only used from InitSound and PlaySoundA on, so they may
+    // still be under construction here.
+    SoundOutput(const platform::Window& window, RingBuffer& audioQueue);
+    ~SoundOutput();
+    SoundOutput(const SoundOutput&) = delete;
+    SoundOutput& operator=(const SoundOutput&) = delete;
+
     // Host thread. Sets up the sound device and the looping buffer. 1 success, 0
     // failure (the player then works without sound).
     int32_t InitSound();
@@ -68,6 +77,15 @@ public:
     // Host thread. Ends the sound thread (woken at once, also while the buffer is
     // paused) and silences the buffer.
     void StopSound();
+
+    // Host thread. Stops the buffer where it is (the pause of a playback): the sound
+    // thread keeps running and simply gets no notifications meanwhile.
+    void PauseBuffer();
+    // Host thread. Plays on from where the buffer stopped, looping.
+    void ResumeBuffer();
+    // Host thread. Whether the buffer plays, and whether a sound thread runs.
+    bool IsBufferPlaying() const;
+    bool IsSoundThreadRunning() const { return m_hSoundThread.IsStarted() && !m_hSoundThread.HasEnded(); }
 
     // Host thread. Loudness in percent of the stream's own (0..100, clamped), kept
     // across InitSound; a muted player keeps its volume for when it is unmuted.
@@ -97,17 +115,8 @@ public:
     int32_t GetSpeechDelayMs() const;
 
 protected:
-    // `window` is the player window the device cooperates with; `sharedEvent` is the
-    // player's manual-reset event every worker sets when it ends; `audioQueue` holds
-    // the decoded speech. All three belong to the derived player and are only used
-    // from InitSound and PlaySoundA on, so they may still be under construction here.
-    SoundOutput(const platform::Window& window, platform::Event& sharedEvent, RingBuffer& audioQueue);
-    ~SoundOutput();
-    SoundOutput(const SoundOutput&) = delete;
-    SoundOutput& operator=(const SoundOutput&) = delete;
-
-    // The sound thread's body; `player` is the SoundOutput. Returns 1.
-    static uint32_t ThreadDSoundNotification(void* player);
+    // The sound thread's body; its argument is the SoundOutput. Returns 1.
+    static uint32_t ThreadDSoundNotification(void* soundOutput);
     // For a buffer whose memory was taken away. kRestored (and *pWasRestored = 1),
     // kNotLost when it was not lost, kNotInitialised without a buffer, kStillLost or
     // kRestoreFailed when it gave up.
@@ -116,8 +125,10 @@ protected:
     // (platform::kSoundNoDevice without one).
     int32_t SetVolume(int32_t volume);
 
-    // Host thread only (InitSound, StopSound); the sound thread holds its own
-    // reference to the buffer while it runs.
+    // --- set by InitSound (host thread), which first ends any sound thread; read by the
+    // host thread's calls and by the sound thread, which starts after InitSound (the
+    // start orders it) and holds its own reference to the buffer while it runs.
+    // GetSpeechDelayMs reads them too, which is why it may not overlap InitSound.
     std::shared_ptr<platform::SoundBuffer> m_pDSBuffer;
     std::shared_ptr<platform::SoundDevice> m_pDS;
     int32_t m_nBufferBytes = 8000;
@@ -125,11 +136,15 @@ protected:
     // Set by the output when the play cursor passes the end of a segment, and by
     // StopSound to wake the thread.
     platform::Event m_hNotifyEvent{platform::Event::Mode::AutoReset};
+    // --- host thread only (PlaySoundA, StopSound)
     uint32_t m_dwSoundThreadId = 0;
-    platform::JoinableThread m_hSoundThread; // host thread only
+    platform::JoinableThread m_hSoundThread;
     // --- written by PlaySoundA and StopSound (host thread), read by the sound thread
     // at every pass; a single atomic word
     std::atomic<int32_t> m_bStopSound{0};
+    // Manual reset: reset by StopSound before it asks the thread to stop, set by the
+    // sound thread as its very last action.
+    platform::Event m_hSoundEnded{platform::Event::Mode::ManualReset};
 
 private:
     void RunSoundThread();
@@ -154,9 +169,11 @@ private:
     // Set by the audio queue's writer and by StopSound; waited on by the sound thread
     // before playback starts.
     platform::Event m_speechQueued{platform::Event::Mode::AutoReset};
+    // Given at construction. The window is used by InitSound only; the queue is read by
+    // the sound thread while the stream's intake writes it (its own lock).
     const platform::Window& m_soundWindow;
-    platform::Event& m_sharedEvent;
     RingBuffer& m_audioQueue;
+    // --- written by SetSoundVolume and SetSoundMute (host thread), read by any thread
     std::atomic<int32_t> m_nVolumePercent{100};
     std::atomic<int32_t> m_bMute{0};
     // --- written by SetLowLatency (any thread), read by the sound thread as it starts

@@ -22,7 +22,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
+#include "player/PlayerInternals.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -52,9 +52,8 @@ extern char** environ;
 
 // The number of pictures queued in a player's stream decoder (the backlog), and how
 // long the speech arriving now waits before it is heard.
-struct Mp4PlayerTestAccess {
-    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
-    static int32_t SpeechDelayMs(Mp4Player& p) { return p.m_pSound->GetSpeechDelayMs(); }
+struct Mp4PlayerTestAccess : Mp4Player::Internals {
+    static int32_t SpeechDelayMs(Mp4Player& p) { return Sound(p).GetSpeechDelayMs(); }
 };
 
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSync.h"
+#include "player/PlayerInternals.h"
 #include "stream/StreamDecoder.h"
 
 #include <algorithm>
@@ -23,30 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The player's friend for its own tests: the members a fuzz target checks or steps.
-struct Mp4PlayerTestAccess {
-    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
-    static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
-    static void RecordStep(Mp4Player& p, const uint8_t* bytes, size_t count, uint32_t* recorded)
-    {
-        p.RecordStep(bytes, count, recorded);
-    }
-    static bool RecordFileOpen(Mp4Player& p)
-    {
-        std::lock_guard<std::mutex> lock(p.m_pSync->recordLock);
-        return p.m_pRecordFile != nullptr;
-    }
-    // The recording step's clock; set while the receive thread is not running.
-    static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
-    // The name of the file opened last, or of the last name tried when none could be.
-    static std::string RecordName(Mp4Player& p)
-    {
-        std::lock_guard<std::mutex> lock(p.m_pSync->recordLock);
-        return p.m_strRecordName;
-    }
-    static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
-    static bool Paused(const Mp4Player& p) { return p.m_bPause.load() != 0; }
-};
+// The look inside the player that the library grants its own test code.
+using Mp4PlayerTestAccess = Mp4Player::Internals;
 
 namespace fuzzplayer {
 

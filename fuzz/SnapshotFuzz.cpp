@@ -1,9 +1,10 @@
 // Fuzz target for the snapshot's BMP writer and its file name: the input, repeated,
 // is the picture (an allocation of exactly one 352 x 288 picture of 4 bytes per
-// pixel) that BuildBmpImage turns into an image of exactly the file's size; every
+// pixel) that bmp::BuildPictureFile turns into an image of exactly the file's size; every
 // header field and every pixel's place is checked. The name is made from a prefix and
 // a clock of the input's choosing, edges of the calendar included.
-#include "player/Recording.h"
+#include "player/Snapshot.h"
+#include "render/BmpImage.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -55,7 +56,7 @@ int64_t ClockFrom(const uint8_t* bytes, size_t n)
 void CheckName(const std::string& prefix, int64_t clock)
 {
     const std::time_t when = static_cast<std::time_t>(clock);
-    const std::string name = recording::SnapshotFileName(prefix, when);
+    const std::string name = snapshot::SnapshotFileName(prefix, when);
     Check(name.compare(0, prefix.size(), prefix) == 0);
     const std::string stamp = name.substr(prefix.size());
     std::tm local{};
@@ -92,25 +93,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::unique_ptr<uint8_t[]> picture(new uint8_t[kPictureBytes]);
     for (size_t i = 0; i < kPictureBytes; ++i)
         picture[i] = size > 0 ? data[i % size] : static_cast<uint8_t>(i * 13);
-    std::unique_ptr<uint8_t[]> image(new uint8_t[recording::kBmpFileBytes]);
-    std::memset(image.get(), 0xA5, recording::kBmpFileBytes);
-    recording::BuildBmpImage(picture.get(), image.get());
+    std::unique_ptr<uint8_t[]> image(new uint8_t[bmp::kFileBytes]);
+    std::memset(image.get(), 0xA5, bmp::kFileBytes);
+    bmp::BuildPictureFile(picture.get(), image.get());
 
     const uint8_t* h = image.get();
     Check(h[0] == 'B' && h[1] == 'M');
-    Check(Get32(h + 2) == recording::kBmpFileBytes);
+    Check(Get32(h + 2) == bmp::kFileBytes);
     Check(Get32(h + 6) == 0);
-    Check(Get32(h + 10) == recording::kBmpHeaderBytes);
+    Check(Get32(h + 10) == bmp::kHeaderBytes);
     Check(Get32(h + 14) == 40);
     Check(Get32(h + 18) == kWidth && Get32(h + 22) == kHeight);
     Check(Get16(h + 26) == 1 && Get16(h + 28) == 24);
     Check(Get32(h + 30) == 0);
-    Check(Get32(h + 34) == recording::kBmpRowBytes * kHeight);
+    Check(Get32(h + 34) == bmp::kRowBytes * kHeight);
     for (uint32_t at = 38; at < 54; at += 4)
         Check(Get32(h + at) == 0);
     // Row y of the picture is row 287 - y of the file; the fourth byte is dropped.
     for (uint32_t y = 0; y < kHeight; ++y) {
-        const uint8_t* row = h + recording::kBmpHeaderBytes + size_t{recording::kBmpRowBytes} * (kHeight - 1 - y);
+        const uint8_t* row = h + bmp::kHeaderBytes + size_t{bmp::kRowBytes} * (kHeight - 1 - y);
         const uint8_t* from = picture.get() + size_t{y} * kWidth * 4;
         for (uint32_t x = 0; x < kWidth; ++x)
             Check(row[3 * x] == from[4 * x] && row[3 * x + 1] == from[4 * x + 1] && row[3 * x + 2] == from[4 * x + 2]);

@@ -1,11 +1,11 @@
 // Playback of a recorded file: LoadFile, the file thread that reads, decodes and shows
-// the pictures on a fixed 40 ms grid with pause, single step and seek, the position
-// messages to the parent window, and SetPos.
+// the pictures on a fixed 40 ms grid, obeying pause, single step and seek, and the
+// position messages to the parent window.
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
@@ -93,14 +93,6 @@ unsigned long Mp4Player::LoadFile(const char* path)
     }
     m_pSound->PlaySoundA();
     return size;
-}
-
-void Mp4Player::SetPos(long pos)
-{
-    // The position goes in before the request, so the file thread never takes a
-    // stale one.
-    m_nPos.store(pos);
-    m_bSeek.store(1);
 }
 
 uint32_t Mp4Player::ThreadPlayFile(void* player)

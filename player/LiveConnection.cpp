@@ -3,12 +3,12 @@
 // failed read, or five seconds without data, ends the whole live playback, unless the
 // host has turned reconnection on: the receive thread then empties the stream, waits
 // its backoff and connects again, while the pacing and sound threads run on.
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/LiveSocket.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
@@ -43,8 +43,8 @@ int Mp4Player::Connect(const char* address, int port)
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_nRecvExitCode.store(0);
-    m_nConnectAttempts.store(0);
-    m_nBackoffMs.store(0);
+    m_pShared->m_nConnectAttempts.store(0);
+    m_pShared->m_nBackoffMs.store(0);
     m_bClearOnFetch.store(0);
     m_nLiveState.store(static_cast<int32_t>(LiveState::Connecting));
 
@@ -124,10 +124,10 @@ int Mp4Player::RunReceive(bool* endedItself, bool* connectedOnce)
         // the state message takes none of the backoff's time.
         const uint32_t delay = backoff.Next();
         const uint32_t since = m_reconnectClock.Now();
-        m_nBackoffMs.store(delay);
+        m_pShared->m_nBackoffMs.store(delay);
         EnterLiveState(LiveState::Reconnecting);
         const bool waited = WaitBeforeReconnect(since, delay);
-        m_nBackoffMs.store(0);
+        m_pShared->m_nBackoffMs.store(0);
         if (!waited)
             break;
     }
@@ -137,15 +137,15 @@ int Mp4Player::RunReceive(bool* endedItself, bool* connectedOnce)
 
 int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
 {
-    Sync& sync = *m_pSync;
+    Shared& shared = *m_pShared;
     // With reconnection on, an attempt has a bound of its own, timed from before the
     // attempt is counted.
     const uint32_t attemptStart = m_reconnectClock.Now();
-    m_nConnectAttempts.fetch_add(1);
+    m_pShared->m_nConnectAttempts.fetch_add(1);
 
     int opened = live::kSocketOk;
     {
-        std::lock_guard<std::mutex> lock(sync.socketLock);
+        std::lock_guard<std::mutex> lock(shared.m_socketLock);
         if (m_socket >= 0) {
             ::close(m_socket);
             m_socket = -1;
@@ -155,13 +155,13 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
     if (fd < 0)
         return opened;
     {
-        std::lock_guard<std::mutex> lock(sync.socketLock);
+        std::lock_guard<std::mutex> lock(shared.m_socketLock);
         m_socket = fd;
     }
     // The thread's own socket: after a hand-over m_socket already belongs to the
     // successor, or to nobody.
     auto closeSocket = [&] {
-        std::lock_guard<std::mutex> lock(sync.socketLock);
+        std::lock_guard<std::mutex> lock(shared.m_socketLock);
         ::close(fd);
         if (m_socket == fd)
             m_socket = -1;
@@ -215,7 +215,7 @@ void Mp4Player::ResetStreamBetweenConnections()
     {
         // The pacing thread is outside FetchLive while the lock is held, and the intake
         // is this thread's own: nothing else uses the StreamDecoder's stream state.
-        std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_fetchLock);
         // The next connection keeps the mode this one started with.
         const bool lowLatency = m_decoder->IsLowLatency();
         m_decoder->Release();
@@ -224,7 +224,7 @@ void Mp4Player::ResetStreamBetweenConnections()
         m_bClearOnFetch.store(1);
     }
     // Recording goes on: the next connection's first read begins a new file.
-    std::lock_guard<std::mutex> lock(m_pSync->recordLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_recordLock);
     if (m_pRecordFile) {
         std::fclose(m_pRecordFile);
         m_pRecordFile = nullptr;
@@ -233,7 +233,7 @@ void Mp4Player::ResetStreamBetweenConnections()
 
 bool Mp4Player::WaitBeforeReconnect(uint32_t since, uint32_t delayMs)
 {
-    return live::WaitBackoff(m_pSync->reconnectWake, m_reconnectClock, since, delayMs,
+    return live::WaitBackoff(m_pShared->m_reconnectWake, m_reconnectClock, since, delayMs,
                              [this] { return m_bStopRecv.load() != 0 || m_bReconnect.load() == 0; });
 }
 
@@ -254,7 +254,7 @@ void Mp4Player::SetReconnect(int enable)
     m_bReconnect.store(enable != 0 ? 1 : 0);
     // A player without its parts has no wait to end; the setting is kept for it.
     if (IsMade())
-        m_pSync->reconnectWake.Set();
+        m_pShared->m_reconnectWake.Set();
 }
 
 int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
@@ -262,7 +262,7 @@ int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
     bool clear = false;
     int result = 0;
     {
-        std::lock_guard<std::mutex> lock(m_pSync->fetchLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_fetchLock);
         clear = m_bClearOnFetch.exchange(0) != 0;
         switch (kind) {
         case FetchKind::Paced: result = m_decoder->FetchLive(m_pDecodePicture, left); break;

@@ -23,12 +23,13 @@
 inline constexpr uint32_t WM_PLAYER_POSITION = platform::kMessageUser + 12; // 1036
 // wParam: reads written to the current recording file, divided by 1024.
 inline constexpr uint32_t WM_PLAYER_RECORD_SIZE = platform::kMessageUser + 13; // 1037
-// An addition for hosts, sent by the receive thread whenever GetRecordError changes.
-// wParam: the errno value that stopped recording (the file being written has been
-// closed at its last whole read), or 0 once a new file is being written again.
+// Sent by the receive thread whenever GetRecordError changes, so that a host learns
+// of a failed recording without polling. wParam: the errno value that stopped
+// recording (the file being written has been closed at its last whole read), or 0 once
+// a new file is being written again.
 inline constexpr uint32_t WM_PLAYER_RECORD_ERROR = platform::kMessageUser + 14; // 1038
-// An addition for hosts, sent by the receive thread while reconnection is on
-// (SetReconnect) whenever GetLiveState changes. wParam: the new LiveState.
+// Sent by the receive thread while reconnection is on (SetReconnect) whenever
+// GetLiveState changes. wParam: the new LiveState.
 inline constexpr uint32_t WM_PLAYER_LIVE_STATE = platform::kMessageUser + 15; // 1039
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
@@ -36,14 +37,14 @@ enum PlayerType : int32_t {
     kPlayerTypeDefault = 0,
 };
 
-// What a player is doing (an addition for hosts: the worker threads that still run).
+// What a player is doing: which of its worker threads still run (GetState).
 enum class PlayState : int32_t {
     Idle = 0, // no worker runs
     Live = 1, // the receive or the pacing thread runs
     File = 2, // the file thread runs
 };
 
-// What the live connection is doing, and how the last one ended (an addition for hosts).
+// What the live connection is doing, and how the last one ended (GetLiveState).
 enum class LiveState : int32_t {
     Off = 0,          // no live playback: none begun, stopped by the host, or a file plays
     Connecting = 1,   // Connect has begun the first connection, which is not made yet
@@ -60,7 +61,7 @@ using PictureShownHook = void (*)(void* context, const uint8_t* picture);
 
 class StreamDecoder;
 class FrameRenderer;
-class PlayerSound;
+class SoundOutput;
 namespace platform {
 class Event;
 class JoinableThread;
@@ -122,7 +123,7 @@ public:
 
     // brightness, contrast, hue + 128, saturation; from the next decoded picture on.
     void SetColors(int brightness, int contrast, int hue, int saturation);
-    // The controls in SetColors' form (an addition for hosts' settings dialogs); left
+    // The controls in SetColors' form, for a host's settings dialog; left
     // alone on a player without its parts.
     void GetColors(int* brightness, int* contrast, int* hue, int* saturation) const;
     // 1: 352 x 288 centred, 2: 704 x 576 centred, 3: the whole window.
@@ -142,11 +143,10 @@ public:
     void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
     // Host thread. Switches recording off and closes the current recording file.
     void StopRec();
-    // An addition for hosts: 0 while recording works (or nothing has failed since
-    // StarRec), else the errno value of the failure that keeps it from writing: a
-    // file that cannot be made (tried again once a second), a failed write (the file
-    // ends at its last whole read) or the file or its directory deleted (noticed
-    // within a second). Any thread.
+    // 0 while recording works (or nothing has failed since StarRec), else the errno
+    // value of the failure that keeps it from writing: a file that cannot be made
+    // (tried again once a second), a failed write (the file ends at its last whole
+    // read) or the file or its directory deleted (noticed within a second). Any thread.
     int32_t GetRecordError() const { return m_nRecordError.load(); }
     // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
     // the local time ("YYYYMMDD hhmmss.bmp"). 1 written, 0 not.
@@ -157,7 +157,8 @@ public:
     void PlaySoundA();
     void StopSound();
 
-    // --- additions for hosts
+    // --- the state of the playback, reconnection, sound level, the shown picture and
+    // the low-latency mode, beyond the window messages
     PlayState GetState() const;
     // Exit code of the receive thread of the current connection once it has ended:
     // 1 after a connection that was made, -1 no socket, -2 bind or connect failed (with
@@ -201,7 +202,7 @@ public:
     const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
 
-    // --- additions for hosts that give the player a native window of their own
+    // --- for hosts that give the player a native window of their own
     // Host thread. Creates the player inside the host's own X11 window `nativeParent`
     // (its window id) at `rect`, in that window's coordinates; it draws there and
     // nowhere else in the host's window. The player's parent is then a window the
@@ -218,9 +219,12 @@ public:
     // 1 success, 0 when the player was not made that way.
     int MoveInNativeWindow(const platform::Rect& rect);
 
+    // The library's own look inside a player, for its tests, fuzz targets and
+    // benchmarks: defined in player/PlayerInternals.h; nothing a host can use.
+    class Internals;
+
 private:
-    friend struct Mp4PlayerTestAccess; // the library's own tests look inside
-    struct Sync;
+    struct Shared;
     enum class Worker : int32_t;
     class ControlScope;
     class WorkerScope;
@@ -321,8 +325,14 @@ private:
     void SendToParent(uint32_t message, uintptr_t wParam);
     platform::Rect WindowRectInClient() const;
 
-    // The sound output's members come first; Create sets the device up.
-    std::unique_ptr<PlayerSound> m_pSound;
+    // --- the parts: made and freed by MakeParts and FreeParts (host thread, while no
+    // worker runs); the pointers never change while a worker runs.
+    // The sound output. Its device is set up by Create (InitSound) and its thread
+    // started and stopped under the control lock (Connect, LoadFile, Stop, SetSpeed,
+    // PlaySoundA, StopSound); SetPause pauses and resumes its buffer and the volume
+    // and mute go to it from the host thread; the pacing thread switches its
+    // low-latency mode (an atomic word). SoundOutput says which thread may call what.
+    std::unique_ptr<SoundOutput> m_pSound;
 
     // Host thread only.
     int32_t m_bShowFrame = 1;
@@ -336,7 +346,7 @@ private:
     // and by the file thread; each a single atomic word picked up at the next pass
     std::atomic<int32_t> m_bSeek{0};
     // One of the two picture places of the picture store, the one last shown: set by
-    // the decoding thread (pacing or file thread) under Sync::pictureLock, read by
+    // the decoding thread (pacing or file thread) under Shared::m_pictureLock, read by
     // DisplayFrame and GrabBmpFile under it and by the host through GetPicture.
     std::atomic<uint8_t*> m_pPicture{nullptr};
     std::atomic<int32_t> m_bPause{0};
@@ -344,16 +354,26 @@ private:
     // Written by SetPos before it raises m_bSeek; read by the file thread after it has
     // cleared m_bSeek.
     std::atomic<long> m_nPos{0};
-    // --- protected by Sync::rectLock: written by Create and SetMovieSize (host), read
+    // --- protected by Shared::m_rectLock: written by Create and SetMovieSize (host), read
     // by DisplayFrame() on the pacing or file thread
     platform::Rect m_rcPicture;
-    // --- protected by Sync::socketLock: created and closed by the receive thread, shut
+    // --- protected by Shared::m_socketLock: created and closed by the receive thread, shut
     // down by Stop to wake a blocked read; -1 when there is none. A receive thread that
     // hands its place on clears it and closes its own socket as it ends.
     int m_socket = -1;
     // Written by the host's speed controls; nothing else reads it.
     std::atomic<float> m_fSpeed{1.0f};
+    // The stream pipeline: the intake runs on the receive thread (live) or the file
+    // thread, the fetches and decodes on the pacing or the file thread (the pacing's
+    // under Shared::m_fetchLock, which the receive thread's reset between two
+    // connections also takes); Init and Release run where no other worker uses it
+    // (Connect, LoadFile, Stop, after the workers were joined, and the file thread's
+    // seek); the picture controls go in from the host thread at any time (atomic words).
     std::unique_ptr<StreamDecoder> m_decoder;
+    // The renderer: Init and Release on the host thread while nothing plays (Create,
+    // InitRenderer, FreeRenderer); Display from the pacing or file thread and from the
+    // host under Shared::m_pictureLock; Clear and RequestClear from any of them (its own
+    // atomic request).
     std::unique_ptr<FrameRenderer> m_renderer;
     // Written by the receive thread (0 once connected) and the pacing thread (1 when
     // woken); read by the receive thread.
@@ -373,18 +393,18 @@ private:
     StopRequest m_bStopFile{this};
     // Written by Connect before the receive thread starts.
     std::string m_strAddress;
-    // Manual reset: the receive thread's start signal to the pacing thread, and every
-    // worker's end signal.
+    // Manual reset: the receive thread's start signal to the pacing thread, and the end
+    // signal of the receive, pacing and file threads (the sound output has its own).
     std::unique_ptr<platform::Event> m_hEvent;
 
-    // --- additions
+    // The picture store: the picture places the decoder and the readers share.
     std::unique_ptr<uint8_t[]> m_pictureStore;
     // The other picture place: written only by the decoding thread (pacing or file
     // thread); once a picture is whole the two places change roles under
-    // Sync::pictureLock, so that readers of m_pPicture never see two pictures mixed
+    // Shared::m_pictureLock, so that readers of m_pPicture never see two pictures mixed
     // and no picture is copied to be shown.
     uint8_t* m_pDecodePicture = nullptr;
-    // --- protected by Sync::recordLock: written by StarRec/StopRec/Stop (host) and
+    // --- protected by Shared::m_recordLock: written by StarRec/StopRec/Stop (host) and
     // by the receive thread's recording step, which alone opens files and writes them
     // (unbuffered, through the file's descriptor: what is on disk is known after
     // every read; closing needs nothing flushed)
@@ -392,11 +412,9 @@ private:
     std::string m_strRecordDir;
     long long m_recordSpan = 0;
     uint32_t m_nRecordLimit = 0;
-    // Written under Sync::recordLock; also read without it by tests and hosts' tools.
+    // Written under Shared::m_recordLock; also read without it by tests and hosts' tools.
     std::atomic<int32_t> m_bRecord{0};
-    // Reads per recording file; lowered only by the library's own tests.
-    uint32_t m_nRecordReadsPerFile = 0x100000;
-    // --- protected by Sync::recordLock, used by the recording step: the bytes of
+    // --- protected by Shared::m_recordLock, used by the recording step: the bytes of
     // whole reads in the open file and its name, when it was last checked for
     // deletion, and whether (and since when) a failure holds off the next file
     uint64_t m_nRecordFileBytes = 0;
@@ -408,9 +426,9 @@ private:
     int32_t m_nRecordErrorSent = 0;
     // The recording step's clock; replaced only by the library's own tests.
     platform::Clock m_recordClock;
-    // Written under Sync::recordLock; read without it by GetRecordError.
+    // Written under Shared::m_recordLock; read without it by GetRecordError.
     std::atomic<int32_t> m_nRecordError{0};
-    std::unique_ptr<Sync> m_pSync;
+    std::unique_ptr<Shared> m_pShared;
     // Every part exists: set by MakeParts (constructor or Create, host thread, before any
     // worker can run), read by every method first.
     std::atomic<bool> m_bMade{false};
@@ -432,16 +450,12 @@ private:
     std::atomic<int32_t> m_bReconnect{0};
     // Written by Connect, by the receive thread and by Stop (Off); read by any thread.
     std::atomic<int32_t> m_nLiveState{0};
-    // Raised by the receive thread under Sync::fetchLock once it has emptied the stream
+    // Raised by the receive thread under Shared::m_fetchLock once it has emptied the stream
     // between two connections; taken by the pacing thread, which blackens the window
     // before it shows a picture of the next connection.
     std::atomic<int32_t> m_bClearOnFetch{0};
     // The backoff's clock; replaced only by the library's own tests, while idle.
     platform::Clock m_reconnectClock;
-    // For the library's own tests: the backoff under way (0 while none) and the
-    // connection attempts since Connect; written by the receive thread.
-    std::atomic<uint32_t> m_nBackoffMs{0};
-    std::atomic<uint32_t> m_nConnectAttempts{0};
     // Written only while idle (SetPictureShownHook); read by the workers it starts.
     PictureShownHook m_pictureShownHook = nullptr;
     void* m_pictureShownContext = nullptr;

@@ -1,12 +1,13 @@
-// The pacing thread of live playback, and the host's playback controls: speed,
-// pause and single step.
+// The pacing thread of live playback: the start on the first data, then one picture
+// every 40 ms (shorter while pictures pile up), or, in the low-latency mode, each
+// picture as soon as it is whole.
 #include "player/Pacing.h"
 
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 
@@ -57,9 +58,9 @@ void Mp4Player::RunPacing()
     // follows the pictures for as long as this thread shows them.
     const bool lowLatency = m_decoder->IsLowLatency();
     struct SpeechMode {
-        PlayerSound& sound;
-        explicit SpeechMode(PlayerSound& s, bool on) : sound(s) { sound.SetLowLatency(on); }
-        ~SpeechMode() { sound.SetLowLatency(false); }
+        SoundOutput& m_sound;
+        explicit SpeechMode(SoundOutput& sound, bool on) : m_sound(sound) { m_sound.SetLowLatency(on); }
+        ~SpeechMode() { m_sound.SetLowLatency(false); }
     } speech(*m_pSound, lowLatency);
     if (!WaitForFirstData())
         return;
@@ -127,38 +128,3 @@ void Mp4Player::RunLowLatencyPacing()
 }
 
 void Mp4Player::SetLowLatency(int on) { m_nLowLatency.store(on != 0 ? 1 : 0); }
-
-void Mp4Player::SetSpeed(int speed)
-{
-    const int value = speed > 1 ? speed : 1;
-    m_fSpeed.store(static_cast<float>(value));
-    // Sound plays only at normal speed.
-    if (value == 1)
-        PlaySoundA();
-    else
-        StopSound();
-}
-
-void Mp4Player::SetDoubleSpeed() { m_fSpeed.store(m_fSpeed.load() * 2.0f); }
-
-void Mp4Player::SetHalfSpeed() { m_fSpeed.store(m_fSpeed.load() * 0.5f); }
-
-void Mp4Player::SetPause(int pause)
-{
-    if (!IsMade())
-        return;
-    m_bPause.store(pause);
-    if (pause != 0) {
-        m_pSound->PauseBuffer();
-    } else {
-        m_bStepOne.store(0);
-        m_fSpeed.store(1.0f);
-        m_pSound->ResumeBuffer();
-    }
-}
-
-void Mp4Player::PlayOneFrame()
-{
-    m_bStepOne.store(1);
-    m_bPause.store(0);
-}

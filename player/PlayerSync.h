@@ -19,29 +19,40 @@ enum class Mp4Player::Worker : int32_t {
     File = 3,
 };
 
-struct Mp4Player::Sync {
+// What the player's threads share beside the members of the public header: the locks,
+// the wake-up of the reconnection wait, and the recording's and the reconnection's
+// counters that the library's own tests set or read.
+struct Mp4Player::Shared {
     // Held by Connect, LoadFile, Stop and the sound switch of SetSpeed for their whole
     // work: threads are started and joined only under it.
-    std::mutex control;
-    // Set while a Stop runs under `control`: a worker asking for the lock then knows
+    std::mutex m_control;
+    // Set while a Stop runs under `m_control`: a worker asking for the lock then knows
     // that the playback is being ended anyway and must not wait for the lock, since
     // that Stop may be waiting for the worker.
-    std::atomic<int32_t> stopping{0};
-    std::mutex rectLock;   // m_rcPicture
-    std::mutex socketLock; // m_socket
+    std::atomic<int32_t> m_stopping{0};
+    std::mutex m_rectLock;   // m_rcPicture
+    std::mutex m_socketLock; // m_socket
     // The recording file and settings. Never held while a parent message is sent, since
     // its handler may call StarRec or StopRec.
-    std::mutex recordLock;
+    std::mutex m_recordLock;
     // m_pPicture and its pixels: held by the decoding thread while it swaps the two
     // picture places and by the readers (DisplayFrame, GrabBmpFile) while they read.
-    std::mutex pictureLock;
+    std::mutex m_pictureLock;
     // Held by the pacing thread for each FetchLive and by the receive thread while it
     // empties the StreamDecoder between two connections (Release and Init must not
     // overlap a fetch; the intake is the receive thread's own).
-    std::mutex fetchLock;
+    std::mutex m_fetchLock;
     // Ends the receive thread's wait before its next connection attempt early: set by
     // Stop and by SetReconnect, which change what that wait looks at.
-    platform::Event reconnectWake{platform::Event::Mode::AutoReset};
+    platform::Event m_reconnectWake{platform::Event::Mode::AutoReset};
+    // Reads per recording file, after which the next read goes to a new file; lowered
+    // only by the library's own tests, while no receive thread runs (its start orders
+    // it); read by the receive thread's recording step.
+    uint32_t m_nRecordReadsPerFile = 0x100000;
+    // --- written by the receive thread, read by the library's own tests: the backoff
+    // under way (0 while none) and the connection attempts since Connect
+    std::atomic<uint32_t> m_nBackoffMs{0};
+    std::atomic<uint32_t> m_nConnectAttempts{0};
 };
 
 // Marks the calling thread as one of `player`'s workers for its lifetime.

@@ -150,7 +150,7 @@ void Mp4Player::StarRec(long long spanSeconds, const char* directory, unsigned l
 {
     if (!IsMade())
         return;
-    std::lock_guard<std::mutex> lock(m_pSync->recordLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_recordLock);
     if (m_pRecordFile) {
         std::fclose(m_pRecordFile);
         m_pRecordFile = nullptr;
@@ -181,7 +181,7 @@ void Mp4Player::EndRecording()
 {
     if (!IsMade())
         return;
-    std::lock_guard<std::mutex> lock(m_pSync->recordLock);
+    std::lock_guard<std::mutex> lock(m_pShared->m_recordLock);
     m_bRecord.store(0);
     if (m_pRecordFile) {
         std::fclose(m_pRecordFile);
@@ -205,7 +205,7 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
         }
     };
     {
-        std::lock_guard<std::mutex> lock(m_pSync->recordLock);
+        std::lock_guard<std::mutex> lock(m_pShared->m_recordLock);
         if (m_bRecord.load() == 0) {
             if (m_pRecordFile) {
                 std::fclose(m_pRecordFile);
@@ -262,7 +262,7 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 ++*recorded;
                 units = *recorded / 1024;
                 warn = units + 300u >= m_nRecordLimit;
-                if (*recorded % m_nRecordReadsPerFile == 0) {
+                if (*recorded % m_pShared->m_nRecordReadsPerFile == 0) {
                     std::fclose(m_pRecordFile);
                     m_pRecordFile = nullptr;
                 }

@@ -1,7 +1,6 @@
-// Names of the files the player writes: recording files and snapshots, made from the
-// local time; and the file work of recording and snapshots (a free name, whole reads
-// only, a file deleted under the recorder). Kept apart from the player so that the
-// rules can be checked directly.
+// Names of the recording files, made from the local time, and the file work of
+// recording (a free name, whole reads only, a file deleted under the recorder). Kept
+// apart from the player so that the rules can be checked directly.
 #pragma once
 
 #include <cstddef>
@@ -12,14 +11,15 @@
 
 namespace recording {
 
-// The directory, a '/' unless it already ends with one, the local time of `when`
-// as "%Y%m%d%H%M%S", then "0_Z000000_1F.dat". A time whose year has not four digits
-// is named as the nearest one that has (10000101000000 or 99991231235959), so the
-// stamp is always 14 digits.
 // The local time of `when` within four-digit years: a clock outside them (or one no
 // calendar date fits) gives the nearest second inside, the first of year 1000 or the
 // last of 9999, so that the names built from it keep their form.
 std::tm LocalTimeInFourDigitYears(std::time_t when);
+
+// The directory, a '/' unless it already ends with one, the local time of `when`
+// as "%Y%m%d%H%M%S", then "0_Z000000_1F.dat". A time whose year has not four digits
+// is named as the nearest one that has (10000101000000 or 99991231235959), so the
+// stamp is always 14 digits.
 std::string RecordFileName(const std::string& directory, std::time_t when);
 
 // `now` minus `spanSeconds`, saturated instead of overflowing.
@@ -56,21 +56,5 @@ bool IsUnlinked(FILE* file);
 // and the file being written is checked for deletion this often.
 inline constexpr uint32_t kRetryMs = 1000;
 inline constexpr uint32_t kLinkCheckMs = 1000;
-
-// The prefix unchanged, then the local time of `when` as "YYYYMMDD hhmmss.bmp".
-std::string SnapshotFileName(const std::string& prefix, std::time_t when);
-
-// Writes `size` bytes as the file `name` whole or not at all: they go to a new file
-// beside it, which replaces `name` only once every byte is written and closed, and is
-// removed on any failure. true when `name` now holds them.
-bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size);
-
-inline constexpr uint32_t kBmpFileBytes = 304182;
-inline constexpr uint32_t kBmpHeaderBytes = 54;
-inline constexpr uint32_t kBmpRowBytes = 352 * 3;
-
-// The whole BMP image of one 352 x 288 picture (4 bytes per pixel, blue, green, red,
-// unused; top row first) into `out` (kBmpFileBytes), rows stored bottom-up.
-void BuildBmpImage(const uint8_t* picture, uint8_t* out);
 
 } // namespace recording

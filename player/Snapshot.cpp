@@ -1,14 +1,15 @@
-// Snapshots: GrabBmpFile saves the current picture as an uncompressed 24-bit BMP, and
-// the hand-over of each decoded picture to the readers of the picture buffer.
-#include "player/Recording.h"
+// Snapshots: GrabBmpFile saves the current picture as an uncompressed 24-bit BMP named
+// after the local time, written whole or not at all.
+#include "player/Snapshot.h"
 
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
+#include "player/Recording.h"
+#include "render/BmpImage.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -16,26 +17,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace recording {
-namespace {
-
-void Put16(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(uint8_t* at, uint32_t value)
-{
-    Put16(at, value & 0xFFFFu);
-    Put16(at + 2, value >> 16);
-}
-
-} // namespace
+namespace snapshot {
 
 std::string SnapshotFileName(const std::string& prefix, std::time_t when)
 {
-    const std::tm local = LocalTimeInFourDigitYears(when);
+    const std::tm local = recording::LocalTimeInFourDigitYears(when);
     char stamp[64];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d %H%M%S.bmp", &local) == 0)
         stamp[0] = '\0';
@@ -57,7 +43,7 @@ bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size)
     if (fd < 0)
         return false;
     size_t written = 0;
-    bool whole = WriteAll(fd, bytes, size, &written) == 0;
+    bool whole = recording::WriteAll(fd, bytes, size, &written) == 0;
     whole = ::close(fd) == 0 && whole;
     whole = whole && ::rename(temporary.c_str(), name.c_str()) == 0;
     if (!whole)
@@ -65,64 +51,28 @@ bool WriteFileWhole(const std::string& name, const uint8_t* bytes, size_t size)
     return whole;
 }
 
-void BuildBmpImage(const uint8_t* picture, uint8_t* out)
-{
-    constexpr uint32_t kWidth = Mp4Player::kPictureWidth;
-    constexpr uint32_t kHeight = Mp4Player::kPictureHeight;
-    std::memset(out, 0, kBmpHeaderBytes);
-    out[0] = 'B';
-    out[1] = 'M';
-    Put32(out + 2, kBmpFileBytes);
-    Put32(out + 10, kBmpHeaderBytes);
-    Put32(out + 14, 40);
-    Put32(out + 18, kWidth);
-    Put32(out + 22, kHeight);
-    Put16(out + 26, 1);
-    Put16(out + 28, 24);
-    Put32(out + 34, kBmpRowBytes * kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        const uint8_t* from = picture + static_cast<size_t>(y) * kWidth * 4;
-        uint8_t* to = out + kBmpHeaderBytes + static_cast<size_t>(kBmpRowBytes) * (kHeight - 1 - y);
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to += 3;
-            from += 4;
-        }
-    }
-}
-
-} // namespace recording
+} // namespace snapshot
 
 int Mp4Player::GrabBmpFile(const char* prefix)
 {
     if (!IsMade() || !m_pPicture.load())
         return 0;
     // A snapshot is rare and on the host's thread: its image is made for the call.
-    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[recording::kBmpFileBytes]);
+    std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[bmp::kFileBytes]);
     if (!image)
         return 0;
     {
-        std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-        recording::BuildBmpImage(m_pPicture.load(), image.get());
+        std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
+        bmp::BuildPictureFile(m_pPicture.load(), image.get());
     }
     try {
-        const std::string name = recording::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
+        const std::string name = snapshot::SnapshotFileName(prefix ? prefix : "", std::time(nullptr));
         // A full disk or a folder removed meanwhile gives 0 and leaves no empty or
         // partial picture behind; a snapshot of the same name is replaced only by a
         // whole one.
-        return recording::WriteFileWhole(name, image.get(), recording::kBmpFileBytes) ? 1 : 0;
+        return snapshot::WriteFileWhole(name, image.get(), bmp::kFileBytes) ? 1 : 0;
     } catch (const std::bad_alloc&) {
         // The names are made before any file is: nothing is left behind.
         return 0;
     }
-}
-
-void Mp4Player::PublishPicture()
-{
-    std::lock_guard<std::mutex> lock(m_pSync->pictureLock);
-    uint8_t* decoded = m_pDecodePicture;
-    m_pDecodePicture = m_pPicture.load(std::memory_order_relaxed);
-    m_pPicture.store(decoded, std::memory_order_release);
 }

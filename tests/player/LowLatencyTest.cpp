@@ -189,7 +189,7 @@ TEST_F(LowLatencyPlayer, TheModeTakesEffectAtTheNextConnectAndTheSpeechFollowsTh
     ASSERT_TRUE(server.Start(script));
     ASSERT_TRUE(second.Start(script));
     StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
-    PlayerSound& sound = Mp4PlayerTestAccess::Sound(rig.player);
+    SoundOutput& sound = Mp4PlayerTestAccess::Sound(rig.player);
 
     EXPECT_EQ(rig.player.GetLowLatency(), 0);
     ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);

@@ -3,14 +3,14 @@
 // recordings, reference decoding, and looks at the process (threads, open files).
 #pragma once
 
+#include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Display.h"
 #include "platform/Sound.h"
 #include "platform/Thread.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/PlayerSound.h"
-#include "player/PlayerSync.h"
+#include "player/PlayerInternals.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -36,30 +36,7 @@
 #include <vector>
 
 // Reaches the player's insides that no host sees.
-struct Mp4PlayerTestAccess {
-    static bool SoundThreadRunning(const Mp4Player& p) { return p.m_pSound->IsSoundThreadRunning(); }
-    static bool SoundBufferPlaying(const Mp4Player& p) { return p.m_pSound->IsBufferPlaying(); }
-    static bool AnyThreadHeld(const Mp4Player& p) { return p.AnyThreadHeld(); }
-    static StreamDecoder& Decoder(Mp4Player& p) { return *p.m_decoder; }
-    static PlayerSound& Sound(Mp4Player& p) { return *p.m_pSound; }
-    static float Speed(const Mp4Player& p) { return p.m_fSpeed.load(); }
-    static void SetRecordReadsPerFile(Mp4Player& p, uint32_t reads) { p.m_nRecordReadsPerFile = reads; }
-    static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
-    static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
-    // The next start of the pacing or the receive thread fails as when the system
-    // has no thread to give.
-    static void RefusePacingStart(Mp4Player& p) { p.m_hPlayThread->RefuseStarts(1); }
-    static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
-    // Only while the player is idle.
-    static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
-    // Reconnection: the backoff's clock (set while idle), the backoff under way (0:
-    // none), the connection attempts since Connect, and a wake-up of the backoff wait
-    // so that it looks at its clock again.
-    static void SetReconnectClock(Mp4Player& p, platform::Clock clock) { p.m_reconnectClock = clock; }
-    static uint32_t BackoffMs(const Mp4Player& p) { return p.m_nBackoffMs.load(); }
-    static uint32_t ConnectAttempts(const Mp4Player& p) { return p.m_nConnectAttempts.load(); }
-    static void WakeBackoff(Mp4Player& p) { p.m_pSync->reconnectWake.Set(); }
-};
+using Mp4PlayerTestAccess = Mp4Player::Internals;
 
 namespace playertest {
 

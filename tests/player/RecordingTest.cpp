@@ -7,6 +7,8 @@
 #include "ScriptedServer.h"
 
 #include "player/Recording.h"
+#include "player/Snapshot.h"
+#include "render/BmpImage.h"
 #include "tools/mp4play/VideoWall.h"
 
 #include <dirent.h>
@@ -174,9 +176,9 @@ TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
 TEST(RecordingNames, SnapshotPrefixUsedUnchanged)
 {
     const std::time_t when = LocalTime(2024, 3, 5, 7, 8, 9);
-    EXPECT_EQ(recording::SnapshotFileName("/snap/", when), "/snap/20240305 070809.bmp");
-    EXPECT_EQ(recording::SnapshotFileName("/snap", when), "/snap20240305 070809.bmp");
-    EXPECT_EQ(recording::SnapshotFileName("", when), "20240305 070809.bmp");
+    EXPECT_EQ(snapshot::SnapshotFileName("/snap/", when), "/snap/20240305 070809.bmp");
+    EXPECT_EQ(snapshot::SnapshotFileName("/snap", when), "/snap20240305 070809.bmp");
+    EXPECT_EQ(snapshot::SnapshotFileName("", when), "20240305 070809.bmp");
 }
 
 TEST(SnapshotImage, HeaderFieldsAndBottomUpRows)
@@ -184,8 +186,8 @@ TEST(SnapshotImage, HeaderFieldsAndBottomUpRows)
     std::vector<uint8_t> picture(kPictureBytes);
     for (size_t i = 0; i < picture.size(); ++i)
         picture[i] = static_cast<uint8_t>(i * 7 + i / 1408);
-    std::vector<uint8_t> image(recording::kBmpFileBytes, 0xEE);
-    recording::BuildBmpImage(picture.data(), image.data());
+    std::vector<uint8_t> image(bmp::kFileBytes, 0xEE);
+    bmp::BuildPictureFile(picture.data(), image.data());
 
     EXPECT_EQ(image[0], 'B');
     EXPECT_EQ(image[1], 'M');
@@ -439,12 +441,12 @@ TEST_F(RecordingTest, SnapshotSavesThePictureHeld)
     std::vector<std::string> files = FilesIn(dir.path);
     files.erase(std::remove(files.begin(), files.end(), "played.bin"), files.end());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_GE(files[0], recording::SnapshotFileName("", before));
-    EXPECT_LE(files[0], recording::SnapshotFileName("", after));
+    EXPECT_GE(files[0], snapshot::SnapshotFileName("", before));
+    EXPECT_LE(files[0], snapshot::SnapshotFileName("", after));
 
     const std::vector<uint8_t> saved = ReadAll(dir.File(files[0]));
-    std::vector<uint8_t> expected(recording::kBmpFileBytes);
-    recording::BuildBmpImage(rig.player.GetPicture(), expected.data());
+    std::vector<uint8_t> expected(bmp::kFileBytes);
+    bmp::BuildPictureFile(rig.player.GetPicture(), expected.data());
     EXPECT_EQ(saved.size(), 304182u);
     EXPECT_TRUE(saved == expected);
 
@@ -721,7 +723,7 @@ TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
     const std::time_t now = std::time(nullptr);
     std::vector<std::string> earlier;
     for (std::time_t t = now - 1; t <= now + 30; ++t) {
-        earlier.push_back(recording::SnapshotFileName("", t));
+        earlier.push_back(snapshot::SnapshotFileName("", t));
         ASSERT_TRUE(WriteFile(dir.File(earlier.back()), {'o', 'l', 'd'}));
     }
     {
@@ -737,7 +739,7 @@ TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
     EXPECT_EQ(FilesIn(dir.path).size(), earlier.size()) << "the new picture replaced one";
     size_t whole = 0;
     for (const std::string& name : FilesIn(dir.path))
-        whole += ReadAll(dir.File(name)).size() == recording::kBmpFileBytes;
+        whole += ReadAll(dir.File(name)).size() == bmp::kFileBytes;
     EXPECT_EQ(whole, 1u);
 }
 

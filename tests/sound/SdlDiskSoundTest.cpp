@@ -25,9 +25,8 @@ namespace {
 
 class DiskPlayer : public Window, public SoundOutput {
 public:
-    DiskPlayer() : SoundOutput(*this, m_hEvent, m_audioQueue) { m_audioQueue.Allocate(1 << 20); }
+    DiskPlayer() : SoundOutput(*this, m_audioQueue) { m_audioQueue.Allocate(1 << 20); }
     ~DiskPlayer() override { StopSound(); }
-    Event m_hEvent{Event::Mode::ManualReset};
     RingBuffer m_audioQueue;
 };
 

@@ -1,7 +1,7 @@
 // The sound output on the null device: when playback starts and from where, how
 // segments are refilled (silence where the queue runs short), that what was queued
 // is what was played, one thread per PlaySoundA, stopping (also paused or with a
-// stalled device), silencing, restoring lost buffers, and volume.
+// stalled device), pause and resume, silencing, restoring lost buffers, and volume.
 #include "audio/SoundOutput.h"
 
 #include "platform/Clock.h"
@@ -26,15 +26,16 @@ using namespace platform;
 
 namespace {
 
-// Laid out as the player will be: the window first, then the sound output, then
-// the event and the queues it is given (constructed after it).
+// A window with a sound output that plays for it: the window first, then the sound
+// output, then the queue it is given (constructed after it, as the player's is).
 class FakePlayer : public Window, public SoundOutput {
 public:
-    FakePlayer() : SoundOutput(*this, m_hEvent, m_audioQueue) { m_audioQueue.Allocate(1 << 20); }
+    FakePlayer() : SoundOutput(*this, m_audioQueue) { m_audioQueue.Allocate(1 << 20); }
     ~FakePlayer() override { StopSound(); }
 
     using SoundOutput::m_bStopSound;
     using SoundOutput::m_dwSoundThreadId;
+    using SoundOutput::m_hSoundEnded;
     using SoundOutput::m_hSoundThread;
     using SoundOutput::m_nBufferBytes;
     using SoundOutput::m_nNotifyBytes;
@@ -42,7 +43,6 @@ public:
     using SoundOutput::RestoreBuffer;
     using SoundOutput::SetVolume;
 
-    Event m_hEvent{Event::Mode::ManualReset};
     RingBuffer m_audioQueue;
 };
 
@@ -383,15 +383,48 @@ TEST_F(SoundOutputTest, StopSoundEndsTheThreadAndLeavesSilence)
             player->PlaySoundA();
         }
         c.before(*this);
-        player->m_hEvent.Reset();
+        player->m_hSoundEnded.Reset();
         player->StopSound();
         EXPECT_FALSE(player->m_hSoundThread.IsStarted()) << "the thread was woken and has ended";
-        EXPECT_TRUE(player->m_hEvent.IsSet()) << "its end was signalled";
+        EXPECT_TRUE(player->m_hSoundEnded.IsSet()) << "its end was signalled";
         EXPECT_FALSE(IsPlaying());
         EXPECT_TRUE(AllZero(BufferBytes().data(), 8000));
         StallSoundOutput(false);
         TearDown();
     }
+}
+
+TEST_F(SoundOutputTest, PauseHoldsTheBufferWhereItIsAndResumePlaysOnFromThere)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    Queue(8000);
+    player->PlaySoundA();
+    ASSERT_TRUE(WaitFor([&] { return player->IsBufferPlaying(); }));
+    PlaySegment();
+    ASSERT_EQ(NullSoundAdvance(500), 500u); // into the second segment
+    uint32_t paused = 0, write = 0;
+    ASSERT_EQ(player->m_pDSBuffer->GetCurrentPosition(&paused, &write), kSoundOk);
+
+    player->PauseBuffer();
+    EXPECT_FALSE(player->IsBufferPlaying());
+    EXPECT_FALSE(IsPlaying());
+    EXPECT_TRUE(player->IsSoundThreadRunning()) << "the thread waits through the pause";
+    NullSoundAdvance(4000);
+    uint32_t now = 0;
+    ASSERT_EQ(player->m_pDSBuffer->GetCurrentPosition(&now, &write), kSoundOk);
+    EXPECT_EQ(now, paused) << "nothing plays while paused";
+
+    const uint32_t refills = player->m_pDSBuffer->UnlockCount();
+    player->ResumeBuffer();
+    EXPECT_TRUE(player->IsBufferPlaying());
+    ASSERT_EQ(player->m_pDSBuffer->GetCurrentPosition(&now, &write), kSoundOk);
+    EXPECT_EQ(now, paused) << "it plays on from where it stopped";
+    // The rest of the second segment: its end wakes the thread, which refills it.
+    ASSERT_EQ(NullSoundAdvance(1500), 1500u);
+    EXPECT_TRUE(WaitFor([&] { return player->m_pDSBuffer->UnlockCount() > refills; })) << "no refill after the pause";
+    player->StopSound();
+    EXPECT_FALSE(player->IsSoundThreadRunning());
 }
 
 TEST_F(SoundOutputTest, StopSoundWithoutAThreadSilencesTheBuffer)

@@ -1,4 +1,4 @@
-// BMP and WAV layouts: little-endian headers built field by field.
+// The WAV layout: its little-endian header built field by field.
 #include "tools/mp4decode/MediaFormats.h"
 
 #include <cstring>
@@ -20,30 +20,6 @@ void Put32(uint8_t* p, uint32_t v)
 }
 
 } // namespace
-
-void BuildBmp(const uint8_t* bgrx, uint8_t* out)
-{
-    std::memset(out, 0, kBmpHeaderBytes);
-    out[0] = 'B';
-    out[1] = 'M';
-    Put32(out + 2, uint32_t(kBmpBytes));
-    Put32(out + 10, uint32_t(kBmpHeaderBytes));
-    Put32(out + 14, 40); // information header size
-    Put32(out + 18, kPictureWidth);
-    Put32(out + 22, kPictureHeight); // positive: rows bottom-up
-    Put16(out + 26, 1);              // planes
-    Put16(out + 28, 24);             // bits per pixel
-    Put32(out + 34, uint32_t(kBmpRowBytes * kPictureHeight));
-    for (int y = 0; y < kPictureHeight; ++y) {
-        const uint8_t* src = bgrx + size_t(y) * kPictureWidth * 4;
-        uint8_t* dst = out + kBmpHeaderBytes + kBmpRowBytes * size_t(kPictureHeight - 1 - y);
-        for (int x = 0; x < kPictureWidth; ++x, src += 4, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
-    }
-}
 
 void BuildWavHeader(uint32_t dataBytes, uint8_t* out)
 {

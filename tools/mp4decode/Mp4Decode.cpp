@@ -2,6 +2,7 @@
 // as fast as it can (no 40 ms pacing) and writes what the player would show and play:
 // the pictures as raw 32-bit frames or numbered BMP files, the speech as a WAV file.
 //   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
+#include "render/BmpImage.h"
 #include "stream/StreamDecoder.h"
 #include "tools/common/RecordingInput.h"
 #include "tools/mp4decode/MediaFormats.h"
@@ -202,7 +203,7 @@ public:
             } else if (!S_ISDIR(s.st_mode)) {
                 return Fail("--bmp-dir " + m_args.bmpDir + " is not a directory");
             }
-            m_bmp = std::make_unique<uint8_t[]>(mediafile::kBmpBytes);
+            m_bmp = std::make_unique<uint8_t[]>(bmp::kFileBytes);
         }
         return true;
     }
@@ -213,11 +214,11 @@ public:
         if (m_bgra && !m_bgra->Write(bgrx, mediafile::kPictureBytes))
             return Fail(m_bgra->Error());
         if (m_bmp) {
-            mediafile::BuildBmp(bgrx, m_bmp.get());
+            bmp::BuildPictureFile(bgrx, m_bmp.get());
             char name[32];
             std::snprintf(name, sizeof name, "/%06" PRIu64 ".bmp", m_pictures);
             OutputFile file(m_args.bmpDir + name);
-            if (!file.Open() || !file.Write(m_bmp.get(), mediafile::kBmpBytes) || !file.Commit())
+            if (!file.Open() || !file.Write(m_bmp.get(), bmp::kFileBytes) || !file.Commit())
                 return Fail(file.Error());
         }
         return true;

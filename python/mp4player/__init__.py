@@ -6,7 +6,8 @@
     player = mp4player.Player()
     player.on_picture(lambda bgra, width, height, stride: ...)   # on the player's thread
     player.on_event(lambda event, value: ...)
-    player.load_file("camera1.dat")
+    player.load_file("camera1.dat")     # or player.connect("127.0.0.1", 81); with
+                                        # Player(low_latency=True) a low-latency one
     ...                                 # call mp4player.pump() regularly for state events
     player.close()
     mp4player.shutdown()

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "stream/RingBuffer.h"
+#include "core/RingBuffer.h"
 
 using namespace platform;
 

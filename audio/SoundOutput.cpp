@@ -112,6 +112,11 @@ void SoundOutput::StopSound()
         if (m_hSoundThread.Join(kStopWaitMs))
             m_dwSoundThreadId = 0;
     }
+    {
+        // A new sound thread starts the buffer again, paused or not, as it always has.
+        std::lock_guard<std::mutex> lock(m_pauseLock);
+        m_bBufferPaused = false;
+    }
     if (m_pDSBuffer) {
         m_pDSBuffer->Stop();
         Silence(*m_pDSBuffer);
@@ -133,12 +138,16 @@ void SoundOutput::Silence(SoundBuffer& buffer)
 
 void SoundOutput::PauseBuffer()
 {
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    m_bBufferPaused = true;
     if (m_pDSBuffer)
         m_pDSBuffer->Stop();
 }
 
 void SoundOutput::ResumeBuffer()
 {
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    m_bBufferPaused = false;
     if (m_pDSBuffer)
         m_pDSBuffer->Play(kSoundPlayLooping);
 }
@@ -166,7 +175,9 @@ bool SoundOutput::StartPlayback(SoundBuffer& buffer)
     // A wake-up left over from an earlier stop would make the first refill come a
     // segment early and shift every later one.
     m_hNotifyEvent.Reset();
-    return buffer.Play(kSoundPlayLooping) == kSoundOk;
+    // Paused by the host meanwhile: the buffer is ready and ResumeBuffer plays it.
+    std::lock_guard<std::mutex> lock(m_pauseLock);
+    return m_bBufferPaused || buffer.Play(kSoundPlayLooping) == kSoundOk;
 }
 
 bool SoundOutput::RecoverLostBuffer(SoundBuffer& buffer)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Event.h"
@@ -79,7 +80,8 @@ public:
     void StopSound();
 
     // Host thread. Stops the buffer where it is (the pause of a playback): the sound
-    // thread keeps running and simply gets no notifications meanwhile.
+    // thread keeps running and simply gets no notifications meanwhile; a thread that
+    // has not started the buffer yet leaves it stopped until ResumeBuffer.
     void PauseBuffer();
     // Host thread. Plays on from where the buffer stopped, looping.
     void ResumeBuffer();
@@ -142,6 +144,11 @@ protected:
     // --- written by PlaySoundA and StopSound (host thread), read by the sound thread
     // at every pass; a single atomic word
     std::atomic<int32_t> m_bStopSound{0};
+    // --- the host's pause (PauseBuffer, ResumeBuffer; cleared by StopSound) and the
+    // sound thread's start of the buffer take turns under the lock, so that a buffer
+    // paused before the thread gets to start it stays paused
+    std::mutex m_pauseLock;
+    bool m_bBufferPaused = false;
     // Manual reset: reset by StopSound before it asks the thread to stop, set by the
     // sound thread as its very last action.
     platform::Event m_hSoundEnded{platform::Event::Mode::ManualReset};

@@ -427,6 +427,34 @@ TEST_F(SoundOutputTest, PauseHoldsTheBufferWhereItIsAndResumePlaysOnFromThere)
     EXPECT_FALSE(player->IsSoundThreadRunning());
 }
 
+// A pause that comes after the thread has started but before it starts the buffer
+// (it waits for speech) holds: the thread must not start playing under the pause.
+TEST_F(SoundOutputTest, APauseBeforeTheBufferStartsKeepsItStoppedUntilResumed)
+{
+    Start();
+    ASSERT_EQ(player->InitSound(), 1);
+    ASSERT_EQ(player->m_pDSBuffer->SetCurrentPosition(6000), kSoundOk);
+    Queue(3998); // short of the start: the thread waits for more speech
+    player->PlaySoundA();
+    player->PauseBuffer();
+    Queue(2);
+    // The thread has readied the buffer when its cursor is back at the start.
+    auto position = [&] {
+        uint32_t play = 0, write = 0;
+        return player->m_pDSBuffer->GetCurrentPosition(&play, &write) == kSoundOk ? play : 1u;
+    };
+    ASSERT_TRUE(WaitFor([&] { return position() == 0; }));
+    EXPECT_FALSE(IsPlaying()) << "the thread started the buffer under the pause";
+    NullSoundAdvance(500);
+    EXPECT_EQ(position(), 0u) << "nothing plays under the pause";
+
+    player->ResumeBuffer();
+    EXPECT_TRUE(IsPlaying());
+    NullSoundAdvance(100);
+    EXPECT_EQ(position(), 100u) << "it plays from the start of the buffer";
+    player->StopSound();
+}
+
 TEST_F(SoundOutputTest, StopSoundWithoutAThreadSilencesTheBuffer)
 {
     Start();

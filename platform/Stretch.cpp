@@ -3,7 +3,6 @@
 #include "platform/Stretch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -106,7 +105,14 @@ bool Grow(std::vector<T>& v, size_t n)
 
 bool IsPlain32(const PixelFormat& f) { return f == PixelFormat::Xrgb8888(); }
 
-std::atomic<bool> g_forceScalar{false};
+#if defined(__SSE2__)
+constexpr core::SimdPath kWidestBlend = core::SimdPath::kSse2;
+#else
+constexpr core::SimdPath kWidestBlend = core::SimdPath::kScalar;
+#endif
+// The blends come in a scalar form and, where the build has it, an SSE2 form; chosen
+// as the picture conversion's kernels are. ForceScalarBlend forces the scalar one.
+core::SimdPathChoice g_blendPath{kWidestBlend};
 
 } // namespace
 
@@ -196,7 +202,9 @@ void BlendColumnsSse2(const uint32_t* px, const int32_t* x0, const int32_t* x1, 
 bool HaveSse2Blend() { return false; }
 #endif
 
-void ForceScalarBlend(bool scalar) { g_forceScalar.store(scalar, std::memory_order_relaxed); }
+void ForceScalarBlend(bool scalar) { g_blendPath.Force(scalar ? core::SimdPath::kScalar : core::SimdPath::kAuto); }
+
+core::SimdPath ActiveBlendPath() { return g_blendPath.Active(); }
 
 bool StretchScratch::Reserve(int32_t columns, int32_t sourceColumns)
 {
@@ -264,7 +272,7 @@ bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         scratch.x1[i] -= firstColumn;
     }
 
-    const bool scalar = g_forceScalar.load(std::memory_order_relaxed);
+    const bool scalar = ActiveBlendPath() == core::SimdPath::kScalar;
     const auto blendRows = scalar ? &BlendRowsScalar : &BlendRowsSse2;
     const auto blendColumns = scalar ? &BlendColumnsScalar : &BlendColumnsSse2;
     uint32_t* blendA = scratch.blend0.data();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/SimdPath.h"
 #include "platform/Geometry.h"
 #include "platform/PixelFormat.h"
 
@@ -59,7 +60,10 @@ void BlendColumnsSse2(const uint32_t* px, const int32_t* x0, const int32_t* x1, 
                       int32_t count);
 // True when the SSE2 forms exist in this build (x86 with SSE2).
 bool HaveSse2Blend();
-// Forces the scalar forms for every blit (tests, and measuring the difference).
+// Forces the scalar forms for every blit (tests, and measuring the difference); false
+// lets the blits take the fastest form again.
 void ForceScalarBlend(bool scalar);
+// The form of the blends that a blit starting now uses: kSse2 or kScalar.
+core::SimdPath ActiveBlendPath();
 
 } // namespace platform

@@ -1,6 +1,6 @@
-// A window as the player needs it: top-level windows made by the host, child
-// windows inside them, rectangles, screen/client mapping, the parent, and
-// messages to a handler the host installs. The player window class derives from it.
+// A window object: top-level windows made by the host, child windows inside them,
+// rectangles, screen/client mapping, the parent, and messages to a handler the host
+// installs. A class that is a window derives from it (Create is virtual for it).
 #pragma once
 
 #include <cstdint>

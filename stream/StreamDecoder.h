@@ -81,12 +81,12 @@ public:
     // completeness as its bytes come.
     IntakeResult IntakeLive(const uint8_t* bytes, uint32_t count);
 
-    // The low-latency live mode, an addition that is off unless asked for: each block is
-    // taken apart as it arrives (no window has to fill first), and the newest picture
-    // counts as queued whole once its last macroblock is in, without waiting for the
-    // next start code. The once-a-minute resynchronisation is left out: the low-latency
-    // pacing never lets a backlog stand, and dropping the queue at the I-VOP that
-    // arrives in the same block as the end of the picture before it would lose that
+    // The low-latency live mode, off unless asked for: each block is taken apart as it
+    // arrives (no window has to fill first), and the newest picture counts as queued
+    // whole once its last macroblock is in, without waiting for the next start code as
+    // the default live mode does. The once-a-minute resynchronisation is left out: the
+    // low-latency pacing never lets a backlog stand, and dropping the queue at the I-VOP
+    // that arrives in the same block as the end of the picture before it would lose that
     // picture. Set by the player for each connection after Init, before the stream's
     // threads start; Release ends it.
     void SetLowLatency(bool on);

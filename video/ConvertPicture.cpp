@@ -2,8 +2,6 @@
 // not) and hands each pair to the kernel of the requested format.
 #include "video/ConvertPicture.h"
 
-#include <cpuid.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,21 +16,8 @@ using conversion::Kernels;
 using conversion::RowPair;
 using conversion::RowPairKernel;
 
-// The path forced by SetConversionPath; kAuto until someone forces one.
-// Written by whoever forces a path, read by every conversion; a single atomic word.
-std::atomic<ConversionPath> g_forcedPath{ConversionPath::kAuto};
-
-ConversionPath BestSupportedPath()
-{
-    static const ConversionPath best = [] {
-        if (ConversionPathSupported(ConversionPath::kAvx2) && !ProcessorSplitsWideVectors())
-            return ConversionPath::kAvx2;
-        if (ConversionPathSupported(ConversionPath::kSse2))
-            return ConversionPath::kSse2;
-        return ConversionPath::kScalar;
-    }();
-    return best;
-}
+// The conversion's kernels come in every form up to AVX2; SetConversionPath forces one.
+core::SimdPathChoice g_path{ConversionPath::kAvx2};
 
 const Kernels& KernelsFor(ConversionPath path)
 {
@@ -125,65 +110,11 @@ bool IsKnownFormat(uint32_t code)
 
 }  // namespace
 
-bool SignatureSplitsWideVectors(const char* vendor, uint32_t signature)
-{
-    const bool amd = std::memcmp(vendor, "AuthenticAMD", 12) == 0;
-    const bool hygon = std::memcmp(vendor, "HygonGenuine", 12) == 0;
-    if (!amd && !hygon)
-        return false;
-    const uint32_t baseFamily = (signature >> 8) & 0xFu;
-    const uint32_t family = baseFamily == 0xFu ? baseFamily + ((signature >> 20) & 0xFFu) : baseFamily;
-    const uint32_t model = ((signature >> 4) & 0xFu) | (baseFamily == 0xFu ? ((signature >> 12) & 0xF0u) : 0u);
-    // Family 17h models below 30h (Zen, Zen+) and Hygon's 18h run every 256-bit
-    // operation as two 128-bit halves, as do Bulldozer's 15h and the small cores of
-    // 14h and 16h.
-    return (family == 0x17 && model < 0x30) || family == 0x18 || (family >= 0x14 && family <= 0x16);
-}
+bool ConversionPathSupported(ConversionPath path) { return core::SimdPathSupported(path); }
 
-bool ProcessorSplitsWideVectors()
-{
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    char vendor[12];  // the vendor string comes in ebx, edx, ecx
-    std::memcpy(vendor, &ebx, 4);
-    std::memcpy(vendor + 4, &edx, 4);
-    std::memcpy(vendor + 8, &ecx, 4);
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-    return SignatureSplitsWideVectors(vendor, eax);
-}
+bool SetConversionPath(ConversionPath path) { return g_path.Force(path); }
 
-bool ConversionPathSupported(ConversionPath path)
-{
-    switch (path) {
-    case ConversionPath::kAuto:
-    case ConversionPath::kScalar:
-        return true;
-    case ConversionPath::kSse2:
-        return __builtin_cpu_supports("sse2");
-    case ConversionPath::kAvx2:
-        return __builtin_cpu_supports("avx2");
-    }
-    return false;
-}
-
-bool SetConversionPath(ConversionPath path)
-{
-    if (!ConversionPathSupported(path))
-        return false;
-    g_forcedPath.store(path, std::memory_order_relaxed);
-    return true;
-}
-
-ConversionPath ActiveConversionPath()
-{
-    const ConversionPath forced = g_forcedPath.load(std::memory_order_relaxed);
-    return forced == ConversionPath::kAuto ? BestSupportedPath() : forced;
-}
+ConversionPath ActiveConversionPath() { return g_path.Active(); }
 
 int ConvertPicture(const PlanarPicture& picture, int width, int height, int lumaStride,
                    void* image, int stride, uint32_t colorSpace,

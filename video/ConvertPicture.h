@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/SimdPath.h"
 #include "video/HueTable.h"
 
 // The decoder's planar 4:2:0 picture: a luma plane and two chroma planes at half
@@ -65,11 +66,12 @@ int ConvertPicture(const PlanarPicture& picture, int width, int height, int luma
                    void* image, int stride, uint32_t colorSpace,
                    int brightness, int saturation, int hue, int contrast);
 
-// Which form of the conversion kernels runs. kAuto picks the fastest one the
-// processor supports: AVX2 where it runs 256-bit operations at full width, SSE2 where
-// it splits them into 128-bit halves (there the AVX2 form does the same work with
-// more instructions). The others force one form (for tests and benchmarks).
-enum class ConversionPath { kAuto, kScalar, kSse2, kAvx2 };
+// Which form of the conversion kernels runs, chosen as every vector loop's is
+// (core/SimdPath.h). kAuto picks the fastest one the processor supports: AVX2 where it
+// runs 256-bit operations at full width, SSE2 where it splits them into 128-bit halves
+// (there the AVX2 form does the same work with more instructions). The others force
+// one form (for tests and benchmarks).
+using ConversionPath = core::SimdPath;
 
 // Forces a path for every conversion that starts afterwards, in every thread.
 // Returns false, changing nothing, when the processor cannot run that path.
@@ -78,9 +80,7 @@ bool SetConversionPath(ConversionPath path);
 ConversionPath ActiveConversionPath();
 // Whether this processor can run the path.
 bool ConversionPathSupported(ConversionPath path);
-// Whether this processor executes 256-bit vector operations as two 128-bit halves
-// (AMD before Zen 2, Hygon), which makes kAuto prefer SSE2 over AVX2.
-bool ProcessorSplitsWideVectors();
-// The same decision from a 12-character CPUID vendor string and the processor
-// signature (CPUID leaf 1, eax).
-bool SignatureSplitsWideVectors(const char* vendor, uint32_t signature);
+// Whether 256-bit operations run as two halves here, and the same from a CPUID vendor
+// and signature: what makes kAuto prefer SSE2 over AVX2.
+using core::ProcessorSplitsWideVectors;
+using core::SignatureSplitsWideVectors;

@@ -302,8 +302,10 @@ bool ReadVideoPacketHeader(BitReader& r, VopPass& p, int macroblock) {
     return true;
 }
 
-// The register reader handed over to the bounded reader and back.
-bool ParseVideoPacketHeader(VopPass& p, int macroblock) {
+// A video packet header met by the pass: read, like every header, by the bounded
+// reader, which the pass's register reader hands its position to and takes the position
+// after the header back from (the header is rare; the macroblocks keep the fast reader).
+bool ReadVideoPacketHeaderInPass(VopPass& p, int macroblock) {
     BitReader r = p.start;
     r.Skip(int(p.bits.LinearPosition() - r.LinearPosition()));
     const bool ok = ReadVideoPacketHeader(r, p, macroblock);
@@ -327,7 +329,7 @@ template <bool kScan>
 MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macroblock) {
     RegisterBits& r = p.bits;
     SkipMacroblockStuffing<kScan>(p, 9);
-    if (AtResyncMarker<kScan>(p, 0) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    if (AtResyncMarker<kScan>(p, 0) && !ReadVideoPacketHeaderInPass(p, macroblock)) return false;
     if (kScan && p.undecided) return false;
     int mcbpc;
     for (;;) {
@@ -354,7 +356,7 @@ template <bool kScan>
 MB_INLINE bool ReadInterMacroblock(VopPass& p, int macroblock) {
     RegisterBits& r = p.bits;
     SkipMacroblockStuffing<kScan>(p, 10);  // not_coded 0 with the stuffing MCBPC
-    if (AtResyncMarker<kScan>(p, p.fcode - 1) && !ParseVideoPacketHeader(p, macroblock)) return false;
+    if (AtResyncMarker<kScan>(p, p.fcode - 1) && !ReadVideoPacketHeaderInPass(p, macroblock)) return false;
     if (kScan && p.undecided) return false;
     int mcbpc;
     for (;;) {

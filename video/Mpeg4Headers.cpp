@@ -196,7 +196,6 @@ bool SearchHeaders(BitReader& reader, int64_t length, uint32_t& rememberedTimeRe
 }
 
 void WriteFixedVolHeader(BitWriter& w) {
-    using P = FixedStreamParameters;
     w.PutStartCode(start_code::kVolFirst);
     w.Put(0, 1);      // random_accessible_vol
     w.Put(1, 8);      // video_object_type_indication: simple object
@@ -206,24 +205,24 @@ void WriteFixedVolHeader(BitWriter& w) {
     w.Put(1, 2);      // chroma_format 4:2:0
     w.Put(1, 1);      // low_delay: every VOP is shown as it is decoded
     w.Put(0, 1);      // vbv_parameters
-    w.Put(P::kShape, 2);
+    w.Put(FixedStreamParameters::kShape, 2);
     w.Put(1, 1);      // marker
     w.Put(65535, 16); // vop_time_increment_resolution: 16-bit increments
     w.Put(1, 1);      // marker
     w.Put(0, 1);      // fixed_vop_rate
     w.Put(1, 1);
-    w.Put(P::kWidth, 13);
+    w.Put(FixedStreamParameters::kWidth, 13);
     w.Put(1, 1);
-    w.Put(P::kHeight, 13);
+    w.Put(FixedStreamParameters::kHeight, 13);
     w.Put(1, 1);
-    w.Put(P::kInterlaced, 1);
+    w.Put(FixedStreamParameters::kInterlaced, 1);
     w.Put(1, 1);      // obmc_disable
     w.Put(0, 1);      // sprite_enable
     w.Put(0, 1);      // not_8_bit
-    w.Put(P::kQuantType, 1);
+    w.Put(FixedStreamParameters::kQuantType, 1);
     w.Put(1, 1);      // complexity_estimation_disable
     w.Put(0, 1);      // resync_marker_disable: video packets may come
     w.Put(0, 1);      // data_partitioned
-    w.Put(P::kScalability, 1);
+    w.Put(FixedStreamParameters::kScalability, 1);
     w.PutStuffing();
 }

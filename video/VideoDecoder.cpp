@@ -1,8 +1,29 @@
-// The MPEG-4 decoder adapter around xvidcore. Our own reader, header parser and
-// macroblock syntax pass decide whether a VOP is decoded at all and where it ends;
-// only a VOP that passed every check is handed to xvidcore, as a copy that says the
-// same thing in the form xvidcore reads, and xvidcore reconstructs its pixels. The
-// pictures are converted straight out of xvidcore's own picture buffers.
+// The MPEG-4 decoder adapter around xvidcore.
+//
+// Each I-VOP and P-VOP is parsed twice. First by our own header parser and macroblock
+// syntax pass, which decide whether the VOP is decoded at all and where it ends: the
+// bytes it takes, and so the frame accounting of the feeder above, never depend on how
+// xvidcore treats damaged data (it would conceal errors and read on). Only a VOP that
+// passed every check is handed to xvidcore, which parses it again to reconstruct its
+// pixels, from a copy that says the same thing in the form xvidcore reads (the edits of
+// BitEditList: fcode fields it reads differently, stuffing it would not skip, the
+// macroblock number of a video packet). B-VOPs and not-coded VOPs show the reference
+// picture again and never reach xvidcore.
+//
+// Three bit readers take part. BitReader (BitReader.h) is the bounded one: it defines
+// which bits a VOP shows (past the data, its last word again and again, so that no byte
+// beyond length + 10 is read) and where a frame abort resumes; the headers are read with
+// it. RegisterBits (MacroblockSyntax.cpp) reads the same shown bits for the macroblock
+// pass, keeping them in a register for speed. xvidcore's own reader reads the copy,
+// which holds exactly the shown bits, so that it sees what ours saw.
+//
+// A disagreement: xvidcore used another number of bytes than our pass found, gave
+// another picture type, or gave planes the conversion cannot take. The VOP is then a
+// frame abort (the reference picture delivered, kDecodeRejected), counted in the
+// counters; our reference picture is copied out of xvidcore's buffers before they
+// change, and P-VOPs are refused until an I-VOP decodes in agreement again.
+//
+// The pictures are converted straight out of xvidcore's own picture buffers.
 #include "video/VideoDecoder.h"
 
 #include <xvid.h>
@@ -20,15 +41,16 @@
 
 namespace {
 
-using P = FixedStreamParameters;
-
+// The one picture size every VOP is decoded at.
+constexpr int kWidth = FixedStreamParameters::kWidth;
+constexpr int kHeight = FixedStreamParameters::kHeight;
 constexpr unsigned kXvidCpuFlags = 0x80000007u;  // force; MMX, MMX extensions, SSE
-constexpr int kLumaSize = P::kWidth * P::kHeight;
+constexpr int kLumaSize = kWidth * kHeight;
 constexpr int kChromaSize = kLumaSize / 4;
 constexpr int kPictureSize = kLumaSize + 2 * kChromaSize;
 // Largest VOP copy: the most bytes the stream feeder hands over in one call, plus room
 // for the resync stuffing the copy may add.
-constexpr size_t kMaxCopiedVopBytes = size_t(P::kMaxVopBytes) + 16;
+constexpr size_t kMaxCopiedVopBytes = size_t(FixedStreamParameters::kMaxVopBytes) + 16;
 constexpr size_t kCopyCapacity = kMaxCopiedVopBytes + 2048;
 constexpr size_t kCopyPadding = 64;  // zero bytes behind every copy for word-wise reads
 
@@ -57,12 +79,12 @@ void WriteBlackIntraVop(BitWriter& w) {
     w.Put(kVopI, 2);
     w.Put(0, 1);   // modulo_time_base
     w.Put(1, 1);   // marker
-    w.Put(0, P::kTimeIncrementBits);
+    w.Put(0, FixedStreamParameters::kTimeIncrementBits);
     w.Put(1, 1);   // marker
     w.Put(1, 1);   // vop_coded
     w.Put(0, 3);   // intra_dc_vlc_thr: DC always in its own code
     w.Put(2, 5);   // vop_quant 2: DC scaler 8 for luma and chroma
-    for (int mb = 0; mb < P::kMacroblocks; ++mb) {
+    for (int mb = 0; mb < FixedStreamParameters::kMacroblocks; ++mb) {
         w.Put(1, 1);       // mcbpc: intra, no chroma coefficients
         w.Put(0, 1);       // ac_pred_flag
         w.Put(0b0011, 4);  // cbpy 0
@@ -95,13 +117,13 @@ PlaneSet CopyPicture(const PlaneSet& from, uint8_t* to) {
     uint8_t* u = y + kLumaSize;
     uint8_t* v = u + kChromaSize;
     const int chromaStride = from.lumaStride / 2;
-    for (int row = 0; row < P::kHeight; ++row)
-        std::memcpy(y + row * P::kWidth, from.y + row * from.lumaStride, P::kWidth);
-    for (int row = 0; row < P::kHeight / 2; ++row) {
-        std::memcpy(u + row * (P::kWidth / 2), from.u + row * chromaStride, P::kWidth / 2);
-        std::memcpy(v + row * (P::kWidth / 2), from.v + row * chromaStride, P::kWidth / 2);
+    for (int row = 0; row < kHeight; ++row)
+        std::memcpy(y + row * kWidth, from.y + row * from.lumaStride, kWidth);
+    for (int row = 0; row < kHeight / 2; ++row) {
+        std::memcpy(u + row * (kWidth / 2), from.u + row * chromaStride, kWidth / 2);
+        std::memcpy(v + row * (kWidth / 2), from.v + row * chromaStride, kWidth / 2);
     }
-    return PlaneSet{y, u, v, P::kWidth};
+    return PlaneSet{y, u, v, kWidth};
 }
 
 }  // namespace
@@ -192,8 +214,8 @@ bool VideoDecoder::Init() {
     xvid_dec_create_t create;
     std::memset(&create, 0, sizeof create);
     create.version = XVID_VERSION;
-    create.width = P::kWidth;
-    create.height = P::kHeight;
+    create.width = kWidth;
+    create.height = kHeight;
     if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
     m_xvid = create.handle;
 
@@ -235,7 +257,7 @@ bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, int expectedT
     // pointers and strides with its own, so the spare picture is never written.
     frame.output.csp = XVID_CSP_INTERNAL;
     frame.output.plane[0] = m_spare;
-    frame.output.stride[0] = P::kWidth;
+    frame.output.stride[0] = kWidth;
     xvid_dec_stats_t stats;
     std::memset(&stats, 0, sizeof stats);
     stats.version = XVID_VERSION;
@@ -246,7 +268,7 @@ bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, int expectedT
     const auto* v = static_cast<const uint8_t*>(frame.output.plane[2]);
     const int lumaStride = frame.output.stride[0];
     // The conversion takes half the luma stride for both chroma planes.
-    const bool usable = y && u && v && lumaStride >= P::kWidth && frame.output.stride[1] == lumaStride / 2 &&
+    const bool usable = y && u && v && lumaStride >= kWidth && frame.output.stride[1] == lumaStride / 2 &&
                         frame.output.stride[2] == lumaStride / 2;
     bool agreed = used == expectedBytes && stats.type == expectedType && usable;
     if (m_injectedDisagreements > 0) {
@@ -331,7 +353,7 @@ VideoDecoderPlanes VideoDecoder::Reference() const {
 void VideoDecoder::Deliver(const DecodeRequest& request, const PlaneSet& picture) const {
     if (!request.image) return;
     const PlanarPicture planes{picture.y, picture.u, picture.v};
-    ConvertPicture(planes, P::kWidth, P::kHeight, picture.lumaStride, request.image, request.stride,
+    ConvertPicture(planes, kWidth, kHeight, picture.lumaStride, request.image, request.stride,
                    uint32_t(request.colorSpace), request.brightness, request.saturation, request.hue,
                    request.contrast);
 }

@@ -16,6 +16,9 @@
 #include "tools/streamgen/FrameStamp.h"
 #include "tools/streamgen/StreamWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/MemorySink.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -233,32 +236,15 @@ private:
     platform::Clock m_clock;
 };
 
-// A scratch directory removed with the object.
-class ScratchDir {
+// A scratch directory removed with the object; /tmp itself when none could be made.
+class ScratchDir : public test_support::ScratchFolder {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/mp4player-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~ScratchDir()
-    {
-        if (path != "/tmp")
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
+    ScratchDir() : path(Made() ? Path() : "/tmp") {}
     std::string File(const std::string& name) const { return path + "/" + name; }
     std::string path;
 };
 
-struct MemorySink : streamgen::BlockSink {
-    std::vector<uint8_t> bytes;
-    int WriteBlock(const uint8_t* block, uint64_t) override
-    {
-        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
-        return 0;
-    }
-};
+using test_support::MemorySink;
 
 // A generated stream of `ms` milliseconds: stamped pictures and speech in blocks.
 inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed = 1)
@@ -268,11 +254,7 @@ inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed 
     settings.video.gop = gop;
     settings.video.quant = 8; // a light stream keeps the tests quick
     settings.seed = seed;
-    MemorySink sink;
-    streamgen::StreamWriter writer;
-    if (writer.Open(settings, sink) != streamgen::kWriterOk || writer.WriteAll() != streamgen::kWriterOk)
-        return {};
-    return sink.bytes;
+    return test_support::WriteStream(settings);
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -356,17 +338,7 @@ inline size_t LivePicturesOf(const std::vector<uint8_t>& stream)
     return shown;
 }
 
-// Waits for `condition` up to timeoutMs, looking every few milliseconds.
-inline bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs)
-{
-    const uint32_t start = platform::TickCount();
-    while (!condition()) {
-        if (platform::TicksSince(start) > timeoutMs)
-            return false;
-        platform::SleepMs(2);
-    }
-    return true;
-}
+using test_support::WaitFor;
 
 // Threads of this process.
 inline int ThreadCount()

@@ -3,6 +3,8 @@
 // wait for a temporary file to be written (inotify events, never a sleep).
 #pragma once
 
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -87,28 +89,7 @@ inline mode_t TypeOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
-// A folder of its own, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = "/tmp/mp4output-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using test_support::ScratchFolder;
 
 // A character device to write to. As root, a node of the null device made in the scratch
 // folder, so that a fault replaces that node and never the machine's /dev/null; otherwise

@@ -17,6 +17,7 @@
 // --cpus holds the players' process to the listed processors once the server and the
 // reference have started elsewhere: "64 players on 2 cores" is then measured as such.
 #include "bench/ChildPrograms.h"
+#include "bench/FfmpegReference.h"
 #include "bench/LatencyRun.h"
 #include "bench/ProcessMeasures.h"
 #include "bench/VideoWallOptions.h"
@@ -62,19 +63,9 @@ int main(int argc, char** argv)
         }
         std::printf("stream: 352 x 288, 25 pictures/s, %d kbps asked, video %.0f kbit/s, whole stream %.0f kbit/s\n",
                     o.kbps, esBytes * 8.0 / recordingSeconds / 1000, fileBytes * 8.0 / recordingSeconds / 1000);
-        // One decode of the minute takes about a second and moves by a fifth from run
-        // to run on a shared machine; the least of three is the steadier, stricter figure.
         const int referenceRuns = o.referenceRuns;
-        double ffmpegCpu = 0;
-        int rc = 0;
-        for (int run = 0; run < referenceRuns && rc == 0; ++run) {
-            double cpu = 0;
-            rc = RunAndMeasure({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i", es, "-f", "rawvideo",
-                                "-pix_fmt", "bgra", "-y", "/dev/null"},
-                               cpu);
-            ffmpegCpu = run == 0 ? cpu : std::min(ffmpegCpu, cpu);
-        }
-        const double reference = rc == 0 ? ffmpegCpu / recordingSeconds : 0;
+        double reference = 0;
+        const int rc = FfmpegReference(es, recordingSeconds, referenceRuns, reference);
         if (rc == 0)
             std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second (least of %d runs)\n",
                         reference, referenceRuns);

@@ -3,6 +3,7 @@
 // more can come. Checks each result code, that the picture counter always equals the
 // VOP start codes left in the queue, the remaining count, and that the video queue
 // only ever shrinks.
+#include "fuzz/FuzzInput.h"
 #include "stream/StreamDecoder.h"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using fuzzinput::Check;
 
 // Video PES packets of the bytes, as the intake would find them, demultiplexed.
 void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
@@ -41,12 +44,6 @@ int32_t CountVops(RingBuffer& queue)
     for (size_t i = 0; i + 4 < size_t(taken); ++i)
         n += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB6;
     return n;
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "bench/WallPlayers.h"
 #include "bench/WallRecording.h"
 #include "bench/WallRun.h"
+#include "tests/support/HeadlessDevices.h"
 
 #include <algorithm>
 #include <csignal>
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    if (!StartHeadless()) {
+    if (!test_support::StartHeadlessDevices()) {
         std::fprintf(stderr, "bench_videowall: the headless screen or null sound did not start\n");
         return 1;
     }

@@ -3,8 +3,6 @@
 
 #include "bench/LatencyRelay.h"
 #include "platform/Clock.h"
-#include "platform/Display.h"
-#include "platform/Sound.h"
 #include "tools/streamgen/FrameStamp.h"
 
 namespace videowall {
@@ -42,17 +40,6 @@ void OnShown(void* context, const uint8_t* picture)
     if (c->firstShownMs.load(std::memory_order_relaxed) == 0)
         c->firstShownMs.store(now, std::memory_order_relaxed);
     c->shown.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool StartHeadless()
-{
-    platform::DisplayConfig display;
-    display.kind = platform::DisplayKind::Headless;
-    if (platform::StartDisplay(display) != platform::kDisplayOk)
-        return false;
-    platform::SoundConfig sound;
-    sound.kind = platform::SoundKind::Null;
-    return platform::StartSoundOutput(sound) == platform::kSoundOk;
 }
 
 } // namespace videowall

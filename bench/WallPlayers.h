@@ -54,8 +54,6 @@ struct PlayerCounters {
 
 // The shown hook: counts the picture and reads its stamp.
 void OnShown(void* context, const uint8_t* picture);
-// The headless screen and the null sound for every player of the process.
-bool StartHeadless();
 
 struct Wall {
     platform::Window host;

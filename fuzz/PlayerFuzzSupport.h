@@ -9,6 +9,7 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
+#include "tests/support/HeadlessDevices.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
@@ -64,18 +65,7 @@ inline void Check(bool condition, const char* what)
 }
 
 // One headless screen and the null sound output for the whole process.
-inline void StartHeadless()
-{
-    static const bool started = [] {
-        platform::DisplayConfig display;
-        display.kind = platform::DisplayKind::Headless;
-        platform::SoundConfig sound;
-        sound.kind = platform::SoundKind::Null;
-        return platform::StartDisplay(display) == platform::kDisplayOk &&
-               platform::StartSoundOutput(sound) == platform::kSoundOk;
-    }();
-    Check(started, "headless screen and null sound");
-}
+inline void StartHeadless() { Check(test_support::StartHeadlessDevices(), "headless screen and null sound"); }
 
 // The host's top-level window: keeps the player's messages and runs the target's own
 // handler, both on the sending (worker) thread.

@@ -16,6 +16,8 @@
 #include "tools/streamgen/FrameStamp.h"
 #include "tools/streamgen/StreamWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeadlessDevices.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/MemorySink.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/WaitFor.h"
@@ -79,19 +81,7 @@ inline constexpr uint32_t kPatienceMs = 30000;
 inline constexpr uint32_t kPromptStopMs = std::min(Mp4Player::kStopWaitMs, SoundOutput::kStopWaitMs) * 5 / 6;
 
 // One headless screen and the null sound output for the whole test program.
-inline void StartHeadless()
-{
-    static const bool started = [] {
-        platform::DisplayConfig display;
-        display.kind = platform::DisplayKind::Headless;
-        if (platform::StartDisplay(display) != platform::kDisplayOk)
-            return false;
-        platform::SoundConfig sound;
-        sound.kind = platform::SoundKind::Null;
-        return platform::StartSoundOutput(sound) == platform::kSoundOk;
-    }();
-    ASSERT_TRUE(started);
-}
+inline void StartHeadless() { ASSERT_TRUE(test_support::StartHeadlessDevices()); }
 
 // As a first member of a fixture: the screen exists before the windows do.
 struct HeadlessScope {
@@ -401,18 +391,7 @@ inline std::vector<uint8_t> ReadAll(const std::string& path)
 }
 
 // A loopback port on which nothing listens.
-inline uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline uint16_t ClosedPort() { return test_support::UnusedLoopbackPort(); }
 
 // A host window with one player as its child, the player's pictures logged.
 struct PlayerRig {

@@ -1,5 +1,6 @@
 // Spawning mp4serve and measured programs with posix_spawn.
 #include "bench/ChildPrograms.h"
+#include "tests/support/ProgramArguments.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,10 +30,7 @@ std::string SelfDirectory()
 
 int RunAndMeasure(const std::vector<std::string>& args, double& cpu)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test_support::ArgumentPointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -58,10 +56,7 @@ bool ServerProcess::Start(const std::vector<std::string>& serverArgs)
         return false;
     std::vector<std::string> args{SelfDirectory() + "/mp4serve", "--port", "0"};
     args.insert(args.end(), serverArgs.begin(), serverArgs.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = test_support::ArgumentPointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);

@@ -36,10 +36,10 @@ ScratchFolder::~ScratchFolder()
         ::nftw(m_path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::vector<std::string> ScratchFolder::Names() const
+std::vector<std::string> FolderNames(const std::string& path)
 {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(m_path.c_str())) {
+    if (DIR* dir = ::opendir(path.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..")
@@ -50,6 +50,8 @@ std::vector<std::string> ScratchFolder::Names() const
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> ScratchFolder::Names() const { return FolderNames(m_path); }
 
 void ScratchFolder::Clear() const
 {

@@ -28,6 +28,9 @@ private:
     std::string m_path;
 };
 
+// The names in a folder (not . and ..), sorted; none when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& path);
+
 // A scratch folder for the whole test program, made on first use and removed when the
 // program ends.
 const std::string& ProgramScratchPath();

@@ -3,6 +3,7 @@
 // wait for a temporary file to be written (inotify events, never a sleep).
 #pragma once
 
+#include "tests/support/ProgramArguments.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -60,18 +61,7 @@ inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 // The names in a folder, sorted, without "." and "..".
-inline std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+inline std::vector<std::string> Entries(const std::string& dir) { return test_support::FolderNames(dir); }
 
 // Names in a folder that look like a temporary output file.
 inline std::vector<std::string> Temporaries(const std::string& dir)
@@ -174,10 +164,7 @@ public:
     BackgroundTool(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
                    int stdinFd = -1)
     {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = test_support::ArgumentPointers(argv);
         m_pid = fork();
         if (m_pid == 0) {
             // A normal start: the cleanup signals at their defaults, none blocked, even

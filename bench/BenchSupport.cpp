@@ -112,4 +112,13 @@ int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter)
     return 0;
 }
 
+int RunThenCompare(int argc, char** argv, const std::function<void(const KeptRunsReporter&)>& compare)
+{
+    KeptRunsReporter reporter;
+    const int result = RunBenchmarks(argc, argv, reporter);
+    if (result == 0)
+        compare(reporter);
+    return result;
+}
+
 } // namespace bench

@@ -55,5 +55,8 @@ bool TakeFlag(int& argc, char** argv, const char* flag);
 // Google Benchmark's steps with `reporter`: its flags read, the benchmarks run, shut
 // down. 1 when an argument is not recognised, else 0.
 int RunBenchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter);
+// The main of a benchmark program: the benchmarks run with a kept-runs reporter, then
+// `compare` prints what it makes of the runs (not after a bad command line).
+int RunThenCompare(int argc, char** argv, const std::function<void(const KeptRunsReporter&)>& compare);
 
 } // namespace bench

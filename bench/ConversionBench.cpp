@@ -226,11 +226,4 @@ void PrintRatios(const bench::KeptRunsReporter& runs)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    bench::KeptRunsReporter reporter;
-    const int result = bench::RunBenchmarks(argc, argv, reporter);
-    if (result == 0)
-        PrintRatios(reporter);
-    return result;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

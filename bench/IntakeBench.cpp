@@ -89,19 +89,18 @@ BENCHMARK(BM_FileIntakeVideoOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileIntakeWithSpeech)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveIntakeWithSpeech)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-int main(int argc, char** argv)
+// Each intake figure as MB/s and as a fraction of the memcpy reference.
+void PrintRates(const bench::KeptRunsReporter& runs)
 {
-    bench::KeptRunsReporter reporter;
-    const int result = bench::RunBenchmarks(argc, argv, reporter);
-    // Each intake figure as MB/s and as a fraction of the memcpy reference.
     bench::PrintAgainstReference(
-        reporter.LastOfEach("bytes_per_second"), "BM_MemcpyReference",
+        runs.LastOfEach("bytes_per_second"), "BM_MemcpyReference",
         [](double ref) { std::printf("\nreference memcpy: %.0f MB/s\n", ref / 1e6); },
         [](const std::string& name, double rate, double ref) {
             std::printf("%-28s %8.1f MB/s  = %.3f of memcpy (%.0f live streams of 1 Mbit/s)\n", name.c_str(),
                         rate / 1e6, rate / ref, rate * 8 / 1e6);
         });
-    return result;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRates); }

@@ -175,20 +175,19 @@ BENCHMARK(PumpNothingChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EmbeddedPresent)->Arg(kW)->Arg(2 * kW)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdlPresent)->Arg(kW)->Arg(2 * kW)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-int main(int argc, char** argv)
+// The embedded path as a ratio to SDL's.
+void PrintRatios(const bench::KeptRunsReporter& runs)
 {
-    bench::KeptRunsReporter reporter;
-    const int result = bench::RunBenchmarks(argc, argv, reporter);
-    // The embedded path as a ratio to SDL's.
     for (int width : {kW, 2 * kW}) {
         const std::string suffix = "/" + std::to_string(width);
-        const auto e = reporter.Last("EmbeddedPresent" + suffix, "time");
-        const auto s = reporter.Last("SdlPresent" + suffix, "time");
+        const auto e = runs.Last("EmbeddedPresent" + suffix, "time");
+        const auto s = runs.Last("SdlPresent" + suffix, "time");
         if (e && s && *s > 0)
             std::printf("embedded present %dx%d: %.0f us a picture, %.2f x SDL2's %.0f us\n", width, width * kH / kW,
                         *e, *e / *s, *s);
     }
-    return result;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

@@ -73,20 +73,19 @@ BENCHMARK(BM_WriterVideoOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterWithSpeech)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterCoarseQuantiser)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-int main(int argc, char** argv)
+// Each writer figure as pictures per second, as a fraction of the reference's rate and
+// as a multiple of real time (25 pictures per second).
+void PrintRates(const bench::KeptRunsReporter& runs)
 {
-    bench::KeptRunsReporter reporter;
-    const int result = bench::RunBenchmarks(argc, argv, reporter);
-    // Each writer figure as pictures per second, as a fraction of the reference's rate
-    // and as a multiple of real time (25 pictures per second).
     bench::PrintAgainstReference(
-        reporter.LastOfEach("items_per_second"), "BM_PatternEncodeReference",
+        runs.LastOfEach("items_per_second"), "BM_PatternEncodeReference",
         [](double ref) { std::printf("\nreference pattern + xvidcore encode: %.0f pictures/s\n", ref); },
         [](const std::string& name, double rate, double ref) {
             std::printf("%-26s %7.0f pictures/s  = %.3f of the reference, %.1f x real time\n", name.c_str(), rate,
                         rate / ref, rate / 25.0);
         });
-    return result;
 }
+
+} // namespace
+
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRates); }

@@ -6,6 +6,7 @@
 #include <mp4player/mp4player.h>
 
 #include "tests/player/ScriptedServer.h"
+#include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -196,18 +197,7 @@ std::vector<uint8_t> ReadAll(const char* path)
 }
 
 // A TCP port on loopback that nothing listens on.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int ClosedPort() { return test_support::UnusedLoopbackPort(); }
 
 // --------------------------------------------------------------------------- life
 

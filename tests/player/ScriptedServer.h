@@ -89,10 +89,7 @@ private:
 
     void Run()
     {
-        int client = -1;
-        while (!m_stop && client < 0)
-            if (Readable(m_listen))
-                client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = test_support::AcceptUntilStopped(m_listen, m_stop);
         if (client < 0)
             return;
         m_connected = true;

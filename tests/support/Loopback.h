@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace test_support {
@@ -46,6 +48,19 @@ inline uint16_t UnusedLoopbackPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// One client from `listenFd`, looked for every 20 ms until `stop` is set; its descriptor
+// (close-on-exec), or -1 when stopped first.
+inline int AcceptUntilStopped(int listenFd, const std::atomic<bool>& stop)
+{
+    int client = -1;
+    while (!stop && client < 0) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0)
+            client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    return client;
 }
 
 } // namespace test_support

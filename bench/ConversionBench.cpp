@@ -2,6 +2,8 @@
 // path) beside libswscale's plain yuv420p -> bgra conversion, which applies no
 // controls, and beside a memcpy of the output size as the memory-bandwidth bound.
 // After the runs it prints each path's speed as a ratio to both references.
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -174,99 +176,54 @@ BENCHMARK(OursAvx2)->Apply(Sizes);
 BENCHMARK(Swscale)->Apply(Sizes);
 BENCHMARK(Memcpy)->Apply(Sizes);
 
-// Console output as usual, plus the time per picture of every run kept for the ratios.
-// With --benchmark_repetitions the ratios come from the medians of the repetitions
-// (the machine is shared and noisy); without, from the one run of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred)
+const char* PathName(ConversionPath path)
+{
+    switch (path) {
+    case ConversionPath::kAuto: return "auto";
+    case ConversionPath::kScalar: return "scalar";
+    case ConversionPath::kSse2: return "SSE2";
+    case ConversionPath::kAvx2: return "AVX2";
+    }
+    return "?";
+}
+
+// The time per picture against the references. With --benchmark_repetitions the ratios
+// come from the medians of the repetitions (the machine is shared and noisy); without,
+// from the fastest run of each benchmark.
+void PrintRatios(const bench::KeptRunsReporter& runs)
+{
+    const bool medians = runs.HasMedians();
+    const auto figure = [&](const std::string& name, const char* what) {
+        return medians ? runs.Median(name, what) : runs.Lowest(name, what);
+    };
+    std::printf("\nCode 1000 with all four controls against the references (goals: >= 1.5x as fast as\n"
+                "libswscale's plain conversion, <= 3x the time of memcpy of the output); %s.\n"
+                "Automatic path on this processor: %s.\n",
+                medians ? "medians of the repetitions" : "single runs", PathName(ActiveConversionPath()));
+    std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "us/picture", "vs sws",
+                "/memcpy", "best us", "vs sws", "/memcpy");
+    for (const char* size : {"352/288", "1920/1088"}) {
+        const auto swscale = figure(std::string("Swscale/") + size, "time");
+        const auto copy = figure(std::string("Memcpy/") + size, "time");
+        const auto swscaleBest = figure(std::string("Swscale/") + size, "best_us");
+        const auto copyBest = figure(std::string("Memcpy/") + size, "best_us");
+        for (const char* path : {"OursScalar", "OursSse2", "OursAvx2"}) {
+            const std::string name = std::string(path) + "/" + size;
+            const auto ours = figure(name, "time");
+            if (!ours || !swscale || !copy)
                 continue;
-            const std::string name = run.run_name.str();
-            const auto best = run.counters.find("best_us");
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name != "median")
-                    continue;
-                m_median[name] = run.GetAdjustedRealTime();
-                if (best != run.counters.end())
-                    m_medianBest[name] = best->second.value;
-                continue;
-            }
-            KeepLowest(m_single, name, run.GetAdjustedRealTime());
-            if (best != run.counters.end())
-                KeepLowest(m_best, name, best->second.value);
+            std::printf("  %-10s %-9s | %10.1f %7.2fx %7.2fx |", path, size, *ours, *swscale / *ours, *ours / *copy);
+            const auto oursBest = figure(name, "best_us");
+            if (oursBest && swscaleBest && copyBest)
+                std::printf(" %10.1f %7.2fx %7.2fx", *oursBest, *swscaleBest / *oursBest, *oursBest / *copyBest);
+            std::printf("\n");
         }
+        if (swscale && copy)
+            std::printf("  %-10s %-9s | %10.1f %8s %7.2fx |\n  %-10s %-9s | %10.1f\n", "libswscale", size, *swscale,
+                        "", *swscale / *copy, "memcpy", size, *copy);
     }
-
-    void PrintRatios() const
-    {
-        const bool medians = !m_median.empty();
-        const auto& time = medians ? m_median : m_single;
-        const auto& best = medians ? m_medianBest : m_best;
-        std::printf("\nCode 1000 with all four controls against the references (goals: >= 1.5x as fast as\n"
-                    "libswscale's plain conversion, <= 3x the time of memcpy of the output); %s.\n"
-                    "Automatic path on this processor: %s.\n",
-                    medians ? "medians of the repetitions" : "single runs", PathName(ActiveConversionPath()));
-        std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "us/picture", "vs sws",
-                    "/memcpy", "best us", "vs sws", "/memcpy");
-        for (const char* size : {"352/288", "1920/1088"}) {
-            const std::string swscale = std::string("Swscale/") + size;
-            const std::string copy = std::string("Memcpy/") + size;
-            for (const char* path : {"OursScalar", "OursSse2", "OursAvx2"}) {
-                const std::string ours = std::string(path) + "/" + size;
-                if (!Has(time, ours) || !Has(time, swscale) || !Has(time, copy))
-                    continue;
-                std::printf("  %-10s %-9s | %10.1f %7.2fx %7.2fx |", path, size, time.at(ours),
-                            time.at(swscale) / time.at(ours), time.at(ours) / time.at(copy));
-                if (Has(best, ours) && Has(best, swscale) && Has(best, copy))
-                    std::printf(" %10.1f %7.2fx %7.2fx", best.at(ours), best.at(swscale) / best.at(ours),
-                                best.at(ours) / best.at(copy));
-                std::printf("\n");
-            }
-            if (Has(time, swscale) && Has(time, copy))
-                std::printf("  %-10s %-9s | %10.1f %8s %7.2fx |\n  %-10s %-9s | %10.1f\n", "libswscale", size,
-                            time.at(swscale), "", time.at(swscale) / time.at(copy), "memcpy", size, time.at(copy));
-        }
-    }
-
-private:
-    static const char* PathName(ConversionPath path)
-    {
-        switch (path) {
-        case ConversionPath::kAuto: return "auto";
-        case ConversionPath::kScalar: return "scalar";
-        case ConversionPath::kSse2: return "SSE2";
-        case ConversionPath::kAvx2: return "AVX2";
-        }
-        return "?";
-    }
-    static void KeepLowest(std::map<std::string, double>& into, const std::string& name, double value)
-    {
-        const auto it = into.find(name);
-        if (it == into.end() || value < it->second)
-            into[name] = value;
-    }
-    static bool Has(const std::map<std::string, double>& m, const std::string& name) { return m.count(name) != 0; }
-
-    std::map<std::string, double> m_median;      // microseconds per picture, median repetition
-    std::map<std::string, double> m_medianBest;  // median over repetitions of the best single picture
-    std::map<std::string, double> m_single;      // microseconds per picture, fastest run
-    std::map<std::string, double> m_best;        // fastest single picture of any run
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

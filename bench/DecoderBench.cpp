@@ -7,6 +7,8 @@
 //   bench_decoder [Google Benchmark flags] [--smoke]
 // --smoke runs every benchmark briefly and one alternating round, only to show that
 // the program works.
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <xvid.h>
 
@@ -24,8 +26,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "tests/support/PatternStream.h"
 #include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
 #include "video/BitReader.h"
 #include "video/ConvertPicture.h"
 #include "video/MacroblockSyntax.h"
@@ -48,18 +50,11 @@ const Stream& TenSeconds() {
         streamgen::VideoSettings settings;
         settings.gop = 25;
         settings.quant = 4;
-        streamgen::VideoEncoder encoder;
-        if (encoder.Open(settings) != streamgen::kVideoOk) return s;
-        streamgen::TestPattern pattern(11);
-        streamgen::PlanarPicture picture;
-        for (uint32_t f = 0; f < kFrames; ++f) {
-            pattern.Render(f, picture);
-            const uint8_t* data = nullptr;
-            size_t size = 0;
-            bool intra = false;
-            if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return Stream{};
+        const std::vector<test_support::CodedPicture> pictures = test_support::EncodePattern(settings, 11, kFrames);
+        if (pictures.empty()) return s;
+        for (const test_support::CodedPicture& picture : pictures) {
             s.unitBegin.push_back(s.bytes.size());
-            s.bytes.insert(s.bytes.end(), data, data + size);
+            s.bytes.insert(s.bytes.end(), picture.bytes.begin(), picture.bytes.end());
             s.unitEnd.push_back(s.bytes.size());
         }
         s.bytes.resize(s.bytes.size() + 64, 0);
@@ -299,34 +294,6 @@ void AlternatingPasses(benchmark::State& state) {
     state.counters["ours_over_ffmpeg_swscale"] = g_alternation.oursOverFfmpeg;
 }
 
-// Keeps the median of the repetitions of every benchmark (or the single run's value)
-// while the console shows them as usual.
-class PictureTimes : public benchmark::ConsoleReporter {
-public:
-    PictureTimes() : ConsoleReporter(OO_None) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto counter = run.counters.find("us_per_picture");
-            if (run.error_occurred || counter == run.counters.end()) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration) m_runs[name].push_back(counter->second.value);
-            else if (run.aggregate_name == "median") m_medians[name] = counter->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double PerPicture(const std::string& name) const {
-        if (const auto m = m_medians.find(name); m != m_medians.end()) return m->second;
-        const auto r = m_runs.find(name);
-        return r == m_runs.end() ? 0 : Median(r->second);
-    }
-
-private:
-    std::map<std::string, std::vector<double>> m_runs;
-    std::map<std::string, double> m_medians;
-};
-
 }  // namespace
 
 // Each pass benchmark runs for `minSeconds` at least.
@@ -340,28 +307,23 @@ void RegisterBenchmarks(double minSeconds) {
     benchmark::RegisterBenchmark("AlternatingPasses", AlternatingPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// The median of the repetitions of a benchmark, or of its single runs.
+double PerPicture(const bench::KeptRunsReporter& runs, const std::string& name) {
+    if (const auto m = runs.Median(name, "us_per_picture")) return *m;
+    const std::vector<double> single = runs.Runs(name, "us_per_picture");
+    return single.empty() ? 0 : Median(single);
+}
+
 int main(int argc, char** argv) {
     // --smoke is ours, not Google Benchmark's: taken out before it reads the flags.
-    bool smoke = false;
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else
-            argv[kept++] = argv[i];
-    }
-    argc = kept;
-    argv[argc] = nullptr;
+    const bool smoke = bench::TakeFlag(argc, argv, "--smoke");
     if (smoke) g_alternatingRounds = 1;
     RegisterBenchmarks(smoke ? 0.01 : 1.0);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PictureTimes times;
-    benchmark::RunSpecifiedBenchmarks(&times);
-    benchmark::Shutdown();
-    const double ours = times.PerPicture("OurDecode"), xvid = times.PerPicture("XvidAlone"),
-                 conv = times.PerPicture("ConversionAlone"), syntax = times.PerPicture("SyntaxPass"),
-                 ff = times.PerPicture("FfmpegAndSwscale");
+    bench::KeptRunsReporter times(benchmark::ConsoleReporter::OO_None);
+    if (bench::RunBenchmarks(argc, argv, times) != 0) return 1;
+    const double ours = PerPicture(times, "OurDecode"), xvid = PerPicture(times, "XvidAlone"),
+                 conv = PerPicture(times, "ConversionAlone"), syntax = PerPicture(times, "SyntaxPass"),
+                 ff = PerPicture(times, "FfmpegAndSwscale");
     if (ours > 0 && xvid > 0 && conv > 0 && ff > 0) {
         std::printf("\nper picture, benchmark by benchmark: ours %.1f us, xvidcore alone %.1f us + conversion %.1f us, "
                     "FFmpeg + swscale %.1f us; syntax pass alone %.1f us\n",

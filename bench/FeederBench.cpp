@@ -5,8 +5,7 @@
 // the two cost about the same per byte; the bytes copied per picture are shown beside.
 #include "stream/StreamDecoder.h"
 #include "tests/stream/ProgramStreamBuilder.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/PatternStream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,17 +37,14 @@ const Streams& MakeStreams()
 {
     static const Streams streams = [] {
         Streams s;
-        streamgen::TestPattern pattern(1);
-        streamgen::PlanarPicture picture;
-        streamgen::VideoEncoder encoder;
-        if (encoder.Open(streamgen::VideoSettings{}) != streamgen::kVideoOk)
+        test_support::PatternEncoder encoder(1);
+        if (!encoder.Open(streamgen::VideoSettings{}))
             return s;
         for (uint32_t n = 0; s.normal.size() < kStreamBytes; ++n) {
-            pattern.Render(n, picture);
             const uint8_t* data = nullptr;
             size_t size = 0;
             bool intra = false;
-            if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk)
+            if (!encoder.Next(&data, &size, &intra))
                 return Streams{};
             if (n == 0)
                 s.tiny.assign(data, data + size);

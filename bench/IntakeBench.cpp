@@ -1,5 +1,6 @@
 // Throughput of the block intake and demultiplexer (MB/s of recorded stream) on a
 // synthetic recording, beside a plain memcpy of the same bytes in the same pieces.
+#include "bench/BenchSupport.h"
 #include "stream/StreamDecoder.h"
 #include "tests/stream/ProgramStreamBuilder.h"
 
@@ -88,42 +89,18 @@ BENCHMARK(BM_FileIntakeVideoOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileIntakeWithSpeech)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveIntakeWithSpeech)->Unit(benchmark::kMillisecond);
 
-// Prints each intake figure as MB/s and as a fraction of the memcpy reference.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.counters.count("bytes_per_second"))
-                m_rates[r.benchmark_name()] = r.counters.at("bytes_per_second").value;
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto ref = m_rates.find("BM_MemcpyReference");
-        if (ref == m_rates.end() || ref->second <= 0)
-            return;
-        std::printf("\nreference memcpy: %.0f MB/s\n", ref->second / 1e6);
-        for (const auto& [name, rate] : m_rates)
-            if (name != ref->first)
-                std::printf("%-28s %8.1f MB/s  = %.3f of memcpy (%.0f live streams of 1 Mbit/s)\n", name.c_str(),
-                            rate / 1e6, rate / ref->second, rate * 8 / 1e6);
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
+// Each intake figure as MB/s and as a fraction of the memcpy reference.
+void PrintRates(const bench::KeptRunsReporter& runs)
+{
+    bench::PrintAgainstReference(
+        runs.LastOfEach("bytes_per_second"), "BM_MemcpyReference",
+        [](double ref) { std::printf("\nreference memcpy: %.0f MB/s\n", ref / 1e6); },
+        [](const std::string& name, double rate, double ref) {
+            std::printf("%-28s %8.1f MB/s  = %.3f of memcpy (%.0f live streams of 1 Mbit/s)\n", name.c_str(),
+                        rate / 1e6, rate / ref, rate * 8 / 1e6);
+        });
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRates); }

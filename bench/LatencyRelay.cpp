@@ -1,6 +1,7 @@
 // The latency benchmark's relay: forwarding, block arrival times and the program-stream
 // walk that finds each picture's last byte.
 #include "bench/LatencyRelay.h"
+#include "tests/support/Loopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -45,17 +46,11 @@ uint64_t MonotonicUs()
 bool LatencyRelay::Start(int serverPort)
 {
     m_serverPort = serverPort;
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    m_listen = test_support::ListenOnLoopback(1, SOCK_CLOEXEC, port);
     if (m_listen < 0)
         return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 1) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        return false;
-    m_port = ntohs(a.sin_port);
+    m_port = port;
     m_stream.reserve(64u << 20);
     m_thread = std::thread([this] {
         int client = -1;

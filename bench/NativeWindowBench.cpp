@@ -3,6 +3,8 @@
 // of its loop), and a changed picture drawn, presented and carried out by the X server
 // (PutImage over the socket), beside the same picture presented in an SDL2 window on
 // the same server (SDL's shared-memory framebuffer) as the reference.
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -173,39 +175,19 @@ BENCHMARK(PumpNothingChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EmbeddedPresent)->Arg(kW)->Arg(2 * kW)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SdlPresent)->Arg(kW)->Arg(2 * kW)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time, then prints the embedded path as a ratio to SDL's.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (!r.error_occurred)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+// The embedded path as a ratio to SDL's.
+void PrintRatios(const bench::KeptRunsReporter& runs)
+{
+    for (int width : {kW, 2 * kW}) {
+        const std::string suffix = "/" + std::to_string(width);
+        const auto e = runs.Last("EmbeddedPresent" + suffix, "time");
+        const auto s = runs.Last("SdlPresent" + suffix, "time");
+        if (e && s && *s > 0)
+            std::printf("embedded present %dx%d: %.0f us a picture, %.2f x SDL2's %.0f us\n", width, width * kH / kW,
+                        *e, *e / *s, *s);
     }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        for (int width : {kW, 2 * kW}) {
-            const std::string suffix = "/" + std::to_string(width);
-            const auto e = m_times.find("EmbeddedPresent" + suffix), s = m_times.find("SdlPresent" + suffix);
-            if (e != m_times.end() && s != m_times.end() && s->second > 0)
-                std::printf("embedded present %dx%d: %.0f us a picture, %.2f x SDL2's %.0f us\n", width,
-                            width * kH / kW, e->second, e->second / s->second, s->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

@@ -3,6 +3,8 @@
 // 32-bit picture to the same size, and beside a memcpy of the target's bytes as the
 // memory-bandwidth bound. After the runs it prints the renderer's time as ratios
 // to both references.
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -118,55 +120,27 @@ BENCHMARK(Renderer)->Apply(Sizes);
 BENCHMARK(SwscaleBilinear)->Apply(Sizes);
 BENCHMARK(Memcpy)->Apply(Sizes);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const std::string name = run.run_name.str();
-            const auto it = m_us.find(name);
-            if (it == m_us.end() || run.GetAdjustedRealTime() < it->second)
-                m_us[name] = run.GetAdjustedRealTime();
-        }
+// Per picture against the references, from the fastest run of each benchmark.
+void PrintRatios(const bench::KeptRunsReporter& runs)
+{
+    std::printf("\nFrame renderer per picture against the references. Goals: a stretched picture no\n"
+                "slower than libswscale's bilinear scaling alone (which leaves out the lock, the copy and\n"
+                "the clipping); a picture of its own size within 4x one memcpy of it (on this 32-bit\n"
+                "screen it is blitted straight from the picture; a flipped picture or another screen\n"
+                "format is first copied into the renderer's surface):\n");
+    std::printf("  %-9s | %10s | %10s %8s | %10s %8s\n", "target", "ours us", "sws us", "vs sws", "memcpy us",
+                "/memcpy");
+    for (const char* size : {"352/288", "704/576", "1408/864"}) {
+        const auto ours = runs.Lowest(std::string("Renderer/") + size, "time");
+        const auto sws = runs.Lowest(std::string("SwscaleBilinear/") + size, "time");
+        const auto copy = runs.Lowest(std::string("Memcpy/") + size, "time");
+        if (!ours || !sws || !copy)
+            continue;
+        std::printf("  %-9s | %10.1f | %10.1f %7.2fx | %10.1f %7.2fx\n", size, *ours, *sws, *sws / *ours, *copy,
+                    *ours / *copy);
     }
-
-    void PrintRatios() const
-    {
-        std::printf("\nFrame renderer per picture against the references. Goals: a stretched picture no\n"
-                    "slower than libswscale's bilinear scaling alone (which leaves out the lock, the copy and\n"
-                    "the clipping); a picture of its own size within 4x one memcpy of it (on this 32-bit\n"
-                    "screen it is blitted straight from the picture; a flipped picture or another screen\n"
-                    "format is first copied into the renderer's surface):\n");
-        std::printf("  %-9s | %10s | %10s %8s | %10s %8s\n", "target", "ours us", "sws us", "vs sws", "memcpy us",
-                    "/memcpy");
-        for (const char* size : {"352/288", "704/576", "1408/864"}) {
-            const std::string ours = std::string("Renderer/") + size;
-            const std::string sws = std::string("SwscaleBilinear/") + size;
-            const std::string copy = std::string("Memcpy/") + size;
-            if (!m_us.count(ours) || !m_us.count(sws) || !m_us.count(copy))
-                continue;
-            std::printf("  %-9s | %10.1f | %10.1f %7.2fx | %10.1f %7.2fx\n", size, m_us.at(ours), m_us.at(sws),
-                        m_us.at(sws) / m_us.at(ours), m_us.at(copy), m_us.at(ours) / m_us.at(copy));
-        }
-    }
-
-private:
-    std::map<std::string, double> m_us;
-};
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

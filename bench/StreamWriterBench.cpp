@@ -1,5 +1,7 @@
 // Speed of the stream writer (pattern, stamp, MPEG-4 and G.723.1 encoding, multiplex,
 // blocks) in pictures per second, beside drawing and encoding the same pictures alone.
+#include "bench/BenchSupport.h"
+#include "tests/support/PatternStream.h"
 #include "tools/streamgen/StreamWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -25,20 +27,16 @@ struct NullSink : streamgen::BlockSink {
 // speech, no multiplex).
 void BM_PatternEncodeReference(benchmark::State& state)
 {
-    streamgen::TestPattern pattern(1);
-    streamgen::PlanarPicture picture;
-    streamgen::VideoEncoder encoder;
-    if (encoder.Open(streamgen::VideoSettings{}) != streamgen::kVideoOk) {
+    test_support::PatternEncoder encoder(1);
+    if (!encoder.Open(streamgen::VideoSettings{})) {
         state.SkipWithError("encoder");
         return;
     }
-    uint32_t n = 0;
     for (auto _ : state) {
-        pattern.Render(n++, picture);
         const uint8_t* data = nullptr;
         size_t size = 0;
         bool intra = false;
-        encoder.Encode(picture, &data, &size, &intra);
+        encoder.Next(&data, &size, &intra);
         benchmark::DoNotOptimize(data);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
@@ -75,43 +73,19 @@ BENCHMARK(BM_WriterVideoOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterWithSpeech)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriterCoarseQuantiser)->Unit(benchmark::kMillisecond);
 
-// Prints each writer figure as pictures per second, as a fraction of the reference's
-// rate and as a multiple of real time (25 pictures per second).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.counters.count("items_per_second"))
-                m_rates[r.benchmark_name()] = r.counters.at("items_per_second").value;
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto ref = m_rates.find("BM_PatternEncodeReference");
-        if (ref == m_rates.end() || ref->second <= 0)
-            return;
-        std::printf("\nreference pattern + xvidcore encode: %.0f pictures/s\n", ref->second);
-        for (const auto& [name, rate] : m_rates)
-            if (name != ref->first)
-                std::printf("%-26s %7.0f pictures/s  = %.3f of the reference, %.1f x real time\n", name.c_str(),
-                            rate, rate / ref->second, rate / 25.0);
-    }
-
-private:
-    std::map<std::string, double> m_rates;
-};
+// Each writer figure as pictures per second, as a fraction of the reference's rate and
+// as a multiple of real time (25 pictures per second).
+void PrintRates(const bench::KeptRunsReporter& runs)
+{
+    bench::PrintAgainstReference(
+        runs.LastOfEach("items_per_second"), "BM_PatternEncodeReference",
+        [](double ref) { std::printf("\nreference pattern + xvidcore encode: %.0f pictures/s\n", ref); },
+        [](const std::string& name, double rate, double ref) {
+            std::printf("%-26s %7.0f pictures/s  = %.3f of the reference, %.1f x real time\n", name.c_str(), rate,
+                        rate / ref, rate / 25.0);
+        });
+}
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRates); }

@@ -3,7 +3,7 @@
 // two-picture queue (the least FetchLive decodes with) is the reference in the same run.
 #include "player/Mp4Player.h"
 #include "stream/StreamDecoder.h"
-#include "tools/streamgen/StreamWriter.h"
+#include "tests/support/MemorySink.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,15 +13,6 @@
 
 namespace {
 
-struct MemorySink : streamgen::BlockSink {
-    std::vector<uint8_t> bytes;
-    int WriteBlock(const uint8_t* block, uint64_t) override
-    {
-        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
-        return 0;
-    }
-};
-
 // One minute of the wall's stream (1000 kbit/s asked), made once.
 const std::vector<uint8_t>& Stream()
 {
@@ -29,11 +20,7 @@ const std::vector<uint8_t>& Stream()
         streamgen::StreamSettings settings;
         settings.durationMs = 60000;
         settings.video.kbps = 1000;
-        MemorySink sink;
-        streamgen::StreamWriter writer;
-        if (writer.Open(settings, sink) != streamgen::kWriterOk || writer.WriteAll() != streamgen::kWriterOk)
-            return std::vector<uint8_t>();
-        return sink.bytes;
+        return test_support::WriteStream(settings);
     }();
     return bytes;
 }

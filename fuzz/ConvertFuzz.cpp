@@ -4,6 +4,7 @@
 // kernel form this processor runs must give the same bytes; nothing outside the
 // converted area may change; refused arguments and the no-output codes write nothing;
 // the planar copies and UYVY are checked against the source byte for byte.
+#include "fuzz/FuzzInput.h"
 #include "video/ConvertPicture.h"
 
 #include <algorithm>
@@ -16,27 +17,10 @@
 
 namespace {
 
+using fuzzinput::Check;
+using fuzzinput::Reader;
+
 constexpr uint8_t kPoison = 0xA5;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// Reads the input front to back; past its end every value is 0.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint32_t Byte() { return at < size ? data[at++] : 0u; }
-    uint32_t U16()
-    {
-        const uint32_t low = Byte();
-        return low | (Byte() << 8);
-    }
-    int32_t S16() { return static_cast<int16_t>(U16()); }
-};
 
 // The codes tried: every known one, the two that write nothing, and unknown ones.
 constexpr uint32_t kCodes[16] = {

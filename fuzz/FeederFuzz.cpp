@@ -3,7 +3,9 @@
 // more can come. Checks each result code, that the picture counter always equals the
 // VOP start codes left in the queue, the remaining count, and that the video queue
 // only ever shrinks.
+#include "fuzz/FuzzInput.h"
 #include "stream/StreamDecoder.h"
+#include "tests/support/QueueDrain.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using fuzzinput::Check;
 
 // Video PES packets of the bytes, as the intake would find them, demultiplexed.
 void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
@@ -33,20 +37,11 @@ void QueueVideo(StreamDecoder& dec, const uint8_t* es, size_t size)
 // VOP start codes with their header byte, as the demultiplexer counts them.
 int32_t CountVops(RingBuffer& queue)
 {
-    std::vector<uint8_t> bytes(size_t(queue.GetUsed()));
-    int32_t taken = 0;
-    queue.Read(bytes.data(), int32_t(bytes.size()), &taken);
-    queue.Unread(taken);
+    const std::vector<uint8_t> bytes = test_support::Peek(queue);
     int32_t n = 0;
-    for (size_t i = 0; i + 4 < size_t(taken); ++i)
+    for (size_t i = 0; i + 4 < bytes.size(); ++i)
         n += bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB6;
     return n;
-}
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
 }
 
 } // namespace

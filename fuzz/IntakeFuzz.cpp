@@ -3,6 +3,7 @@
 // a feeder that takes bytes back and forth, in the default and the low-latency live
 // mode. Checks that the VOPs counted are the VOP start codes actually queued.
 #include "stream/StreamDecoder.h"
+#include "tests/support/QueueDrain.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,15 +28,6 @@ int32_t CountVops(std::vector<uint8_t> es)
         if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)
             ++n;
     return n;
-}
-
-std::vector<uint8_t> Contents(RingBuffer& q)
-{
-    std::vector<uint8_t> out(size_t(q.GetUsed()));
-    int32_t taken = 0;
-    q.Read(out.data(), int32_t(out.size()), &taken);
-    out.resize(size_t(taken));
-    return out;
 }
 
 } // namespace
@@ -98,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     dec->DemultiplexRemaining(true);
 
-    const std::vector<uint8_t> es = Contents(dec->VideoQueue());
+    const std::vector<uint8_t> es = test_support::Drain(dec->VideoQueue());
     if (!feeder && dec->GetFrameCount() != CountVops(es))
         std::abort();
     if (dec->AudioQueue().GetUsed() % 480 != 0)

@@ -10,6 +10,7 @@
 // picture is shown after Stop returned, and a recording holds the bytes received in
 // order (all of them when everything was taken).
 #include "PlayerFuzzSupport.h"
+#include "tests/support/Loopback.h"
 
 #include "player/LiveSocket.h"
 
@@ -54,18 +55,8 @@ class Server {
 public:
     Server()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        Check(m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  ::listen(m_listen, 8) == 0 &&
-                  ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) == 0,
-              "listening socket");
-        m_port = ntohs(a.sin_port);
+        m_listen = test_support::ListenOnLoopback(8, SOCK_CLOEXEC | SOCK_NONBLOCK, m_port);
+        Check(m_listen >= 0, "listening socket");
     }
 
     uint16_t Port() const { return m_port; }

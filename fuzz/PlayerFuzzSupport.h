@@ -9,6 +9,8 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerInternals.h"
 #include "stream/StreamDecoder.h"
+#include "tests/support/HeadlessDevices.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,18 +43,7 @@ inline void Check(bool condition, const char* what)
 }
 
 // One headless screen and the null sound output for the whole process.
-inline void StartHeadless()
-{
-    static const bool started = [] {
-        platform::DisplayConfig display;
-        display.kind = platform::DisplayKind::Headless;
-        platform::SoundConfig sound;
-        sound.kind = platform::SoundKind::Null;
-        return platform::StartDisplay(display) == platform::kDisplayOk &&
-               platform::StartSoundOutput(sound) == platform::kSoundOk;
-    }();
-    Check(started, "headless screen and null sound");
-}
+inline void StartHeadless() { Check(test_support::StartHeadlessDevices(), "headless screen and null sound"); }
 
 // The host's top-level window: keeps the player's messages and runs the target's own
 // handler, both on the sending (worker) thread.
@@ -130,42 +120,15 @@ inline PlayerRig& Rig()
 }
 
 // A scratch folder for the process, emptied by Clear and removed at exit.
-class ScratchDir {
+class ScratchDir : public test_support::ScratchFolder {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/mp4player-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        Check(made != nullptr, "scratch folder");
-        path = made;
-    }
-    ~ScratchDir()
-    {
-        Clear();
-        ::rmdir(path.c_str());
-    }
+    ScratchDir() : ScratchFolder("mp4player-fuzz-"), path(Path()) { Check(Made(), "scratch folder"); }
     // The files in the folder, sorted by name.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(path.c_str())) {
-            while (dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.')
-                    names.emplace_back(e->d_name);
-            ::closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() const { return Names(); }
     uint64_t Bytes(const std::string& name) const
     {
         struct stat st{};
-        return ::stat((path + "/" + name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    }
-    void Clear() const
-    {
-        for (const std::string& name : Files())
-            ::unlink((path + "/" + name).c_str());
+        return ::stat(File(name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
     std::string path;
 };

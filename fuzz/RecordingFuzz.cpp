@@ -14,6 +14,7 @@
 // Calls: recording::RecordFileName and RecordTime, Mp4Player::StarRec/StopRec and
 // GetRecordError, and through the library's test friend RecordStep, the recording
 // clock, m_nRecordReadsPerFile, m_pRecordFile and m_strRecordName.
+#include "fuzz/FuzzInput.h"
 #include "PlayerFuzzSupport.h"
 
 #include "player/Recording.h"
@@ -40,6 +41,8 @@ using fuzzplayer::Check;
 
 namespace {
 
+using fuzzinput::Reader;
+
 // Longer inputs are passed over, to bound the work of one.
 constexpr size_t kMaxInput = 4096;
 constexpr uint32_t kMaxReads = 4096;
@@ -57,21 +60,6 @@ constexpr char kTail[] = "0_Z000000_1F.dat";
 constexpr char kEarliest[] = "10000101000000";
 constexpr char kLatest[] = "99991231235959";
 constexpr char kKept[] = "keep";
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool More() const { return at < size; }
-    uint32_t Byte() { return at < size ? data[at++] : 0u; }
-    uint64_t U64()
-    {
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= uint64_t{Byte()} << (8 * i);
-        return v;
-    }
-};
 
 // a + b and a - b, held at the ends of the range instead of overflowing.
 int64_t Plus(int64_t a, int64_t b)
@@ -504,7 +492,7 @@ Places& Scratch()
     static fuzzplayer::ScratchDir scratch;
     static Places* places = [] {
         auto* made = new Places{scratch.path + "/rec", scratch.path + "/nowhere"};
-        // Before the scratch folder's own clean-up, which leaves folders alone.
+        // Before the scratch folder's own clean-up.
         std::atexit([] { RemoveFolder(Scratch().folder); });
         return made;
     }();

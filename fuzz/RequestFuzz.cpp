@@ -5,6 +5,7 @@
 // A model of the protocol checks every result: the requests counted, the bad request
 // and its detail, the end of the connection, the arrival times (exact while the ring
 // keeps them, never late beyond it) and the output bytes in order.
+#include "fuzz/FuzzInput.h"
 #include "tools/mp4serve/ClientConnection.h"
 
 #include <algorithm>
@@ -23,21 +24,10 @@
 
 namespace {
 
+using fuzzinput::Check;
+using fuzzinput::Reader;
+
 using mp4serve::ClientConnection;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool More() const { return at < size; }
-    uint32_t Byte() { return at < size ? data[at++] : 0u; }
-};
 
 // The byte at place `i` of the output stream the server queues.
 uint8_t OutputByte(uint64_t i) { return static_cast<uint8_t>(i * 131 + (i >> 8) + 7); }

@@ -3,6 +3,7 @@
 // pixel) that bmp::BuildPictureFile turns into an image of exactly the file's size; every
 // header field and every pixel's place is checked. The name is made from a prefix and
 // a clock of the input's choosing, edges of the calendar included.
+#include "fuzz/FuzzInput.h"
 #include "player/Snapshot.h"
 #include "render/BmpImage.h"
 
@@ -17,15 +18,11 @@
 
 namespace {
 
+using fuzzinput::Check;
+
 constexpr uint32_t kWidth = 352;
 constexpr uint32_t kHeight = 288;
 constexpr size_t kPictureBytes = size_t{kWidth} * kHeight * 4;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 uint32_t Get32(const uint8_t* at) { return at[0] | at[1] << 8 | at[2] << 16 | uint32_t{at[3]} << 24; }
 uint32_t Get16(const uint8_t* at) { return at[0] | at[1] << 8; }

@@ -3,6 +3,7 @@
 // of exactly 240 samples. Two decoders run in step and must give the same samples, a
 // reopened decoder must start afresh (as a new one does), a closed one or a null frame
 // gives 240 zero samples, and every result is one of the two documented ones.
+#include "fuzz/FuzzInput.h"
 #include "audio/G7231Decoder.h"
 
 #include <algorithm>
@@ -13,11 +14,7 @@
 
 namespace {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using fuzzinput::Check;
 
 bool AllZero(const int16_t* samples)
 {

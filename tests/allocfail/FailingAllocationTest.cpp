@@ -13,6 +13,8 @@
 #include "player/Recording.h"
 #include "stream/StreamDecoder.h"
 #include "tests/audio/SpeechTestSignal.h"
+#include "tests/support/HeadlessDevices.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,37 +65,10 @@ void OnShown(void* context, const uint8_t*)
     static_cast<platform::Event*>(context)->Set();
 }
 
-// A folder of the test's own, removed with what is in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        // Long enough that every name made in it needs the heap.
-        char pattern[] = "/tmp/mp4player-allocation-test-folder-with-a-long-name-XXXXXX";
-        if (mkdtemp(pattern))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        for (const std::string& name : Names())
-            std::remove((m_path + "/" + name).c_str());
-        rmdir(m_path.c_str());
-    }
-    const std::string& Path() const { return m_path; }
-    std::vector<std::string> Names() const
-    {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(m_path.c_str())) {
-            while (const dirent* entry = readdir(dir))
-                if (entry->d_name[0] != '.')
-                    names.push_back(entry->d_name);
-            closedir(dir);
-        }
-        return names;
-    }
-
-private:
-    std::string m_path;
+// A folder of the test's own, removed with what is in it. Its name is long enough that
+// every name made in it needs the heap.
+struct ScratchFolder : test_support::ScratchFolder {
+    ScratchFolder() : test_support::ScratchFolder("mp4player-allocation-test-folder-with-a-long-name-") {}
 };
 
 class FailingAllocation : public ::testing::Test {
@@ -104,15 +79,7 @@ protected:
     {
         ASSERT_TRUE(mp4_fail_allocations && mp4_allocations_counted)
             << "run with LD_PRELOAD naming the failing-allocation shim";
-        static const bool started = [] {
-            platform::DisplayConfig display;
-            display.kind = platform::DisplayKind::Headless;
-            platform::SoundConfig sound;
-            sound.kind = platform::SoundKind::Null;
-            return platform::StartDisplay(display) == platform::kDisplayOk &&
-                   platform::StartSoundOutput(sound) == platform::kSoundOk;
-        }();
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(test_support::StartHeadlessDevices());
         ASSERT_EQ(m_host.CreateTopLevel("host", platform::MakeRect(0, 0, 352, 288)), 1);
     }
 

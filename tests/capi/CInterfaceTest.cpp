@@ -6,6 +6,9 @@
 #include <mp4player/mp4player.h>
 
 #include "tests/player/ScriptedServer.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -148,41 +151,17 @@ private:
 // live playback that ends by itself is reported to a host only through its pump.
 bool WaitForState(mp4p_player* player, int state)
 {
-    const auto end = std::chrono::steady_clock::now() + kSafetyBound;
-    while (mp4p_get_state(player) != state) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    const auto boundMs = std::chrono::duration_cast<std::chrono::milliseconds>(kSafetyBound).count();
+    return test_support::WaitFor([&] { return mp4p_get_state(player) == state; }, uint32_t(boundMs));
 }
 
-std::string MakeTempDir()
-{
-    char pattern[] = "/tmp/capi_test_XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    return made ? made : "";
-}
-
+// The paths of the files in a folder.
 std::vector<std::string> FilesIn(const std::string& dir)
 {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(dir + "/" + name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-void RemoveTree(const std::string& dir)
-{
-    for (const std::string& f : FilesIn(dir))
-        std::remove(f.c_str());
-    ::rmdir(dir.c_str());
+    std::vector<std::string> paths;
+    for (const std::string& name : test_support::FolderNames(dir))
+        paths.push_back(dir + "/" + name);
+    return paths;
 }
 
 off_t SizeOf(const std::string& path)
@@ -198,18 +177,7 @@ std::vector<uint8_t> ReadAll(const char* path)
 }
 
 // A TCP port on loopback that nothing listens on.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int ClosedPort() { return test_support::UnusedLoopbackPort(); }
 
 // --------------------------------------------------------------------------- life
 
@@ -344,19 +312,18 @@ protected:
         ASSERT_NE(player, nullptr);
         ASSERT_EQ(mp4p_set_picture_callback(player, &Recorder::Picture, &seen), MP4P_OK);
         ASSERT_EQ(mp4p_set_event_callback(player, &Recorder::Happened, &seen), MP4P_OK);
-        dir = MakeTempDir();
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override
     {
         mp4p_destroy(player);
         mp4p_shutdown();
-        RemoveTree(dir);
     }
 
     mp4p_player* player = nullptr;
     Recorder seen;
-    std::string dir;
+    test_support::ScratchFolder scratch{"capi_test_"};
+    const std::string dir = scratch.Path();
 };
 
 TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)

@@ -11,8 +11,7 @@
 
 #include "CraftedStreams.h"
 #include "StreamFixtures.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/PatternStream.h"
 #include "video/VideoDecoder.h"
 #include "video/VopCompleteness.h"
 
@@ -106,20 +105,7 @@ Bytes WriterStream(int quant, int gop) {
     streamgen::VideoSettings settings;
     settings.quant = quant;
     settings.gop = gop;
-    streamgen::VideoEncoder encoder;
-    if (encoder.Open(settings) != streamgen::kVideoOk) return {};
-    streamgen::TestPattern pattern(5);
-    streamgen::PlanarPicture picture;
-    Bytes stream;
-    for (uint32_t frame = 0; frame < 12; ++frame) {
-        pattern.Render(frame, picture);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        bool intra = false;
-        if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return {};
-        stream.insert(stream.end(), data, data + size);
-    }
-    return stream;
+    return test_support::EncodePatternStream(settings, 5, 12);
 }
 
 TEST(VopCompleteness, WriterStreamsAreWholeExactlyAtTheirLastByte) {

@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "StreamFixtures.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/PatternStream.h"
 
 namespace decoder_test {
 namespace {
@@ -16,20 +15,7 @@ namespace {
 std::vector<uint8_t> Stream(uint32_t seed) {
     streamgen::VideoSettings settings;
     settings.gop = 10;
-    streamgen::VideoEncoder encoder;
-    std::vector<uint8_t> stream;
-    if (encoder.Open(settings) != streamgen::kVideoOk) return stream;
-    streamgen::TestPattern pattern(seed);
-    streamgen::PlanarPicture picture;
-    for (uint32_t f = 0; f < 20; ++f) {
-        pattern.Render(f, picture);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        bool intra = false;
-        if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return {};
-        stream.insert(stream.end(), data, data + size);
-    }
-    return stream;
+    return test_support::EncodePatternStream(settings, seed, 20);
 }
 
 TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne) {

@@ -8,8 +8,7 @@
 
 #include "StreamFixtures.h"
 #include "tests/support/Requirements.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/PatternStream.h"
 
 namespace decoder_test {
 namespace {
@@ -109,19 +108,8 @@ TEST_P(WriterConformance, PicturesMatchFfmpeg) {
     settings.quant = c.quant;
     settings.gop = c.gop;
     settings.kbps = c.kbps;
-    streamgen::VideoEncoder encoder;
-    ASSERT_EQ(encoder.Open(settings), streamgen::kVideoOk);
-    streamgen::TestPattern pattern(7);
-    streamgen::PlanarPicture picture;
-    std::vector<uint8_t> stream;
-    for (uint32_t frame = 0; frame < 50; ++frame) {
-        pattern.Render(frame, picture);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        bool intra = false;
-        ASSERT_EQ(encoder.Encode(picture, &data, &size, &intra), streamgen::kVideoOk);
-        stream.insert(stream.end(), data, data + size);
-    }
+    const std::vector<uint8_t> stream = test_support::EncodePatternStream(settings, 7, 50);
+    ASSERT_FALSE(stream.empty());
     CheckConformance(c.name, stream, false);
 }
 

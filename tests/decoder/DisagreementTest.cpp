@@ -11,8 +11,8 @@
 
 #include "CraftedStreams.h"
 #include "StreamFixtures.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/DecoderFixture.h"
+#include "tests/support/PatternStream.h"
 #include "video/VideoDecoder.h"
 
 namespace decoder_test {
@@ -33,18 +33,11 @@ const Units& WriterUnits() {
         streamgen::VideoSettings settings;
         settings.gop = kGop;
         settings.quant = 5;
-        streamgen::VideoEncoder encoder;
-        if (encoder.Open(settings) != streamgen::kVideoOk) return u;
-        streamgen::TestPattern pattern(7);
-        streamgen::PlanarPicture picture;
-        for (uint32_t f = 0; f < kFrames; ++f) {
-            pattern.Render(f, picture);
-            const uint8_t* data = nullptr;
-            size_t size = 0;
-            bool intra = false;
-            if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return Units{};
+        const std::vector<test_support::CodedPicture> pictures = test_support::EncodePattern(settings, 7, kFrames);
+        if (pictures.size() != size_t(kFrames)) return u;
+        for (const test_support::CodedPicture& picture : pictures) {
             u.begin.push_back(u.bytes.size());
-            u.bytes.insert(u.bytes.end(), data, data + size);
+            u.bytes.insert(u.bytes.end(), picture.bytes.begin(), picture.bytes.end());
             u.end.push_back(u.bytes.size());
         }
         // An end code after the last picture, so that its I-VOP end check has a start
@@ -57,16 +50,12 @@ const Units& WriterUnits() {
     return units;
 }
 
-class DecoderDisagreement : public ::testing::Test {
+class DecoderDisagreement : public test_support::DecoderFixture {
 protected:
     void SetUp() override {
         ASSERT_EQ(WriterUnits().begin.size(), size_t(kFrames));
-        InitVideoDecoderLibrary();
-        VideoDecoderCreate create{kWidth, kHeight, nullptr};
-        ASSERT_EQ(VideoDecoderCall(nullptr, kVideoDecoderCreate, &create), 0);
-        m_decoder = create.handle;
+        DecoderFixture::SetUp();
     }
-    void TearDown() override { VideoDecoderCall(m_decoder, kVideoDecoderDestroy, nullptr); }
 
     // Picture f as the feeder gives it, up to and including the next start code.
     int Decode(int f, Picture& picture) {
@@ -84,8 +73,6 @@ protected:
         std::memcpy(p.data() + kWidth * kHeight * 5 / 4, ref.v, size_t(kWidth / 2) * (kHeight / 2));
         return p;
     }
-
-    VideoDecoder* m_decoder = nullptr;
 };
 
 // The pictures of a decoder that never disagreed.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CraftedStreams.h"
+#include "tests/support/DecoderFixture.h"
 #include "video/VideoDecoder.h"
 
 namespace decoder_test {
@@ -21,16 +22,8 @@ struct Call {
     std::vector<uint8_t> picture;  // I420
 };
 
-class DecoderEdge : public ::testing::Test {
+class DecoderEdge : public test_support::DecoderFixture {
 protected:
-    void SetUp() override {
-        InitVideoDecoderLibrary();
-        VideoDecoderCreate create{kW, kH, nullptr};
-        ASSERT_EQ(VideoDecoderCall(nullptr, kVideoDecoderCreate, &create), 0);
-        m_decoder = create.handle;
-    }
-    void TearDown() override { VideoDecoderCall(m_decoder, kVideoDecoderDestroy, nullptr); }
-
     Call Decode(const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> buffer(bytes);
         buffer.resize(bytes.size() + 11, 0);
@@ -41,8 +34,6 @@ protected:
         c.length = r.length;
         return c;
     }
-
-    VideoDecoder* m_decoder = nullptr;
 };
 
 // Pictures the cases end on.

@@ -15,8 +15,8 @@
 
 #include "StreamFixtures.h"
 #include "tests/support/Requirements.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
+#include "tests/support/DecoderFixture.h"
+#include "tests/support/PatternStream.h"
 #include "video/VideoDecoder.h"
 
 namespace decoder_test {
@@ -85,32 +85,11 @@ std::vector<uint8_t> WriterStream() {
     streamgen::VideoSettings settings;
     settings.quant = 5;
     settings.gop = 5;
-    streamgen::VideoEncoder encoder;
-    if (encoder.Open(settings) != streamgen::kVideoOk) return {};
-    streamgen::TestPattern pattern(3);
-    streamgen::PlanarPicture picture;
-    std::vector<uint8_t> stream;
-    for (uint32_t frame = 0; frame < 30; ++frame) {
-        pattern.Render(frame, picture);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        bool intra = false;
-        if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk) return {};
-        stream.insert(stream.end(), data, data + size);
-    }
-    return stream;
+    return test_support::EncodePatternStream(settings, 3, 30);
 }
 
-class Robustness : public ::testing::Test {
+class Robustness : public test_support::DecoderFixture {
 protected:
-    void SetUp() override {
-        InitVideoDecoderLibrary();
-        VideoDecoderCreate create{kWidth, kHeight, nullptr};
-        ASSERT_EQ(VideoDecoderCall(nullptr, kVideoDecoderCreate, &create), 0);
-        m_decoder = create.handle;
-    }
-    void TearDown() override { VideoDecoderCall(m_decoder, kVideoDecoderDestroy, nullptr); }
-
     int Decode(GuardedBuffer& guard, const std::vector<uint8_t>& bytes, Picture& picture) {
         DecodeRequest r{guard.Place(bytes.data(), bytes.size()), int32_t(bytes.size()), picture.data(), kWidth,
                         4, 128, 64, 0, 128, -1};
@@ -119,7 +98,6 @@ protected:
 
     void FlipAndRecover(const std::vector<uint8_t>& stream, int iterations, uint32_t seed);
 
-    VideoDecoder* m_decoder = nullptr;
 };
 
 void Robustness::FlipAndRecover(const std::vector<uint8_t>& stream, int iterations, uint32_t seed) {

@@ -1,10 +1,9 @@
 // Test helpers for the frame feeder.
 #include "tests/feeder/FeederTestSupport.h"
 
-#include "audio/G7231Decoder.h"
+#include "tests/support/MemorySink.h"
+#include "tests/support/PatternStream.h"
 #include "tools/streamgen/FrameStamp.h"
-#include "tools/streamgen/TestPattern.h"
-#include "tools/streamgen/VideoEncoder.h"
 
 #include <algorithm>
 
@@ -12,29 +11,9 @@ namespace feedertest {
 
 std::vector<CodedPicture> EncodeStampedPictures(int count, int gop)
 {
-    std::vector<CodedPicture> out;
-    streamgen::TestPattern pattern(1);
-    streamgen::PlanarPicture picture;
-    streamgen::VideoEncoder encoder;
     streamgen::VideoSettings settings;
     settings.gop = gop;
-    if (encoder.Open(settings) != streamgen::kVideoOk)
-        return out;
-    for (int n = 0; n < count; ++n) {
-        pattern.Render(uint32_t(n), picture);
-        streamgen::FrameStamp stamp;
-        stamp.frameNumber = uint32_t(n);
-        stamp.timestampMs = uint64_t(n) * 40;
-        streamgen::DrawFrameStamp(stamp, picture.Y(), picture.kLumaStride, picture.U(), picture.V(),
-                                  picture.kChromaStride);
-        const uint8_t* data = nullptr;
-        size_t size = 0;
-        bool intra = false;
-        if (encoder.Encode(picture, &data, &size, &intra) != streamgen::kVideoOk)
-            return {};
-        out.push_back({Bytes(data, data + size), intra});
-    }
-    return out;
+    return test_support::EncodePattern(settings, 1, uint32_t(count), true);
 }
 
 namespace {
@@ -87,22 +66,6 @@ void QueueVideo(StreamDecoder& decoder, const Bytes& es)
     decoder.DemultiplexRemaining(false);
 }
 
-Bytes Peek(RingBuffer& queue)
-{
-    Bytes out = Drain(queue);
-    queue.Unread(int32_t(out.size()));
-    return out;
-}
-
-Bytes Drain(RingBuffer& queue)
-{
-    Bytes out(size_t(queue.GetUsed()));
-    int32_t taken = 0;
-    queue.Read(out.data(), int32_t(out.size()), &taken);
-    out.resize(size_t(taken));
-    return out;
-}
-
 int64_t StampOf(const uint8_t* picture)
 {
     streamgen::FrameStamp stamp;
@@ -122,25 +85,14 @@ void SetColors(StreamDecoder& decoder, int32_t brightness, int32_t contrast, int
 
 namespace {
 
-struct MemorySink : streamgen::BlockSink {
-    Bytes bytes;
-    size_t blocks = 0;
-    int WriteBlock(const uint8_t* block, uint64_t) override
-    {
-        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
-        ++blocks;
-        return 0;
-    }
-};
-
 struct Capture : streamgen::StreamObserver {
-    explicit Capture(const MemorySink& s, Recording& r) : sink(s), rec(r) {}
-    const MemorySink& sink;
+    explicit Capture(const test_support::MemorySink& s, Recording& r) : sink(s), rec(r) {}
+    const test_support::MemorySink& sink;
     Recording& rec;
     void OnVideoFrame(const uint8_t* data, size_t size, uint64_t) override
     {
         rec.pictures.emplace_back(data, data + size);
-        rec.firstBlock.push_back(sink.blocks);
+        rec.firstBlock.push_back(sink.Blocks());
         // An I-VOP comes with the sequence headers; a P-VOP is a VOP alone.
         rec.intra.push_back(size > 4 && !(data[3] == 0xB6));
     }
@@ -155,27 +107,13 @@ struct Capture : streamgen::StreamObserver {
 Recording MakeRecording(const streamgen::StreamSettings& settings)
 {
     Recording rec;
-    MemorySink sink;
+    test_support::MemorySink sink;
     Capture capture(sink, rec);
     streamgen::StreamWriter writer;
     if (writer.Open(settings, sink, &capture) != streamgen::kWriterOk || writer.WriteAll() != streamgen::kWriterOk)
         rec.error = writer.Error().empty() ? "the stream writer failed" : writer.Error();
     rec.file = std::move(sink.bytes);
     return rec;
-}
-
-Bytes DecodeSpeech(const Bytes& frames)
-{
-    G7231Decoder decoder;
-    decoder.Open();
-    Bytes pcm;
-    int16_t samples[G7231Decoder::kFrameSamples];
-    for (size_t at = 0; at + 24 <= frames.size(); at += 24) {
-        decoder.Decode(frames.data() + at, samples);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-        pcm.insert(pcm.end(), bytes, bytes + sizeof samples);
-    }
-    return pcm;
 }
 
 } // namespace feedertest

@@ -4,6 +4,9 @@
 #pragma once
 
 #include "stream/StreamDecoder.h"
+#include "tests/support/PatternStream.h"
+#include "tests/support/QueueDrain.h"
+#include "tests/support/SpeechDecoding.h"
 #include "tools/streamgen/StreamWriter.h"
 
 #include <cstdint>
@@ -18,13 +21,10 @@ inline constexpr int kWidth = 352;
 inline constexpr int kHeight = 288;
 inline constexpr size_t kPictureBytes = size_t(kWidth) * kHeight * 4;
 
-// One coded picture as the encoder gave it (sequence headers included before I-VOPs);
+// One coded picture as the encoder gave it (sequence headers included before I-VOPs).
+using test_support::CodedPicture;
+// `count` pictures of the test pattern (seed 1) with an I-VOP every `gop` pictures;
 // picture n carries the frame stamp n.
-struct CodedPicture {
-    Bytes bytes;
-    bool intra = false;
-};
-// `count` pictures of the test pattern (seed 1) with an I-VOP every `gop` pictures.
 std::vector<CodedPicture> EncodeStampedPictures(int count, int gop);
 
 // A P-VOP header with vop_coded 0 (a picture repeated), then `filler` bytes that hold
@@ -38,9 +38,9 @@ Bytes Cat(const std::vector<Bytes>& parts);
 // Queues elementary-stream bytes as the intake does: in video PES packets through the
 // demultiplexer, which counts their VOP start codes.
 void QueueVideo(StreamDecoder& decoder, const Bytes& es);
-// The bytes in a queue, left in it.
-Bytes Peek(RingBuffer& queue);
-Bytes Drain(RingBuffer& queue);
+// The bytes in a queue, left in it (Peek) or taken (Drain).
+using test_support::Drain;
+using test_support::Peek;
 
 // The frame number stamped on a decoded picture, or -1 when no intact stamp is found.
 int64_t StampOf(const uint8_t* picture);
@@ -61,6 +61,6 @@ struct Recording {
 Recording MakeRecording(const streamgen::StreamSettings& settings);
 
 // Decodes G.723.1 frames with a fresh decoder, as the intake's was: the PCM it queues.
-Bytes DecodeSpeech(const Bytes& frames);
+using test_support::DecodeSpeech;
 
 } // namespace feedertest

@@ -16,6 +16,11 @@
 #include "tools/streamgen/FrameStamp.h"
 #include "tools/streamgen/StreamWriter.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/HeadlessDevices.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/MemorySink.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -53,19 +58,7 @@ inline constexpr uint32_t kPatienceMs = 30000;
 inline constexpr uint32_t kPromptStopMs = std::min(Mp4Player::kStopWaitMs, SoundOutput::kStopWaitMs) * 5 / 6;
 
 // One headless screen and the null sound output for the whole test program.
-inline void StartHeadless()
-{
-    static const bool started = [] {
-        platform::DisplayConfig display;
-        display.kind = platform::DisplayKind::Headless;
-        if (platform::StartDisplay(display) != platform::kDisplayOk)
-            return false;
-        platform::SoundConfig sound;
-        sound.kind = platform::SoundKind::Null;
-        return platform::StartSoundOutput(sound) == platform::kSoundOk;
-    }();
-    ASSERT_TRUE(started);
-}
+inline void StartHeadless() { ASSERT_TRUE(test_support::StartHeadlessDevices()); }
 
 // As a first member of a fixture: the screen exists before the windows do.
 struct HeadlessScope {
@@ -210,32 +203,15 @@ private:
     platform::Clock m_clock;
 };
 
-// A scratch directory removed with the object.
-class ScratchDir {
+// A scratch directory removed with the object; /tmp itself when none could be made.
+class ScratchDir : public test_support::ScratchFolder {
 public:
-    ScratchDir()
-    {
-        char pattern[] = "/tmp/mp4player-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
-    }
-    ~ScratchDir()
-    {
-        if (path != "/tmp")
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
+    ScratchDir() : path(Made() ? Path() : "/tmp") {}
     std::string File(const std::string& name) const { return path + "/" + name; }
     std::string path;
 };
 
-struct MemorySink : streamgen::BlockSink {
-    std::vector<uint8_t> bytes;
-    int WriteBlock(const uint8_t* block, uint64_t) override
-    {
-        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
-        return 0;
-    }
-};
+using test_support::MemorySink;
 
 // A generated stream of `ms` milliseconds: stamped pictures and speech in blocks.
 inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed = 1)
@@ -245,11 +221,7 @@ inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed 
     settings.video.gop = gop;
     settings.video.quant = 8; // a light stream keeps the tests quick
     settings.seed = seed;
-    MemorySink sink;
-    streamgen::StreamWriter writer;
-    if (writer.Open(settings, sink) != streamgen::kWriterOk || writer.WriteAll() != streamgen::kWriterOk)
-        return {};
-    return sink.bytes;
+    return test_support::WriteStream(settings);
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
@@ -333,17 +305,7 @@ inline size_t LivePicturesOf(const std::vector<uint8_t>& stream)
     return shown;
 }
 
-// Waits for `condition` up to timeoutMs, looking every few milliseconds.
-inline bool WaitFor(const std::function<bool()>& condition, uint32_t timeoutMs)
-{
-    const uint32_t start = platform::TickCount();
-    while (!condition()) {
-        if (platform::TicksSince(start) > timeoutMs)
-            return false;
-        platform::SleepMs(2);
-    }
-    return true;
-}
+using test_support::WaitFor;
 
 // Threads of this process.
 inline int ThreadCount()
@@ -406,18 +368,7 @@ inline std::vector<uint8_t> ReadAll(const std::string& path)
 }
 
 // A loopback port on which nothing listens.
-inline uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline uint16_t ClosedPort() { return test_support::UnusedLoopbackPort(); }
 
 // A host window with one player as its child, the player's pictures logged.
 struct PlayerRig {

@@ -5,6 +5,7 @@
 // state message's handler calling Stop or Connect, and mp4play's --reconnect.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
+#include "tests/support/Loopback.h"
 
 #include "player/LiveSocket.h"
 #include "tools/mp4play/Options.h"
@@ -85,17 +86,9 @@ public:
     bool Start(std::vector<std::vector<uint8_t>> parts)
     {
         m_parts = std::move(parts);
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen = test_support::ListenOnLoopback(4, SOCK_CLOEXEC, m_port);
         if (m_listen < 0)
             return false;
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 4) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return false;
-        m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { Run(); });
         return true;
     }
@@ -126,10 +119,7 @@ private:
     void Run()
     {
         for (size_t part = 0; part < m_parts.size() && !m_stop; ++part) {
-            int client = -1;
-            while (!m_stop && client < 0)
-                if (Readable(m_listen))
-                    client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = test_support::AcceptUntilStopped(m_listen, m_stop);
             if (client < 0)
                 return;
             m_blocks = 0;

@@ -4,6 +4,8 @@
 // and can half-close, close or fall silent at a chosen point.
 #pragma once
 
+#include "tests/support/Loopback.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -36,20 +38,9 @@ public:
     bool Start(Script script)
     {
         m_script = std::move(script);
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen = test_support::ListenOnLoopback(m_script.accept ? 4 : 0, SOCK_CLOEXEC, m_port);
         if (m_listen < 0)
             return false;
-        const int on = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, m_script.accept ? 4 : 0) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            return false;
-        m_port = ntohs(a.sin_port);
         if (m_script.accept)
             m_thread = std::thread([this] { Run(); });
         return true;
@@ -98,10 +89,7 @@ private:
 
     void Run()
     {
-        int client = -1;
-        while (!m_stop && client < 0)
-            if (Readable(m_listen))
-                client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = test_support::AcceptUntilStopped(m_listen, m_stop);
         if (client < 0)
             return;
         m_connected = true;

@@ -2,12 +2,12 @@
 // descriptors, read from /proc/self.
 #pragma once
 
+#include "tests/support/WaitFor.h"
+
 #include <dirent.h>
 
-#include <chrono>
 #include <cstddef>
 #include <string>
-#include <thread>
 
 namespace reliability {
 
@@ -32,10 +32,7 @@ inline size_t Descriptors() { return CountEntries("/proc/self/fd") - 1; }
 inline size_t ThreadsSettled(size_t expected)
 {
     size_t now = Threads();
-    for (int i = 0; i < 1000 && now > expected; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        now = Threads();
-    }
+    test_support::WaitFor([&] { return (now = Threads()) <= expected; }, 10000);
     return now;
 }
 

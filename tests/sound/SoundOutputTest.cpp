@@ -10,6 +10,7 @@
 #include "platform/Window.h"
 #include "core/RingBuffer.h"
 #include "tests/render/AllocationCounter.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +47,7 @@ public:
     RingBuffer m_audioQueue;
 };
 
-// The bound of a wait for something that must happen: only a safety net against a
-// hang, generous enough for a sanitizer build on two busy processors.
-constexpr uint32_t kPatienceMs = 30000;
-
-bool WaitFor(const std::function<bool()>& condition, uint32_t ms = kPatienceMs)
-{
-    const uint32_t start = TickCount();
-    while (!condition()) {
-        if (TicksSince(start) > ms)
-            return false;
-        SleepMs(1);
-    }
-    return true;
-}
+using test_support::WaitFor;
 
 class SoundOutputTest : public ::testing::Test {
 public:

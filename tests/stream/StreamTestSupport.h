@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "core/RingBuffer.h"
+#include "tests/support/QueueDrain.h"
 
 namespace streamtest {
 
@@ -15,13 +16,6 @@ struct FakeClock {
     platform::Clock Get() { return platform::Clock{[](void* c) { return static_cast<FakeClock*>(c)->now; }, this}; }
 };
 
-inline std::vector<uint8_t> Drain(RingBuffer& q)
-{
-    std::vector<uint8_t> out(size_t(q.GetUsed()));
-    int32_t taken = 0;
-    q.Read(out.data(), int32_t(out.size()), &taken);
-    out.resize(size_t(taken));
-    return out;
-}
+using test_support::Drain;
 
 } // namespace streamtest

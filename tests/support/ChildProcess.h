@@ -4,6 +4,8 @@
 // its standard input and output. Plain POSIX, no test framework, so helper programs use it too.
 #pragma once
 
+#include "tests/support/ProgramArguments.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -125,10 +127,7 @@ public:
             close(toChild[1]);
             return false;
         }
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = test_support::ArgumentPointers(argv);
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -3,6 +3,9 @@
 // wait for a temporary file to be written (inotify events, never a sleep).
 #pragma once
 
+#include "tests/support/ProgramArguments.h"
+#include "tests/support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -58,18 +61,7 @@ inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 // The names in a folder, sorted, without "." and "..".
-inline std::vector<std::string> Entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+inline std::vector<std::string> Entries(const std::string& dir) { return test_support::FolderNames(dir); }
 
 // Names in a folder that look like a temporary output file.
 inline std::vector<std::string> Temporaries(const std::string& dir)
@@ -87,28 +79,7 @@ inline mode_t TypeOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
 }
 
-// A folder of its own, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = "/tmp/mp4output-test-XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        if (!m_path.empty())
-            std::system(("rm -rf '" + m_path + "'").c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using test_support::ScratchFolder;
 
 // A character device to write to. As root, a node of the null device made in the scratch
 // folder, so that a fault replaces that node and never the machine's /dev/null; otherwise
@@ -193,10 +164,7 @@ public:
     BackgroundTool(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
                    int stdinFd = -1)
     {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
+        std::vector<char*> args = test_support::ArgumentPointers(argv);
         m_pid = fork();
         if (m_pid == 0) {
             // A normal start: the cleanup signals at their defaults, none blocked, even

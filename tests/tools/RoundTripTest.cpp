@@ -2,8 +2,9 @@
 // and the speech come back exactly as they were multiplexed.
 #include "ToolsTestSupport.h"
 
-#include "audio/G7231Decoder.h"
 #include "stream/StreamDecoder.h"
+#include "tests/support/QueueDrain.h"
+#include "tests/support/SpeechDecoding.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,8 @@
 
 namespace {
 
-std::vector<uint8_t> Drain(RingBuffer& queue)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(queue.GetUsed()));
-    int32_t taken = 0;
-    queue.Read(out.data(), static_cast<int32_t>(out.size()), &taken);
-    out.resize(static_cast<size_t>(taken));
-    return out;
-}
-
-// The speech the intake should have queued: the multiplexed frames through a decoder
-// of the same kind, started fresh as the intake's was.
-std::vector<uint8_t> DecodeSpeech(const std::vector<uint8_t>& frames)
-{
-    G7231Decoder decoder;
-    decoder.Open();
-    std::vector<uint8_t> pcm;
-    int16_t samples[G7231Decoder::kFrameSamples];
-    for (size_t at = 0; at + 24 <= frames.size(); at += 24) {
-        decoder.Decode(frames.data() + at, samples);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-        pcm.insert(pcm.end(), bytes, bytes + sizeof samples);
-    }
-    return pcm;
-}
+using test_support::DecodeSpeech;
+using test_support::Drain;
 
 struct Case {
     const char* name;

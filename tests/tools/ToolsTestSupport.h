@@ -1,7 +1,9 @@
-// Test helpers for the stream tools: an in-memory block sink, a capture of what the
-// writer multiplexed, and a strict program-stream reader written apart from the writer.
+// Test helpers for the stream tools: a capture of what the writer multiplexed, and a
+// strict program-stream reader written apart from the writer.
 #pragma once
 
+#include "tests/support/MemorySink.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/streamgen/StreamWriter.h"
 
 #include <cstdint>
@@ -10,24 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <ftw.h>
 #include <sys/stat.h>
 
 namespace streamtest {
 
-struct MemorySink : streamgen::BlockSink {
-    std::vector<uint8_t> bytes;
-    std::vector<uint64_t> due;
-    int failAfter = -1; // refuse blocks from this index on
-    int WriteBlock(const uint8_t* block, uint64_t dueMs) override
-    {
-        if (failAfter >= 0 && static_cast<int>(due.size()) >= failAfter)
-            return 1;
-        bytes.insert(bytes.end(), block, block + streamgen::kBlockSize);
-        due.push_back(dueMs);
-        return 0;
-    }
-};
+using test_support::MemorySink;
 
 struct Capture : streamgen::StreamObserver {
     std::vector<uint8_t> es;
@@ -212,28 +201,8 @@ struct WrittenStream {
     }
 };
 
-// Directory for scratch files of one test program, made on first use and removed with
-// everything in it when the program ends.
-inline std::string ScratchDir()
-{
-    struct Dir {
-        std::string path;
-        Dir()
-        {
-            std::string pattern = "/tmp/mp4tools-test-XXXXXX";
-            const char* made = mkdtemp(pattern.data());
-            path = made != nullptr ? made : "";
-        }
-        ~Dir()
-        {
-            if (!path.empty())
-                nftw(path.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16,
-                     FTW_DEPTH | FTW_PHYS);
-        }
-    };
-    static Dir dir;
-    return dir.path;
-}
+// Directory for scratch files of one test program, removed when the program ends.
+inline std::string ScratchDir() { return test_support::ProgramScratchPath(); }
 
 inline std::string BinDir()
 {

@@ -5,6 +5,7 @@
 #include "TestClient.h"
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/streamgen/BlockTimer.h"
@@ -84,16 +85,7 @@ uint32_t SequenceOf(const std::vector<uint8_t>& block)
     return (uint32_t{block[5]} << 24) | (block[6] << 16) | (block[7] << 8) | block[8];
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = streamtest::kPatienceMs)
-{
-    const uint64_t end = streamtest::SteadyMs() + static_cast<uint64_t>(ms);
-    while (!condition()) {
-        if (streamtest::SteadyMs() > end)
-            return false;
-        usleep(5000);
-    }
-    return true;
-}
+using test_support::WaitFor;
 
 TEST(VideoServer, AnswersEachRequestWithOneWholeBlockInOrder)
 {

@@ -1,5 +1,6 @@
 // mkstream: writes a recording file as a recording of a live camera connection holds it:
 // whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
+#include "tools/common/CommandLine.h"
 #include "tools/output/OutputFile.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 1;
+using tools::kExitFailed;
 
 void PrintUsage(FILE* to)
 {
@@ -41,22 +41,11 @@ void PrintUsage(FILE* to)
         to);
 }
 
-int Usage(const char* problem)
-{
-    std::fprintf(stderr, "mkstream: %s\n", problem);
-    PrintUsage(stderr);
-    return kExitUsage;
-}
+int Usage(const std::string& problem) { return tools::UsageError("mkstream", problem, PrintUsage); }
 
-bool ParseInt(const char* text, long min, long max, long& out)
+bool ParseInt(const char* text, long long min, long long max, long long& out)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
-        return false;
-    out = v;
-    return true;
+    return tools::ParseWholeNumber(text, min, max, out);
 }
 
 bool ParseSeconds(const char* text, uint64_t& ms)
@@ -105,7 +94,7 @@ static int ProgramMain(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
-        long value = 0;
+        long long value = 0;
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;
@@ -114,7 +103,7 @@ static int ProgramMain(int argc, char** argv)
         } else if (arg == "--no-header") {
             settings.blockHeader = false;
         } else if (!hasValue) {
-            return Usage(("unknown option or missing value: " + arg).c_str());
+            return Usage("unknown option or missing value: " + arg);
         } else if (arg == "--out") {
             out = argv[++i];
         } else if (arg == "--seconds") {
@@ -147,7 +136,7 @@ static int ProgramMain(int argc, char** argv)
         } else if (arg == "--save-g723") {
             saveSpeech = argv[++i];
         } else {
-            return Usage(("unknown option: " + arg).c_str());
+            return Usage("unknown option: " + arg);
         }
     }
     if (out.empty())

@@ -4,6 +4,7 @@
 //   mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]
 #include "render/BmpImage.h"
 #include "stream/StreamDecoder.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/RecordingInput.h"
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/RunProgram.h"
@@ -27,8 +28,8 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using tools::kExitFailed;
+using tools::kExitUsage;
 constexpr size_t kReadBytes = 1024; // the file thread's read size
 constexpr int kResultCodes = 7;
 
@@ -62,12 +63,7 @@ void PrintUsage(FILE* to)
         to);
 }
 
-int Usage(const char* problem)
-{
-    std::fprintf(stderr, "mp4decode: %s\n", problem);
-    PrintUsage(stderr);
-    return kExitUsage;
-}
+int Usage(const std::string& problem) { return tools::UsageError("mp4decode", problem, PrintUsage); }
 
 struct Colors {
     int32_t brightness, contrast, hueArgument, saturation;

@@ -4,6 +4,7 @@
 // or "-" for standard output is written in place).
 //   mp4demux FILE --video-es OUT.m4v [--pcm OUT.s16]
 #include "stream/StreamDecoder.h"
+#include "tools/common/CommandLine.h"
 #include "tools/common/RecordingInput.h"
 #include "tools/output/OutputFile.h"
 #include "tools/RunProgram.h"
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using tools::kExitFailed;
+using tools::kExitUsage;
 constexpr size_t kReadBytes = 1024; // the file thread's read size
 
 void PrintUsage(FILE* to)

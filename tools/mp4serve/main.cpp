@@ -1,5 +1,6 @@
 // mp4serve: the video server program. Serves recordings (or a live encoded stream) to
 // any number of players on TCP, one 1024-byte block per request.
+#include "tools/common/CommandLine.h"
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/RunProgram.h"
 
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 1;
+using tools::kExitFailed;
+using tools::kExitUsage;
 
 void PrintUsage(FILE* to)
 {
@@ -35,24 +36,12 @@ void PrintUsage(FILE* to)
         to);
 }
 
-int Usage(const std::string& problem)
-{
-    std::fprintf(stderr, "mp4serve: %s\n", problem.c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-}
+int Usage(const std::string& problem) { return tools::UsageError("mp4serve", problem, PrintUsage); }
 
-bool ParseNumber(const char* text, unsigned long long min, unsigned long long max, unsigned long long& out)
+// Options take no sign: a count or a port.
+bool ParseNumber(const char* text, long long min, long long max, long long& out)
 {
-    if (text[0] == '-' || text[0] == '+')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < min || v > max)
-        return false;
-    out = v;
-    return true;
+    return tools::ParseWholeNumber(text, min, max, out, false);
 }
 
 } // namespace
@@ -63,8 +52,8 @@ static int ProgramMain(int argc, char** argv)
     bool quantGiven = false, kbpsGiven = false, generatorOption = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        unsigned long long value = 0;
-        auto number = [&](unsigned long long min, unsigned long long max) {
+        long long value = 0;
+        auto number = [&](long long min, long long max) {
             return i + 1 < argc && ParseNumber(argv[++i], min, max, value);
         };
         if (arg == "--help" || arg == "-h") {

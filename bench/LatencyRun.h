@@ -1,0 +1,12 @@
+// The glass-to-glass latency part of the video wall benchmark: one player through the
+// timing relay on mp4serve's live stream, in each mode, printed as it is measured.
+#pragma once
+
+#include "bench/VideoWallOptions.h"
+
+namespace videowall {
+
+// Measures and prints the latency at `kbps`; false when a step could not be set up.
+bool RunLatency(int kbps, const Options& o);
+
+} // namespace videowall

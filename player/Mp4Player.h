@@ -73,7 +73,7 @@ public:
     static constexpr int32_t kPictureHeight = core::kPictureHeight;
     // Room for five pictures of 4 bytes per pixel; the first two places take turns as
     // the shown picture and the one being decoded.
-    static constexpr size_t kPictureBufferBytes = 2027520;
+    static constexpr size_t kPictureBufferBytes = 5 * size_t{kPictureWidth} * kPictureHeight * 4;
     // How long Stop waits for each worker after it has woken it.
     static constexpr uint32_t kStopWaitMs = 5000;
 

@@ -91,7 +91,8 @@ int G7231Decoder::Decode(const uint8_t* frame, int16_t* samples)
         // would decode a second one from any bytes left behind it.
         const int bytes = PayloadBytes(frame[0]);
         std::memcpy(m_pPacket->data, frame, static_cast<size_t>(bytes));
-        std::memset(m_pPacket->data + bytes, 0, static_cast<size_t>(kFrameBytes - bytes) + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memset(m_pPacket->data + bytes, 0,
+                    static_cast<size_t>(kFrameBytes - bytes) + AV_INPUT_BUFFER_PADDING_SIZE);
         m_pPacket->size = bytes;
         if (avcodec_send_packet(m_pContext, m_pPacket) >= 0) {
             while (avcodec_receive_frame(m_pContext, m_pFrame) >= 0) {
@@ -122,8 +123,8 @@ int G7231Decoder::LendSampleBuffer(AVCodecContext* context, AVFrame* frame, int 
     // Only one plane is lent: the planes of several channels would each need aligning.
     const bool onePlane = channels == 1 || av_sample_fmt_is_planar(format) == 0;
     if (!lent || bytes <= 0 || !onePlane || static_cast<size_t>(bytes) > lent->size ||
-        av_samples_fill_arrays(frame->data, &frame->linesize[0], lent->data, channels, frame->nb_samples, format,
-                               0) < 0)
+        av_samples_fill_arrays(frame->data, &frame->linesize[0], lent->data, channels, frame->nb_samples, format, 0) <
+            0)
         return avcodec_default_get_buffer2(context, frame, flags);
     frame->extended_data = frame->data;
     frame->buf[0] = lent;

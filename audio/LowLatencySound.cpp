@@ -38,12 +38,12 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
     bool playing = StartPlayback(buffer);
     m_bWritesAhead.store(1, std::memory_order_release);
 
-    int32_t w = 0;       // where the next speech goes: the end of what was written
-    int32_t ahead = 0;   // speech written and not yet played
+    int32_t w = 0;     // where the next speech goes: the end of what was written
+    int32_t ahead = 0; // speech written and not yet played
     uint32_t lastPlay = 0;
     bool restart = true; // start writing afresh at the write cursor
     int32_t windowMin = INT32_MAX, windowPlayed = 0, dropBudget = 0;
-    bool wait = false;   // the first pass writes at once
+    bool wait = false; // the first pass writes at once
     while (!stopping()) {
         if (wait && !m_speechQueued.Wait(passWaitMs) && notified) {
             uint32_t status = 0;
@@ -97,8 +97,9 @@ void SoundOutput::RunLowLatencyPasses(SoundBuffer& buffer, std::vector<uint8_t>&
         }
 
         // All the speech queued, as far ahead as it may go, and silence behind it.
-        const int32_t room = std::min(std::min(kLowLatencyMostAheadBytes, size - kLowLatencyGuardBytes - m_nNotifyBytes) - ahead,
-                                      static_cast<int32_t>(work.size()) - kLowLatencyGuardBytes);
+        const int32_t room =
+            std::min(std::min(kLowLatencyMostAheadBytes, size - kLowLatencyGuardBytes - m_nNotifyBytes) - ahead,
+                     static_cast<int32_t>(work.size()) - kLowLatencyGuardBytes);
         const int32_t speech = room > 0 ? TakeQueuedSpeech(work.data(), room, &dropBudget) : 0;
         std::memset(work.data() + speech, 0, static_cast<size_t>(kLowLatencyGuardBytes));
         const int32_t total = speech + kLowLatencyGuardBytes;

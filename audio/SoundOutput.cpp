@@ -250,8 +250,8 @@ void SoundOutput::RunSoundThread()
         void* p1 = nullptr;
         void* p2 = nullptr;
         uint32_t n1 = 0, n2 = 0;
-        const int locked = buffer->Lock(static_cast<uint32_t>(w), static_cast<uint32_t>(segment), &p1, &n1, &p2,
-                                        &n2, 0);
+        const int locked =
+            buffer->Lock(static_cast<uint32_t>(w), static_cast<uint32_t>(segment), &p1, &n1, &p2, &n2, 0);
         if (locked != kSoundOk) {
             if (locked == kSoundBufferLost) {
                 playing = RecoverLostBuffer(*buffer);
@@ -277,8 +277,7 @@ int32_t SoundOutput::GetSpeechDelayMs() const
 {
     const int32_t end = m_nWriteEnd.load(std::memory_order_acquire);
     uint32_t play = 0, write = 0;
-    if (end < 0 || !m_pDSBuffer || m_pDSBuffer->GetCurrentPosition(&play, &write) != kSoundOk ||
-        m_nBufferBytes <= 0)
+    if (end < 0 || !m_pDSBuffer || m_pDSBuffer->GetCurrentPosition(&play, &write) != kSoundOk || m_nBufferBytes <= 0)
         return -1;
     const int32_t size = m_nBufferBytes;
     const int32_t behind = static_cast<int32_t>((static_cast<uint32_t>(end) + size - play) % size);

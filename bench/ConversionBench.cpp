@@ -62,10 +62,7 @@ struct Frame {
 
     size_t OutputBytes() const { return static_cast<size_t>(width) * height * 4; }
 
-    static uint8_t* Allocate(size_t n)
-    {
-        return static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64));
-    }
+    static uint8_t* Allocate(size_t n) { return static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64)); }
 };
 
 Frame& FrameOf(int width, int height)
@@ -130,8 +127,8 @@ void Swscale(benchmark::State& state)
     // Same size in and out: whatever the scaler flag, libswscale then takes its special
     // unscaled yuv420p -> bgra converter (its SSSE3 form here); SWS_ACCURATE_RND would
     // turn that off and is not set.
-    SwsContext* context = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, f.width, f.height,
-                                         AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* context = sws_getContext(f.width, f.height, AV_PIX_FMT_YUV420P, f.width, f.height, AV_PIX_FMT_BGRA,
+                                         SWS_POINT, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         state.SkipWithError("sws_getContext failed");
         return;
@@ -179,10 +176,14 @@ BENCHMARK(Memcpy)->Apply(Sizes);
 const char* PathName(ConversionPath path)
 {
     switch (path) {
-    case ConversionPath::kAuto: return "auto";
-    case ConversionPath::kScalar: return "scalar";
-    case ConversionPath::kSse2: return "SSE2";
-    case ConversionPath::kAvx2: return "AVX2";
+    case ConversionPath::kAuto:
+        return "auto";
+    case ConversionPath::kScalar:
+        return "scalar";
+    case ConversionPath::kSse2:
+        return "SSE2";
+    case ConversionPath::kAvx2:
+        return "AVX2";
     }
     return "?";
 }
@@ -200,8 +201,8 @@ void PrintRatios(const bench::KeptRunsReporter& runs)
                 "libswscale's plain conversion, <= 3x the time of memcpy of the output); %s.\n"
                 "Automatic path on this processor: %s.\n",
                 medians ? "medians of the repetitions" : "single runs", PathName(ActiveConversionPath()));
-    std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "us/picture", "vs sws",
-                "/memcpy", "best us", "vs sws", "/memcpy");
+    std::printf("  %-10s %-9s | %10s %8s %8s | %10s %8s %8s\n", "path", "size", "us/picture", "vs sws", "/memcpy",
+                "best us", "vs sws", "/memcpy");
     for (const char* size : {"352/288", "1920/1088"}) {
         const auto swscale = figure(std::string("Swscale/") + size, "time");
         const auto copy = figure(std::string("Memcpy/") + size, "time");
@@ -219,11 +220,11 @@ void PrintRatios(const bench::KeptRunsReporter& runs)
             std::printf("\n");
         }
         if (swscale && copy)
-            std::printf("  %-10s %-9s | %10.1f %8s %7.2fx |\n  %-10s %-9s | %10.1f\n", "libswscale", size, *swscale,
-                        "", *swscale / *copy, "memcpy", size, *copy);
+            std::printf("  %-10s %-9s | %10.1f %8s %7.2fx |\n  %-10s %-9s | %10.1f\n", "libswscale", size, *swscale, "",
+                        *swscale / *copy, "memcpy", size, *copy);
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) { return bench::RunThenCompare(argc, argv, PrintRatios); }

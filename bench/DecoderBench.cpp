@@ -40,18 +40,20 @@ constexpr int kW = 352, kH = 288, kFrames = 250;
 
 struct Stream {
     std::vector<uint8_t> bytes;
-    std::vector<size_t> unitBegin;  // each unit: headers in front of a VOP, the VOP
+    std::vector<size_t> unitBegin; // each unit: headers in front of a VOP, the VOP
     std::vector<size_t> unitEnd;
 };
 
-const Stream& TenSeconds() {
+const Stream& TenSeconds()
+{
     static const Stream stream = [] {
         Stream s;
         streamgen::VideoSettings settings;
         settings.gop = 25;
         settings.quant = 4;
         const std::vector<test_support::CodedPicture> pictures = test_support::EncodePattern(settings, 11, kFrames);
-        if (pictures.empty()) return s;
+        if (pictures.empty())
+            return s;
         for (const test_support::CodedPicture& picture : pictures) {
             s.unitBegin.push_back(s.bytes.size());
             s.bytes.insert(s.bytes.end(), picture.bytes.begin(), picture.bytes.end());
@@ -67,33 +69,35 @@ const Stream& TenSeconds() {
 int32_t FeederLength(const Stream& s, int f) { return int32_t(s.unitEnd[f] - s.unitBegin[f] + 4); }
 
 using Clock = std::chrono::steady_clock;
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One pass of each kind over the 250 pictures: the seconds it took, or a negative
 // value when it went wrong. Set-up and clean-up happen outside the timed part.
 
 class OursPass {
 public:
-    OursPass() : m_rgb(size_t(kW) * kH * 4) {
+    OursPass() : m_rgb(size_t(kW) * kH * 4)
+    {
         InitVideoDecoderLibrary();
         VideoDecoderCreate create{kW, kH, nullptr};
-        if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) == 0) m_decoder = create.handle;
+        if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) == 0)
+            m_decoder = create.handle;
     }
     ~OursPass() { VideoDecoderCall(m_decoder, kVideoDecoderDestroy, nullptr); }
     OursPass(const OursPass&) = delete;
     OursPass& operator=(const OursPass&) = delete;
 
     // The stream starts with a VOL and an I-VOP, so passes can follow one another.
-    double Run() {
-        if (!m_decoder) return -1;
+    double Run()
+    {
+        if (!m_decoder)
+            return -1;
         const Stream& s = TenSeconds();
         bool ok = true;
         const auto start = Clock::now();
         for (int f = 0; f < kFrames; ++f) {
-            DecodeRequest r{s.bytes.data() + s.unitBegin[f], FeederLength(s, f), m_rgb.data(), kW, 1000,
-                            128, 64, 0, 128, -1};
+            DecodeRequest r{
+                s.bytes.data() + s.unitBegin[f], FeederLength(s, f), m_rgb.data(), kW, 1000, 128, 64, 0, 128, -1};
             ok = VideoDecoderCall(m_decoder, kVideoDecoderDecode, &r) == 0 && ok;
         }
         const double seconds = SecondsSince(start);
@@ -108,7 +112,8 @@ private:
 
 // xvidcore decoding the stream's own bytes into its internal pictures, as our Decode
 // has it do before converting from those pictures; a fresh decoder per pass.
-double XvidPass() {
+double XvidPass()
+{
     const Stream& s = TenSeconds();
     InitVideoDecoderLibrary();
     static std::vector<uint8_t> unused(size_t(kW) * kH * 3 / 2);
@@ -117,7 +122,8 @@ double XvidPass() {
     create.version = XVID_VERSION;
     create.width = kW;
     create.height = kH;
-    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0) return -1;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0)
+        return -1;
     bool ok = true;
     const auto start = Clock::now();
     for (int f = 0; f < kFrames; ++f) {
@@ -150,7 +156,8 @@ double XvidPass() {
 }
 
 // The conversion to code 1000 with the controls Decode is given, of a real picture.
-double ConversionPass() {
+double ConversionPass()
+{
     static const streamgen::PlanarPicture source = [] {
         streamgen::PlanarPicture p;
         streamgen::TestPattern(11).Render(0, p);
@@ -160,7 +167,8 @@ double ConversionPass() {
     const PlanarPicture p{source.Y(), source.U(), source.V()};
     BuildHueTable();
     const auto start = Clock::now();
-    for (int f = 0; f < kFrames; ++f) ConvertPicture(p, kW, kH, kW, rgb.data(), kW, 1000, 128, 64, 0, 128);
+    for (int f = 0; f < kFrames; ++f)
+        ConvertPicture(p, kW, kH, kW, rgb.data(), kW, 1000, 128, 64, 0, 128);
     const double seconds = SecondsSince(start);
     benchmark::DoNotOptimize(rgb.data());
     return seconds;
@@ -168,7 +176,8 @@ double ConversionPass() {
 
 // What our Decode adds in front of xvidcore: the header search, the macroblock syntax
 // pass and the I-VOP end check over the same bytes.
-double SyntaxPassOnce() {
+double SyntaxPassOnce()
+{
     const Stream& s = TenSeconds();
     static std::vector<BitEdit> storage(kMaxBitEdits);
     BitEditList edits(storage.data(), kMaxBitEdits);
@@ -191,7 +200,8 @@ double SyntaxPassOnce() {
 }
 
 // FFmpeg's MPEG-4 decoder on one thread with libswscale to bgra; fresh per pass.
-double FfmpegPass() {
+double FfmpegPass()
+{
     const Stream& s = TenSeconds();
     static std::vector<uint8_t> rgb(size_t(kW) * kH * 4);
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
@@ -225,8 +235,8 @@ double FfmpegPass() {
 }
 
 // Microseconds per picture of the timed passes of one benchmark run.
-template <class Pass>
-void RunPasses(benchmark::State& state, Pass&& pass) {
+template <class Pass> void RunPasses(benchmark::State& state, Pass&& pass)
+{
     double seconds = 0;
     for (auto _ : state) {
         const double s = pass();
@@ -239,7 +249,8 @@ void RunPasses(benchmark::State& state, Pass&& pass) {
     state.counters["us_per_picture"] = seconds * 1e6 / (double(state.iterations()) * kFrames);
 }
 
-void OurDecode(benchmark::State& state) {
+void OurDecode(benchmark::State& state)
+{
     OursPass ours;
     RunPasses(state, [&] { return ours.Run(); });
 }
@@ -248,8 +259,10 @@ void ConversionAlone(benchmark::State& state) { RunPasses(state, ConversionPass)
 void SyntaxPass(benchmark::State& state) { RunPasses(state, SyntaxPassOnce); }
 void FfmpegAndSwscale(benchmark::State& state) { RunPasses(state, FfmpegPass); }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -263,9 +276,10 @@ struct Alternation {
     int rounds = 0;
 };
 Alternation g_alternation;
-int g_alternatingRounds = 15;  // 1 with --smoke
+int g_alternatingRounds = 15; // 1 with --smoke
 
-void AlternatingPasses(benchmark::State& state) {
+void AlternatingPasses(benchmark::State& state)
+{
     const int kRounds = g_alternatingRounds;
     OursPass ours;
     for (auto _ : state) {
@@ -294,13 +308,17 @@ void AlternatingPasses(benchmark::State& state) {
     state.counters["ours_over_ffmpeg_swscale"] = g_alternation.oursOverFfmpeg;
 }
 
-}  // namespace
+} // namespace
 
 // Each pass benchmark runs for `minSeconds` at least.
-void RegisterBenchmarks(double minSeconds) {
+void RegisterBenchmarks(double minSeconds)
+{
     const std::pair<const char*, void (*)(benchmark::State&)> passes[] = {
-        {"OurDecode", OurDecode},   {"XvidAlone", XvidAlone},           {"ConversionAlone", ConversionAlone},
-        {"SyntaxPass", SyntaxPass}, {"FfmpegAndSwscale", FfmpegAndSwscale},
+        {"OurDecode", OurDecode},
+        {"XvidAlone", XvidAlone},
+        {"ConversionAlone", ConversionAlone},
+        {"SyntaxPass", SyntaxPass},
+        {"FfmpegAndSwscale", FfmpegAndSwscale},
     };
     for (const auto& [name, pass] : passes)
         benchmark::RegisterBenchmark(name, pass)->Unit(benchmark::kMillisecond)->MinTime(minSeconds);
@@ -308,19 +326,24 @@ void RegisterBenchmarks(double minSeconds) {
 }
 
 // The median of the repetitions of a benchmark, or of its single runs.
-double PerPicture(const bench::KeptRunsReporter& runs, const std::string& name) {
-    if (const auto m = runs.Median(name, "us_per_picture")) return *m;
+double PerPicture(const bench::KeptRunsReporter& runs, const std::string& name)
+{
+    if (const auto m = runs.Median(name, "us_per_picture"))
+        return *m;
     const std::vector<double> single = runs.Runs(name, "us_per_picture");
     return single.empty() ? 0 : Median(single);
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     // --smoke is ours, not Google Benchmark's: taken out before it reads the flags.
     const bool smoke = bench::TakeFlag(argc, argv, "--smoke");
-    if (smoke) g_alternatingRounds = 1;
+    if (smoke)
+        g_alternatingRounds = 1;
     RegisterBenchmarks(smoke ? 0.01 : 1.0);
     bench::KeptRunsReporter times(benchmark::ConsoleReporter::OO_None);
-    if (bench::RunBenchmarks(argc, argv, times) != 0) return 1;
+    if (bench::RunBenchmarks(argc, argv, times) != 0)
+        return 1;
     const double ours = PerPicture(times, "OurDecode"), xvid = PerPicture(times, "XvidAlone"),
                  conv = PerPicture(times, "ConversionAlone"), syntax = PerPicture(times, "SyntaxPass"),
                  ff = PerPicture(times, "FfmpegAndSwscale");
@@ -331,12 +354,14 @@ int main(int argc, char** argv) {
     }
     const Alternation& a = g_alternation;
     if (a.rounds > 0) {
-        std::printf("alternating passes, medians of %d rounds: ours %.1f us, xvidcore alone %.1f us + conversion %.1f us, "
-                    "FFmpeg + swscale %.1f us; syntax pass alone %.1f us\n",
-                    a.rounds, a.ours, a.xvid, a.conversion, a.ffmpeg, a.syntax);
-        std::printf("ours / (xvidcore + conversion) = %.3f (goal <= 1.25); ours / (FFmpeg + swscale) = %.3f (goal < 1); "
-                    "(xvidcore + conversion) / (FFmpeg + swscale) = %.3f\n",
-                    a.oursOverXvidAndConversion, a.oursOverFfmpeg, a.xvidAndConversionOverFfmpeg);
+        std::printf(
+            "alternating passes, medians of %d rounds: ours %.1f us, xvidcore alone %.1f us + conversion %.1f us, "
+            "FFmpeg + swscale %.1f us; syntax pass alone %.1f us\n",
+            a.rounds, a.ours, a.xvid, a.conversion, a.ffmpeg, a.syntax);
+        std::printf(
+            "ours / (xvidcore + conversion) = %.3f (goal <= 1.25); ours / (FFmpeg + swscale) = %.3f (goal < 1); "
+            "(xvidcore + conversion) / (FFmpeg + swscale) = %.3f\n",
+            a.oursOverXvidAndConversion, a.oursOverFfmpeg, a.xvidAndConversionOverFfmpeg);
     }
     return 0;
 }

@@ -65,8 +65,8 @@ Bytes ProgramStream(const Bytes& es)
 {
     Bytes ps;
     for (size_t at = 0; at < es.size(); at += 4000)
-        psbuild::Append(ps, psbuild::VideoPesMpeg2(Bytes(es.begin() + long(at),
-                                                          es.begin() + long(std::min(es.size(), at + 4000)))));
+        psbuild::Append(ps, psbuild::VideoPesMpeg2(
+                                Bytes(es.begin() + long(at), es.begin() + long(std::min(es.size(), at + 4000)))));
     return ps;
 }
 

@@ -27,8 +27,9 @@ Bytes MakeRecording(int seconds, bool speech)
         psbuild::Append(stream, psbuild::PackMpeg2(picture % 4));
         const Bytes vop = psbuild::Vop(picture % 25 == 0, picture % 25 == 0 ? 24000 : 5000, uint8_t(picture));
         for (size_t off = 0; off < vop.size(); off += 4000)
-            psbuild::Append(stream, psbuild::VideoPesMpeg2(Bytes(vop.begin() + long(off),
-                                                                  vop.begin() + long(std::min(vop.size(), off + 4000)))));
+            psbuild::Append(stream,
+                            psbuild::VideoPesMpeg2(
+                                Bytes(vop.begin() + long(off), vop.begin() + long(std::min(vop.size(), off + 4000)))));
         if (speech && picture % 3 == 0)
             psbuild::Append(stream, psbuild::AudioPes(psbuild::Filler(96, uint8_t(picture)), 5));
     }

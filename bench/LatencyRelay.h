@@ -55,12 +55,12 @@ private:
     // --- the relay thread only; read by LastByteUs once it has been joined
     uint8_t m_block[1024];
     size_t m_blockFill = 0;
-    std::vector<uint8_t> m_stream;          // program-stream bytes, block headers taken off
-    std::vector<uint64_t> m_blockEnd;       // m_stream offset at the end of each block
-    std::vector<uint64_t> m_blockArrivedUs; // when each block had arrived whole
-    size_t m_parsed = 0;                    // m_stream offset where the next structure begins
-    int64_t m_frame = -1;                   // the picture whose video packets come now
-    std::map<uint32_t, uint64_t> m_pictureEnd; // frame -> m_stream offset past its last video byte
+    std::vector<uint8_t> m_stream;                          // program-stream bytes, block headers taken off
+    std::vector<uint64_t> m_blockEnd;                       // m_stream offset at the end of each block
+    std::vector<uint64_t> m_blockArrivedUs;                 // when each block had arrived whole
+    size_t m_parsed = 0;                                    // m_stream offset where the next structure begins
+    int64_t m_frame = -1;                                   // the picture whose video packets come now
+    std::map<uint32_t, uint64_t> m_pictureEnd;              // frame -> m_stream offset past its last video byte
     std::vector<std::pair<uint64_t, uint64_t>> m_speechEnd; // capture ms, m_stream offset past the packet
 };
 

@@ -39,9 +39,9 @@ double Mean(const std::vector<int32_t>& v)
 }
 
 struct LatencyFigures {
-    std::vector<int32_t> glass;      // ms, per picture after the warm-up
+    std::vector<int32_t> glass; // ms, per picture after the warm-up
     std::vector<int32_t> queued;
-    std::vector<double> oursMs;      // last byte's block in to the picture on the screen
+    std::vector<double> oursMs; // last byte's block in to the picture on the screen
     // Sound behind picture, ms: when each speech packet's first sample is heard, less
     // when the picture of the same capture time was shown (positive: the sound later).
     std::vector<double> soundBehindMs;
@@ -165,9 +165,10 @@ bool RunLatency(int kbps, const Options& o)
     std::remove(probe.c_str());
     std::remove(probeEs.c_str());
     std::printf("  %d kbps asked, %.0f kbit/s on the wire\n", kbps, bytesPerMs * 8);
-    std::printf("    %-11s  pictures  glass-to-glass median  p99   min   max   ours median   p99    missing  sound behind"
-                " picture median  p99  cpu s/s  Connect to first picture\n",
-                "mode");
+    std::printf(
+        "    %-11s  pictures  glass-to-glass median  p99   min   max   ours median   p99    missing  sound behind"
+        " picture median  p99  cpu s/s  Connect to first picture\n",
+        "mode");
     double medianDefault = 0;
     for (bool lowLatency : o.modes) {
         LatencyFigures f;

@@ -76,8 +76,8 @@ void Renderer(benchmark::State& state)
         state.SkipWithError("no headless screen");
         return;
     }
-    const platform::Rect where = platform::MakeRect(0, 0, static_cast<int32_t>(state.range(0)),
-                                                    static_cast<int32_t>(state.range(1)));
+    const platform::Rect where =
+        platform::MakeRect(0, 0, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     for (auto _ : state)
         benchmark::DoNotOptimize(s.renderer.Display(s.picture.data(), &where, 0));
 }
@@ -85,8 +85,8 @@ void Renderer(benchmark::State& state)
 void SwscaleBilinear(benchmark::State& state)
 {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                     nullptr);
+    SwsContext* sws =
+        sws_getContext(kW, kH, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!sws) {
         state.SkipWithError("no swscale context");
         return;

@@ -86,8 +86,9 @@ int main(int argc, char** argv)
             }
             std::printf("players held to %zu processor(s) by --cpus; the server runs outside them\n", o.cpus.size());
         }
-        std::printf("     N  mode         pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg"
-                    "  MiB/player  backlog start/end/peak  sleeps/player-s  real time\n");
+        std::printf(
+            "     N  mode         pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg"
+            "  MiB/player  backlog start/end/peak  sleeps/player-s  real time\n");
         const double base = ResidentMiB();
         int largest[2] = {0, 0}; // by mode
         for (int count : o.counts) {
@@ -100,13 +101,14 @@ int main(int argc, char** argv)
                 }
                 if (f.realTime)
                     largest[lowLatency] = std::max(largest[lowLatency], count);
-                std::printf("  %4d  %-11s  %6.2f (%6.2f)     %7llu  %12llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f"
-                            "  %s\n",
-                            f.count, ModeName(lowLatency), f.picturesPerSecond, f.worstPicturesPerSecond,
-                            static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.resyncDropped),
-                            static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
-                            reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
-                            f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
+                std::printf(
+                    "  %4d  %-11s  %6.2f (%6.2f)     %7llu  %12llu  %8llu  %14.4f  %9.2f  %10.2f  %5d/%3d/%4d  %15.0f"
+                    "  %s\n",
+                    f.count, ModeName(lowLatency), f.picturesPerSecond, f.worstPicturesPerSecond,
+                    static_cast<unsigned long long>(f.missing), static_cast<unsigned long long>(f.resyncDropped),
+                    static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond,
+                    reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
+                    f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
                 std::fflush(stdout);
             }
         }

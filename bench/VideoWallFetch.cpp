@@ -59,7 +59,14 @@ void BM_FetchLiveAtQueueDepth(benchmark::State& state)
 }
 
 // 1000 fetches need about 1000 pictures of the 1500 in the stream.
-BENCHMARK(BM_FetchLiveAtQueueDepth)->Arg(1)->Arg(4)->Arg(9)->Arg(20)->Arg(40)->Arg(55)->Iterations(1000)
+BENCHMARK(BM_FetchLiveAtQueueDepth)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(9)
+    ->Arg(20)
+    ->Arg(40)
+    ->Arg(55)
+    ->Iterations(1000)
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -15,10 +15,10 @@ struct Options {
     int latencySeconds = 10;
     bool wall = true;
     bool latency = true;
-    std::vector<int> cpus;  // empty: wherever the scheduler puts the threads
-    int recordingSeconds = 60; // the wall's looped recording: long enough that the loop seldom restarts
-    int referenceRuns = 3;     // ffmpeg decodes of that recording; the least counts
-    int rateProbeSeconds = 10; // the recording that measures the latency stream's byte rate
+    std::vector<int> cpus;                // empty: wherever the scheduler puts the threads
+    int recordingSeconds = 60;            // the wall's looped recording: long enough that the loop seldom restarts
+    int referenceRuns = 3;                // ffmpeg decodes of that recording; the least counts
+    int rateProbeSeconds = 10;            // the recording that measures the latency stream's byte rate
     std::vector<bool> modes{false, true}; // low-latency off, on
 };
 

@@ -30,8 +30,8 @@ void OnShown(void* context, const uint8_t* picture)
         c->lastFrame = frame;
         if (c->recording.load(std::memory_order_acquire) && c->latencies &&
             c->latencies->size() < c->latencies->capacity()) {
-            c->latencies->push_back(static_cast<int32_t>(static_cast<int64_t>(now) -
-                                                         static_cast<int64_t>(stamp.timestampMs)));
+            c->latencies->push_back(
+                static_cast<int32_t>(static_cast<int64_t>(now) - static_cast<int64_t>(stamp.timestampMs)));
             c->queued->push_back(Mp4PlayerTestAccess::Decoder(*c->player).GetFrameCount());
             c->frames->push_back(stamp.frameNumber);
             c->shownUs->push_back(nowUs);

@@ -37,7 +37,7 @@ struct PlayerCounters {
     // the player was made, when the stream decoder's clock started).
     std::atomic<uint64_t> resyncDropped{0};
     std::atomic<uint64_t> stampless{0};
-    int64_t lastFrame = -1; // pacing thread only
+    int64_t lastFrame = -1;                          // pacing thread only
     uint32_t lastResyncTick = platform::TickCount(); // pacing thread only, after the start
     // Latency run, once `recording` is set (the vectors' room is taken before): per
     // picture shown, glass-to-glass ms, the pictures queued behind, its frame number and

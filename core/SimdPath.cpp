@@ -30,7 +30,7 @@ bool ProcessorSplitsWideVectors()
     unsigned edx = 0;
     if (__get_cpuid(0, &eax, &ebx, &ecx, &edx) == 0)
         return false;
-    char vendor[12];  // the vendor string comes in ebx, edx, ecx
+    char vendor[12]; // the vendor string comes in ebx, edx, ecx
     std::memcpy(vendor, &ebx, 4);
     std::memcpy(vendor + 4, &edx, 4);
     std::memcpy(vendor + 8, &ecx, 4);

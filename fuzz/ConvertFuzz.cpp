@@ -24,10 +24,22 @@ constexpr uint8_t kPoison = 0xA5;
 
 // The codes tried: every known one, the two that write nothing, and unknown ones.
 constexpr uint32_t kCodes[16] = {
-    kColorSpaceRgb24, kColorSpaceYv12, kColorSpaceYuy2, kColorSpaceUyvy,
-    kColorSpaceI420,  kColorSpaceRgb32, kColorSpaceYvyu, kColorSpaceNone,
-    kColorSpaceSkip,  kColorSpaceRgb32, kColorSpaceYuy2, kColorSpaceRgb32,
-    5,                1001,             1003,            0x7FFFFFFF,
+    kColorSpaceRgb24,
+    kColorSpaceYv12,
+    kColorSpaceYuy2,
+    kColorSpaceUyvy,
+    kColorSpaceI420,
+    kColorSpaceRgb32,
+    kColorSpaceYvyu,
+    kColorSpaceNone,
+    kColorSpaceSkip,
+    kColorSpaceRgb32,
+    kColorSpaceYuy2,
+    kColorSpaceRgb32,
+    5,
+    1001,
+    1003,
+    0x7FFFFFFF,
 };
 
 // Control values beyond every range the conversion documents.
@@ -35,8 +47,8 @@ constexpr int kExtremes[8] = {INT_MIN, INT_MIN + 1, -32769, -181, 181, 32768, IN
 
 bool IsKnown(uint32_t code)
 {
-    return code == kColorSpaceRgb24 || code == kColorSpaceYv12 || code == kColorSpaceYuy2 ||
-           code == kColorSpaceUyvy || code == kColorSpaceI420 || code == kColorSpaceRgb32 || code == kColorSpaceYvyu;
+    return code == kColorSpaceRgb24 || code == kColorSpaceYv12 || code == kColorSpaceYuy2 || code == kColorSpaceUyvy ||
+           code == kColorSpaceI420 || code == kColorSpaceRgb32 || code == kColorSpaceYvyu;
 }
 
 bool IsPlanar(uint32_t code) { return code == kColorSpaceYv12 || code == kColorSpaceI420; }
@@ -188,9 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t lumaExtra = in.Byte();
     const uint32_t outExtra = in.Byte();
     const uint32_t flags = in.Byte();
-    const bool large = flags & 1;            // up to 1920 x 1088: the streaming stores
+    const bool large = flags & 1;              // up to 1920 x 1088: the streaming stores
     const uint32_t invalid = (flags >> 1) & 7; // 1..5: one argument out of its range
-    const size_t front = (flags >> 4) & 15;  // destination misalignment
+    const size_t front = (flags >> 4) & 15;    // destination misalignment
     int controls[4];
     const uint32_t extremes = in.Byte();
     for (int i = 0; i < 4; ++i) {
@@ -246,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    const Layout layout = IsPlanar(code) ? PlanarLayout(width, height, stride) : PackedLayout(code, width, height, stride);
+    const Layout layout =
+        IsPlanar(code) ? PlanarLayout(width, height, stride) : PackedLayout(code, width, height, stride);
     std::vector<uint8_t> reference;
     for (ConversionPath path : {ConversionPath::kScalar, ConversionPath::kSse2, ConversionPath::kAvx2}) {
         if (!SetConversionPath(path))

@@ -12,12 +12,15 @@
 #include "video/VideoDecoder.h"
 #include "video/VopCompleteness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     static const int initialised = InitVideoDecoderLibrary();
     (void)initialised;
-    if (size > 400000) return 0;
+    if (size > 400000)
+        return 0;
     VideoDecoderCreate create{352, 288, nullptr};
-    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0) return 0;
+    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0)
+        return 0;
     uint8_t* bytes = new uint8_t[size + 11];
     std::memcpy(bytes, data, size);
     std::memset(bytes + size, 0, 11);
@@ -25,15 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t position = 0;
     for (int call = 0; call < 64 && position < size; ++call) {
         // Alternate the output formats so that planar and RGB conversions both run.
-        DecodeRequest request{bytes + position, int32_t(size - position), image.data(), 352,
-                              call % 2 ? 4 : 1000, 128, 64, 0, 128, -1};
+        DecodeRequest request{
+            bytes + position, int32_t(size - position), image.data(), 352, call % 2 ? 4 : 1000, 128, 64, 0, 128, -1};
         const int result = VideoDecoderCall(create.handle, kVideoDecoderDecode, &request);
-        if (result != 0 && result != 3) __builtin_trap();
-        if (request.length <= 0) break;
+        if (result != 0 && result != 3)
+            __builtin_trap();
+        if (request.length <= 0)
+            break;
         position += size_t(request.length);
     }
     // xvidcore must read every VOP it is given exactly as the syntax pass did.
-    if (GetVideoDecoderCounters(create.handle).disagreements != 0) __builtin_trap();
+    if (GetVideoDecoderCounters(create.handle).disagreements != 0)
+        __builtin_trap();
     delete[] bytes;
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
 

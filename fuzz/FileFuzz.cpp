@@ -182,12 +182,12 @@ long SeekTarget(uint32_t arg)
 // What the host knows of the file thread.
 struct Model {
     uintptr_t units = 1;
-    uintptr_t last = 0;    // last position message
+    uintptr_t last = 0; // last position message
     bool seekPending = false;
-    uintptr_t seekTo = 0;  // units
-    bool paused = false;   // paused or about to pause
+    uintptr_t seekTo = 0; // units
+    bool paused = false;  // paused or about to pause
     bool stepArmed = false;
-    bool atEnd = false;    // past the last position message: nothing more will be read
+    bool atEnd = false;           // past the last position message: nothing more will be read
     bool lastWasPosition = false; // the block of that message may still show a picture
     bool stopped = false;
     size_t shownSinceStep = 0;

@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool live = flags & 1;
     const bool headers = flags & 2;
     const bool jumpClock = flags & 4;
-    const bool feeder = flags & 8;   // take and give back video bytes between calls
-    const bool rawBlocks = flags & 16; // the input is the blocks themselves, in odd-sized reads
-    const bool lowLatency = live && (flags & 32); // each block taken apart, the newest VOP checked
+    const bool feeder = flags & 8;                        // take and give back video bytes between calls
+    const bool rawBlocks = flags & 16;                    // the input is the blocks themselves, in odd-sized reads
+    const bool lowLatency = live && (flags & 32);         // each block taken apart, the newest VOP checked
     const uint32_t readBytes = 1 + uint32_t(data[1]) * 8; // for raw blocks
     data += 2;
     size -= 2;

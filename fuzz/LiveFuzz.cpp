@@ -44,10 +44,10 @@ constexpr uint8_t kRequest[4] = {0x39, 0x81, 0x00, 0x00};
 constexpr auto kGuard = 8s;
 
 enum class Ending : uint32_t {
-    Drained = 0,    // all answers taken and k % 4 pictures shown (3: all that can be), then Stop
-    AfterAnswers,   // Stop once the server has sent k answers
-    FromHandler,    // Stop from the recording warning's handler (receive thread), at the k-th
-    ServerCloses,   // the server closes after k answers; Stop meets the player's own
+    Drained = 0,  // all answers taken and k % 4 pictures shown (3: all that can be), then Stop
+    AfterAnswers, // Stop once the server has sent k answers
+    FromHandler,  // Stop from the recording warning's handler (receive thread), at the k-th
+    ServerCloses, // the server closes after k answers; Stop meets the player's own
 };
 
 // One connection's server: answers, request checks, and what it saw.
@@ -91,8 +91,7 @@ public:
     }
 
     // Waits until `done` holds for the server's counts.
-    template <typename Predicate>
-    bool WaitUntil(Predicate done)
+    template <typename Predicate> bool WaitUntil(Predicate done)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, kGuard, [&] { return done(*this); });
@@ -103,8 +102,8 @@ public:
     size_t m_requestsAfterEnd = 0; // requests after the last answer
     size_t m_bad = 0;              // requests that were not the protocol's
     bool m_accepted = false;
-    bool m_peerClosed = false;     // the player closed its socket
-    bool m_closed = false;         // this side closed the connection
+    bool m_peerClosed = false; // the player closed its socket
+    bool m_closed = false;     // this side closed the connection
     uint64_t m_bytesSent = 0;
 
 private:
@@ -365,15 +364,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     case Ending::AfterAnswers:
-        Check(server->WaitUntil([&](const Server& s) {
-                  return s.m_sent >= std::min(k, answers.size()) || s.m_peerClosed;
-              }),
+        Check(server->WaitUntil(
+                  [&](const Server& s) { return s.m_sent >= std::min(k, answers.size()) || s.m_peerClosed; }),
               "the player asks for the answers");
         break;
     case Ending::ServerCloses:
-        Check(server->WaitUntil([&](const Server& s) {
-                  return s.m_closed || s.m_sent == answers.size() || s.m_peerClosed;
-              }),
+        Check(server->WaitUntil(
+                  [&](const Server& s) { return s.m_closed || s.m_sent == answers.size() || s.m_peerClosed; }),
               "the player asks until the server closes");
         break;
     }

@@ -127,7 +127,7 @@ public:
     std::vector<std::string> Files() const { return Names(); }
     uint64_t Bytes(const std::string& name) const
     {
-        struct stat st{};
+        struct stat st {};
         return ::stat(File(name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
     std::string path;

@@ -78,14 +78,12 @@ int64_t Minus(int64_t a, int64_t b)
 // first of 1000 (UTC) with their neighbours, years far beyond them, and the edges of
 // time_t.
 constexpr int64_t kEdges[16] = {
-    0, 3600, -3600, INT32_MAX, 253402300799, 67767976233532799, LLONG_MIN, LLONG_MAX,
-    -30610224000, -30610224001, 253402300800, 400000000000, -400000000000, 1, -1, 86400LL * 365,
+    0,         3600,          -3600,        INT32_MAX,    253402300799, 67767976233532799, LLONG_MIN,
+    LLONG_MAX, -30610224000,  -30610224001, 253402300800, 400000000000, -400000000000,     1,
+    -1,        86400LL * 365,
 };
 
-int64_t Edgy(uint64_t raw)
-{
-    return Plus(kEdges[raw & 15], static_cast<int16_t>(raw >> 4));
-}
+int64_t Edgy(uint64_t raw) { return Plus(kEdges[raw & 15], static_cast<int16_t>(raw >> 4)); }
 
 constexpr uint32_t kReadsPerFile[8] = {1, 2, 3, 7, 1024, 1025, 3000, 0x100000};
 constexpr uint32_t kThresholds[8] = {0, 1, 299, 300, 301, 302, 303, 0xFFFFFFFF};
@@ -359,7 +357,7 @@ std::vector<std::string> FilesIn(const std::string& dir)
 // Removes the recording folder with whatever it holds, or the file in its place.
 void RemoveFolder(const std::string& folder)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return;
     if (!S_ISDIR(st.st_mode)) {
@@ -435,7 +433,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 // `contents` every byte.
 void CheckFolder(const Model& m, const Places& at, bool contents)
 {
-    struct stat st{};
+    struct stat st {};
     Check(::lstat(at.nowhere.c_str(), &st) != 0, "a dangling link is never written through");
     const bool exists = ::lstat(at.folder.c_str(), &st) == 0;
     if (m.folder == Folder::Missing) {

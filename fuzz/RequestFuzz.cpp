@@ -114,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 m.fill = 0;
                 if (std::memcmp(m.partial, mp4serve::kRequest, 4) != 0) {
                     char text[16];
-                    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", m.partial[0], m.partial[1],
-                                  m.partial[2], m.partial[3]);
+                    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", m.partial[0], m.partial[1], m.partial[2],
+                                  m.partial[3]);
                     Check(result == ClientConnection::kReadBadRequest && detail == text);
                     bad = true;
                     continue;

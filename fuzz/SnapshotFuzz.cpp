@@ -30,12 +30,12 @@ uint32_t Get16(const uint8_t* at) { return at[0] | at[1] << 8; }
 // Clocks around the edges of what the calendar functions take, and ordinary ones.
 constexpr int64_t kClockBases[8] = {
     0,
-    1709622489,            // March 2024
-    INT32_MAX,             // 2038
-    253402300799,          // the last second of year 9999
-    -62167219200,          // year 0
-    67767976233532799,     // about the last second of year 2^31 - 1
-    -67768040609740800,    // about the first second of year -2^31 + 1900
+    1709622489,         // March 2024
+    INT32_MAX,          // 2038
+    253402300799,       // the last second of year 9999
+    -62167219200,       // year 0
+    67767976233532799,  // about the last second of year 2^31 - 1
+    -67768040609740800, // about the first second of year -2^31 + 1900
     INT64_MAX,
 };
 
@@ -70,8 +70,8 @@ void CheckName(const std::string& prefix, int64_t clock)
         return;
     }
     char expected[64];
-    std::snprintf(expected, sizeof expected, "%04lld%02d%02d %02d%02d%02d.bmp", year, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(expected, sizeof expected, "%04lld%02d%02d %02d%02d%02d.bmp", year, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min, local.tm_sec);
     Check(stamp == expected);
 }
 

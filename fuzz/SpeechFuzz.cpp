@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const uint32_t control = data[0];
-    const uint32_t reopenEvery = control & 15;  // frames between reopenings; 0 never
-    const bool closedDecode = control & 16;     // decode once while closed at a reopening
-    const bool nullFrames = control & 32;       // every seventh slot is a null frame
+    const uint32_t reopenEvery = control & 15; // frames between reopenings; 0 never
+    const bool closedDecode = control & 16;    // decode once while closed at a reopening
+    const bool nullFrames = control & 32;      // every seventh slot is a null frame
     ++data;
     --size;
 

@@ -9,8 +9,7 @@ namespace platform {
 
 // Shares `made` (from new (std::nothrow)). Null when `made` is null or its shared count
 // cannot be had; `made` is then deleted, so the caller only checks the result.
-template <typename T>
-std::shared_ptr<T> ShareOrNull(T* made) noexcept
+template <typename T> std::shared_ptr<T> ShareOrNull(T* made) noexcept
 {
     if (!made)
         return nullptr;

@@ -117,9 +117,6 @@ void Screen::Present()
     m_presentList.clear();
 }
 
-bool Screen::SyncNativeWindows()
-{
-    return !m_embedOps || m_embedOps->sync(m_embedState);
-}
+bool Screen::SyncNativeWindows() { return !m_embedOps || m_embedOps->sync(m_embedState); }
 
 } // namespace platform

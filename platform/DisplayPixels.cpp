@@ -35,8 +35,8 @@ bool Screen::GetDesktopDrawTargets(std::vector<DrawTarget>* targets) const
         if (n.parent != kNoWindow || !n.store || !n.visible || n.embedded)
             continue;
         try {
-            targets->push_back(DrawTarget{n.store, Rect{0, 0, n.rect.Width(), n.rect.Height()},
-                                          Point{n.rect.left, n.rect.top}});
+            targets->push_back(
+                DrawTarget{n.store, Rect{0, 0, n.rect.Width(), n.rect.Height()}, Point{n.rect.left, n.rect.top}});
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -84,8 +84,7 @@ bool Screen::ReadClientPixels(WindowHandle window, const Rect& area, uint32_t* p
         for (int32_t x = area.left; x < area.right; ++x) {
             const int32_t sx = x + offset.x, sy = y + offset.y;
             const bool inside = sx >= 0 && sy >= 0 && sx < store->width && sy < store->height;
-            row[x - area.left] =
-                inside ? store->pixels[static_cast<size_t>(sy) * store->width + sx] & 0x00FFFFFFu : 0u;
+            row[x - area.left] = inside ? store->pixels[static_cast<size_t>(sy) * store->width + sx] & 0x00FFFFFFu : 0u;
         }
     }
     return true;

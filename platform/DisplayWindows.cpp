@@ -243,7 +243,8 @@ bool Screen::GetClientRect(WindowHandle window, Rect* clientRect) const
     const Node* n = FindLocked(window);
     if (!n || !clientRect)
         return false;
-    *clientRect = Rect{0, 0, std::max(n->rect.Width() - 2 * n->border, 0), std::max(n->rect.Height() - 2 * n->border, 0)};
+    *clientRect =
+        Rect{0, 0, std::max(n->rect.Width() - 2 * n->border, 0), std::max(n->rect.Height() - 2 * n->border, 0)};
     return true;
 }
 

@@ -205,8 +205,8 @@ int MakeWindow(X11State* s, xcb_window_t parent, const char* title, const Rect& 
     // pixels come back after every exposure.
     const uint32_t values[] = {0, 0, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY, s->colormap};
     const xcb_void_cookie_t made = xcb_create_window_checked(
-        c, kDepth, w->id, parent, Coordinate(rect.left), Coordinate(rect.top), Side(rect.Width()),
-        Side(rect.Height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->visual,
+        c, kDepth, w->id, parent, Coordinate(rect.left), Coordinate(rect.top), Side(rect.Width()), Side(rect.Height()),
+        0, XCB_WINDOW_CLASS_INPUT_OUTPUT, s->visual,
         XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK | XCB_CW_COLORMAP, values);
     if (title && *title)
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -280,14 +280,12 @@ void X11PlaceWindow(DisplayBackendState* state, NativeWindow* native, const Rect
                                static_cast<uint32_t>(int32_t{Coordinate(rect.top)}), Side(rect.Width()),
                                Side(rect.Height())};
     xcb_configure_window(s->connection, w->id,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
     xcb_flush(s->connection);
 }
 
-int X11Present(DisplayBackendState* state, NativeWindow* native, const uint32_t* pixels, int32_t width,
-               int32_t height)
+int X11Present(DisplayBackendState* state, NativeWindow* native, const uint32_t* pixels, int32_t width, int32_t height)
 {
     X11State* s = Self(state);
     X11Window* w = Self(native);

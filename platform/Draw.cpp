@@ -262,9 +262,9 @@ int DrawDevice::CreatePrimarySurface(std::shared_ptr<DrawSurface>* surface)
     if (!m_primary.expired())
         return kDrawPrimaryExists;
     const Rect desktop = m_screen->Desktop();
-    std::shared_ptr<DrawSurface> made = ShareOrNull(new (std::nothrow) DrawSurface(
-        shared_from_this(), true, static_cast<uint32_t>(desktop.Width()), static_cast<uint32_t>(desktop.Height()),
-        m_screen->Format(), 0));
+    std::shared_ptr<DrawSurface> made =
+        ShareOrNull(new (std::nothrow) DrawSurface(shared_from_this(), true, static_cast<uint32_t>(desktop.Width()),
+                                                   static_cast<uint32_t>(desktop.Height()), m_screen->Format(), 0));
     if (!made)
         return kDrawOutOfMemory;
     try {
@@ -339,8 +339,8 @@ int DrawDevice::RestoreAllSurfaces()
     return result;
 }
 
-int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* src, const Rect* srcRect,
-                           uint32_t flags, const BlitEffects* effects)
+int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* src, const Rect* srcRect, uint32_t flags,
+                           const BlitEffects* effects)
 {
     const bool fill = (flags & kBlitColorFill) != 0;
     Rect from{};
@@ -410,8 +410,8 @@ int DrawDevice::BlitLocked(DrawSurface& dst, const Rect* dstRect, DrawSurface* s
             }
             OffsetRect(&to, -t.origin.x, -t.origin.y);
             std::lock_guard<std::mutex> storeLock(t.store->mutex);
-            const PixelView view{reinterpret_cast<uint8_t*>(t.store->pixels.data()), t.store->width * 4,
-                                 t.store->width, t.store->height, PixelFormat::Xrgb8888()};
+            const PixelView view{reinterpret_cast<uint8_t*>(t.store->pixels.data()), t.store->width * 4, t.store->width,
+                                 t.store->height, PixelFormat::Xrgb8888()};
             if (fill)
                 FillArea(view, IntersectRect(to, t.clip), fillRgb);
             else if (!StretchBlit(src->View(), from, view, to, t.clip, m_scratch))

@@ -194,8 +194,8 @@ private:
     explicit DrawDevice(std::shared_ptr<Screen> screen) : m_screen(std::move(screen)) {}
     int MakeOffscreen(uint32_t width, uint32_t height, const PixelFormat& format, bool client,
                       std::shared_ptr<DrawSurface>* surface);
-    int BlitLocked(DrawSurface& destination, const Rect* destinationRect, DrawSurface* source,
-                   const Rect* sourceRect, uint32_t flags, const BlitEffects* effects);
+    int BlitLocked(DrawSurface& destination, const Rect* destinationRect, DrawSurface* source, const Rect* sourceRect,
+                   uint32_t flags, const BlitEffects* effects);
 
     const std::shared_ptr<Screen> m_screen;
 

@@ -42,8 +42,7 @@ inline void OffsetRect(Rect* r, int32_t dx, int32_t dy)
 // The common part of two rectangles; empty (all zero) when they do not meet.
 inline Rect IntersectRect(const Rect& a, const Rect& b)
 {
-    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-           std::min(a.bottom, b.bottom)};
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
     if (r.IsEmpty())
         return Rect{};
     return r;

@@ -18,10 +18,7 @@ bool IsContiguous(uint32_t mask)
 bool IsStandard32(const PixelFormat& f) { return f == PixelFormat::Xrgb8888(); }
 
 // Widens a channel value of `bits` bits (4..8) to 8 bits by bit repetition.
-inline uint32_t Widen(uint32_t value, uint32_t bits)
-{
-    return (value << (8 - bits)) | (value >> (2 * bits - 8));
-}
+inline uint32_t Widen(uint32_t value, uint32_t bits) { return (value << (8 - bits)) | (value >> (2 * bits - 8)); }
 
 struct Layouts {
     ChannelLayout r, g, b;
@@ -38,8 +35,8 @@ struct Layouts {
     }
     uint32_t Pack(uint32_t rgb) const
     {
-        return (((rgb >> 16) & 0xFFu) >> (8 - r.bits) << r.shift) |
-               (((rgb >> 8) & 0xFFu) >> (8 - g.bits) << g.shift) | ((rgb & 0xFFu) >> (8 - b.bits) << b.shift);
+        return (((rgb >> 16) & 0xFFu) >> (8 - r.bits) << r.shift) | (((rgb >> 8) & 0xFFu) >> (8 - g.bits) << g.shift) |
+               ((rgb & 0xFFu) >> (8 - b.bits) << b.shift);
     }
 };
 
@@ -94,8 +91,8 @@ void UnpackRow(const PixelFormat& f, const uint8_t* src, uint32_t* dst, int32_t 
     if (f.bitCount == 24) {
         for (int32_t i = 0; i < count; ++i) {
             const uint8_t* s = src + 3 * i;
-            dst[i] = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) |
-                     (static_cast<uint32_t>(s[2]) << 16);
+            dst[i] =
+                static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8) | (static_cast<uint32_t>(s[2]) << 16);
         }
         return;
     }

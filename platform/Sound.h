@@ -20,14 +20,15 @@ namespace platform {
 
 // Results of the sound layer.
 inline constexpr int kSoundOk = 0;
-inline constexpr int kSoundBufferLost = 1;  // the buffer's memory was taken: Restore it
-inline constexpr int kSoundInvalid = 2;     // a bad argument
-inline constexpr int kSoundUnsupported = 3; // the buffer was made without that control, or a format the mixer cannot take
-inline constexpr int kSoundNoDevice = 4;    // no sound output was started, or it has none
-inline constexpr int kSoundBusy = 5;        // already locked, or a change not allowed while playing
+inline constexpr int kSoundBufferLost = 1; // the buffer's memory was taken: Restore it
+inline constexpr int kSoundInvalid = 2;    // a bad argument
+inline constexpr int kSoundUnsupported =
+    3;                                   // the buffer was made without that control, or a format the mixer cannot take
+inline constexpr int kSoundNoDevice = 4; // no sound output was started, or it has none
+inline constexpr int kSoundBusy = 5;     // already locked, or a change not allowed while playing
 inline constexpr int kSoundNotLocked = 6;
 inline constexpr int kSoundOutOfMemory = 7;
-inline constexpr int kSoundFailed = 8;      // the output refused (an injected restore failure, a device error)
+inline constexpr int kSoundFailed = 8; // the output refused (an injected restore failure, a device error)
 
 // PCM format of a buffer.
 struct WaveFormat {
@@ -47,7 +48,7 @@ bool IsValidWaveFormat(const WaveFormat& format);
 inline constexpr uint32_t kSoundCapsPrimary = 0x1;
 inline constexpr uint32_t kSoundCapsPositionNotify = 0x2;
 inline constexpr uint32_t kSoundCapsVolume = 0x4;
-inline constexpr uint32_t kSoundCapsGlobalFocus = 0x8;    // keeps playing when the window loses the focus (always here)
+inline constexpr uint32_t kSoundCapsGlobalFocus = 0x8; // keeps playing when the window loses the focus (always here)
 inline constexpr uint32_t kSoundCapsPrecisePosition = 0x10; // the cursor as played (always here)
 
 struct SoundBufferDesc {

@@ -75,8 +75,8 @@ int SoundBuffer::SetNotificationPositions(uint32_t count, const SoundNotify* pos
     return kSoundOk;
 }
 
-int SoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** piece1, uint32_t* bytes1, void** piece2,
-                      uint32_t* bytes2, uint32_t flags)
+int SoundBuffer::Lock(uint32_t offset, uint32_t bytes, void** piece1, uint32_t* bytes1, void** piece2, uint32_t* bytes2,
+                      uint32_t flags)
 {
     if (IsPrimary())
         return kSoundUnsupported;

@@ -78,10 +78,7 @@ void CopyRowAroundCaches(uint8_t* d, const uint8_t* s, size_t bytes)
     std::memcpy(d, s, bytes);
 }
 
-void CopyRowThroughCaches(uint8_t* d, const uint8_t* s, size_t bytes)
-{
-    std::memcpy(d, s, bytes);
-}
+void CopyRowThroughCaches(uint8_t* d, const uint8_t* s, size_t bytes) { std::memcpy(d, s, bytes); }
 
 void FenceStreamedRows()
 {
@@ -90,8 +87,7 @@ void FenceStreamedRows()
 #endif
 }
 
-template <typename T>
-bool Grow(std::vector<T>& v, size_t n)
+template <typename T> bool Grow(std::vector<T>& v, size_t n)
 {
     if (v.size() >= n)
         return true;
@@ -158,10 +154,10 @@ void BlendColumnsSse2(const uint32_t* px, const int32_t* x0, const int32_t* x1, 
         };
         const __m128i wbLo = lanes(w[i], w[i + 1]), wbHi = lanes(w[i + 2], w[i + 3]);
         const __m128i wfull = _mm_set1_epi16(256);
-        const __m128i lo = BlendLanes(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero),
-                                      _mm_sub_epi16(wfull, wbLo), wbLo);
-        const __m128i hi = BlendLanes(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero),
-                                      _mm_sub_epi16(wfull, wbHi), wbHi);
+        const __m128i lo =
+            BlendLanes(_mm_unpacklo_epi8(pa, zero), _mm_unpacklo_epi8(pb, zero), _mm_sub_epi16(wfull, wbLo), wbLo);
+        const __m128i hi =
+            BlendLanes(_mm_unpackhi_epi8(pa, zero), _mm_unpackhi_epi8(pb, zero), _mm_sub_epi16(wfull, wbHi), wbHi);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_packus_epi16(lo, hi), colour));
     }
     BlendColumnsScalar(px, x0 + i, x1 + i, w + i, out + i, count - i);
@@ -210,12 +206,12 @@ bool StretchScratch::Reserve(int32_t columns, int32_t sourceColumns)
 {
     const size_t c = static_cast<size_t>(std::max(columns, 1));
     const size_t s = static_cast<size_t>(std::max(sourceColumns, 1));
-    return Grow(x0, c) && Grow(x1, c) && Grow(weightX, c) && Grow(source0, s) && Grow(source1, s) &&
-           Grow(blend0, c) && Grow(blend1, c) && Grow(out, c);
+    return Grow(x0, c) && Grow(x1, c) && Grow(weightX, c) && Grow(source0, s) && Grow(source1, s) && Grow(blend0, c) &&
+           Grow(blend1, c) && Grow(out, c);
 }
 
-bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst, const Rect& dstRect,
-                 const Rect& clip, StretchScratch& scratch)
+bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst, const Rect& dstRect, const Rect& clip,
+                 StretchScratch& scratch)
 {
     const Rect bounds{0, 0, dst.width, dst.height};
     const Rect area = IntersectRect(IntersectRect(clip, dstRect), bounds);
@@ -239,8 +235,10 @@ bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         const auto copyRow = aroundCaches ? &CopyRowAroundCaches : &CopyRowThroughCaches;
         for (int32_t y = area.top; y < area.bottom; ++y) {
             const int32_t sy = srcRect.top + (y - dstRect.top);
-            const uint8_t* s = src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch + static_cast<std::ptrdiff_t>(sx) * srcBpp;
-            uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
+            const uint8_t* s =
+                src.bits + static_cast<std::ptrdiff_t>(sy) * src.pitch + static_cast<std::ptrdiff_t>(sx) * srcBpp;
+            uint8_t* d =
+                dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
             if (src.format == dst.format) {
                 // The top byte of 32-bit pixels is unused and goes along as it is.
                 copyRow(d, s, static_cast<size_t>(columns) * dstBpp);
@@ -310,7 +308,8 @@ bool StretchBlit(const PixelView& src, const Rect& srcRect, const PixelView& dst
         }
         uint32_t* out = scratch.out.data();
         blendRows(blendA, blendB, ty.weight, out, columns);
-        uint8_t* d = dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
+        uint8_t* d =
+            dst.bits + static_cast<std::ptrdiff_t>(y) * dst.pitch + static_cast<std::ptrdiff_t>(area.left) * dstBpp;
         PackRow(dst.format, out, d, columns);
     }
     return true;

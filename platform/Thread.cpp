@@ -55,9 +55,6 @@ bool JoinableThread::Join(uint32_t timeoutMs)
     return true;
 }
 
-uint32_t JoinableThread::ExitCode() const
-{
-    return m_ended.IsSet() ? m_nExitCode : 0;
-}
+uint32_t JoinableThread::ExitCode() const { return m_ended.IsSet() ? m_nExitCode : 0; }
 
 } // namespace platform

@@ -49,8 +49,8 @@ public:
     // parent's screen. `className`, `windowName` and `context` are accepted for derived
     // classes and otherwise unused. Returns 1, or 0 when the parent has no window or
     // this object already has one.
-    virtual int Create(const char* className, const char* windowName, uint32_t style, const Rect& rect,
-                       Window* parent, uint32_t childId, CreateContext* context = nullptr);
+    virtual int Create(const char* className, const char* windowName, uint32_t style, const Rect& rect, Window* parent,
+                       uint32_t childId, CreateContext* context = nullptr);
 
     // Returns 1 when a window was destroyed.
     int DestroyWindow();

@@ -230,8 +230,7 @@ intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wPara
 
 // Runs one call on a player: MP4P_ERR_ARGUMENT for a null player, and every exception
 // turned into a result.
-template <typename Call>
-int Guarded(mp4p_player* p, Call&& call)
+template <typename Call> int Guarded(mp4p_player* p, Call&& call)
 {
     if (!p)
         return MP4P_ERR_ARGUMENT;
@@ -245,8 +244,7 @@ int Guarded(mp4p_player* p, Call&& call)
 }
 
 // The same for the getters: 0 for a null player or a failure.
-template <typename Call>
-auto GuardedValue(mp4p_player* p, Call&& call) -> decltype(call(*p))
+template <typename Call> auto GuardedValue(mp4p_player* p, Call&& call) -> decltype(call(*p))
 {
     if (!p)
         return 0;
@@ -621,7 +619,7 @@ int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
             return MP4P_ERR_STATE; // its window is moved on the host thread only
         if (p.native)
             return p.player.MoveInNativeWindow(platform::MakeRect(x, y, width, height)) == 1 ? MP4P_OK
-                                                                                                : MP4P_ERR_FAILED;
+                                                                                             : MP4P_ERR_FAILED;
         if (!p.player.MoveWindow(platform::MakeRect(x, y, width, height)))
             return MP4P_ERR_FAILED;
         p.player.SetMovieSize(p.movieMode.load());
@@ -629,8 +627,7 @@ int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
     });
 }
 
-int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory,
-                         unsigned long threshold)
+int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory, unsigned long threshold)
 {
     if (!directory)
         return MP4P_ERR_ARGUMENT;
@@ -652,7 +649,8 @@ int mp4p_snapshot(mp4p_player* player, const char* prefix)
 {
     if (!prefix)
         return MP4P_ERR_ARGUMENT;
-    return Guarded(player, [&](mp4p_player& p) { return p.player.GrabBmpFile(prefix) == 1 ? MP4P_OK : MP4P_ERR_FAILED; });
+    return Guarded(player,
+                   [&](mp4p_player& p) { return p.player.GrabBmpFile(prefix) == 1 ? MP4P_OK : MP4P_ERR_FAILED; });
 }
 
 int mp4p_set_volume(mp4p_player* player, int percent)

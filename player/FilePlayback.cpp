@@ -59,7 +59,7 @@ unsigned long Mp4Player::LoadFile(const char* path)
     // as a file that cannot be opened. Looked at before the open, so that no device is
     // opened at all, and again after it, on what was opened; the open itself does not
     // wait (on a FIFO without a writer it would, with the control lock held).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     // Close-on-exec: the descriptor does not leak into programs the host starts.

@@ -90,8 +90,7 @@ uint32_t Mp4Player::ThreadRecv(void* player)
             // After this thread's own Stop, which said Off; a Stop or Connect of the
             // host waits for this thread before it says anything.
             if (endedItself)
-                self->m_nLiveState.store(
-                    static_cast<int32_t>(connectedOnce ? LiveState::Ended : LiveState::Failed));
+                self->m_nLiveState.store(static_cast<int32_t>(connectedOnce ? LiveState::Ended : LiveState::Failed));
             self->EndRecording();
         }
     }
@@ -265,9 +264,15 @@ int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
         std::lock_guard<std::mutex> lock(m_pShared->m_fetchLock);
         clear = m_bClearOnFetch.exchange(0) != 0;
         switch (kind) {
-        case FetchKind::Paced: result = m_decoder->FetchLive(m_pDecodePicture, left); break;
-        case FetchKind::WholeShown: result = m_decoder->FetchLiveWhole(m_pDecodePicture, left); break;
-        case FetchKind::WholeSkipped: result = m_decoder->FetchLiveWhole(nullptr, left); break;
+        case FetchKind::Paced:
+            result = m_decoder->FetchLive(m_pDecodePicture, left);
+            break;
+        case FetchKind::WholeShown:
+            result = m_decoder->FetchLiveWhole(m_pDecodePicture, left);
+            break;
+        case FetchKind::WholeSkipped:
+            result = m_decoder->FetchLiveWhole(nullptr, left);
+            break;
         }
     }
     // Every picture of the old connection has been shown before this call; whatever

@@ -22,7 +22,7 @@ inline constexpr uint32_t kReadTimeoutMs = 5000;
 
 // Results of the set-up steps.
 inline constexpr int kSocketOk = 0;
-inline constexpr int kSocketNone = -1;        // no socket could be created
+inline constexpr int kSocketNone = -1;         // no socket could be created
 inline constexpr int kSocketNotConnected = -2; // bind or connect failed
 
 // A TCP/IPv4 stream socket with the receive buffer and read time-out set and bound to

@@ -55,14 +55,11 @@ long Mp4Player::DisplayFrame(int x, int y)
 {
     // A corner near the end of the coordinate range keeps its picture's far edges at
     // that end rather than wrapping round.
-    return DisplayFrame(Rect{x, y, SaturatedInt32(int64_t{x} + kPictureWidth),
-                             SaturatedInt32(int64_t{y} + kPictureHeight)});
+    return DisplayFrame(
+        Rect{x, y, SaturatedInt32(int64_t{x} + kPictureWidth), SaturatedInt32(int64_t{y} + kPictureHeight)});
 }
 
-long Mp4Player::DisplayFrame()
-{
-    return DisplayFrame(GetPictureRect());
-}
+long Mp4Player::DisplayFrame() { return DisplayFrame(GetPictureRect()); }
 
 Rect Mp4Player::GetPictureRect() const
 {

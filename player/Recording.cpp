@@ -132,7 +132,8 @@ int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBy
 
 void RemoveIfEmpty(FILE* file, const std::string& name)
 {
-    struct stat open{}, named{};
+    struct stat open {
+    }, named{};
     if (::fstat(::fileno(file), &open) == 0 && open.st_size == 0 && ::lstat(name.c_str(), &named) == 0 &&
         named.st_dev == open.st_dev && named.st_ino == open.st_ino)
         ::unlink(name.c_str());
@@ -140,7 +141,7 @@ void RemoveIfEmpty(FILE* file, const std::string& name)
 
 bool IsUnlinked(FILE* file)
 {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(::fileno(file), &st) == 0 && st.st_nlink == 0;
 }
 
@@ -172,10 +173,7 @@ void Mp4Player::StarRec(long long spanSeconds, const char* directory, unsigned l
     m_bRecord.store(1);
 }
 
-void Mp4Player::StopRec()
-{
-    EndRecording();
-}
+void Mp4Player::StopRec() { EndRecording(); }
 
 void Mp4Player::EndRecording()
 {
@@ -235,8 +233,7 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 setError(ENOENT);
             }
         }
-        const bool heldOff =
-            m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
+        const bool heldOff = m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
         if (!m_pRecordFile && !heldOff) {
             const std::time_t when = recording::RecordTime(std::time(nullptr), m_recordSpan);
             int error = 0;

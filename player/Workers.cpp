@@ -55,15 +55,9 @@ void Mp4Player::WorkerScope::Retire(const Mp4Player* player)
         t_retiredFrom = player;
 }
 
-bool Mp4Player::WorkerScope::IsRetired(const Mp4Player* player)
-{
-    return player != nullptr && t_retiredFrom == player;
-}
+bool Mp4Player::WorkerScope::IsRetired(const Mp4Player* player) { return player != nullptr && t_retiredFrom == player; }
 
-int32_t Mp4Player::StopRequest::load() const
-{
-    return WorkerScope::IsRetired(m_owner) ? 1 : m_value.load();
-}
+int32_t Mp4Player::StopRequest::load() const { return WorkerScope::IsRetired(m_owner) ? 1 : m_value.load(); }
 
 void Mp4Player::AliveMark::store(int32_t value)
 {
@@ -144,10 +138,7 @@ bool Mp4Player::OtherThreadHeld() const
            other(*m_hRecvSpare) || other(*m_hFileSpare);
 }
 
-bool Mp4Player::EndWorker(JoinableThread& thread, uint32_t timeoutMs)
-{
-    return thread.Join(timeoutMs);
-}
+bool Mp4Player::EndWorker(JoinableThread& thread, uint32_t timeoutMs) { return thread.Join(timeoutMs); }
 
 void Mp4Player::WakeReceiveSocket()
 {
@@ -193,7 +184,7 @@ void Mp4Player::StopLocked()
 
     if (m_hPlayThread->IsStarted()) {
         m_bStopPlay.store(1);
-        m_hEvent->Set(); // also wakes a pacing thread still waiting for its first data
+        m_hEvent->Set();                // also wakes a pacing thread still waiting for its first data
         m_decoder->WakePictureWaiter(); // and one waiting for the next picture
         end(*m_hPlayThread);
     }

@@ -28,9 +28,8 @@ int32_t FrameRenderer::Init(WindowHandle window, uint32_t width, uint32_t height
     if (DrawDevice::Create(ScreenOfWindow(window), &device) != kDrawOk)
         return 1;
     const bool made = device->SetCooperation(window, Cooperation::Normal) == kDrawOk &&
-                      device->CreatePrimarySurface(&primary) == kDrawOk &&
-                      device->CreateClipper(&clipper) == kDrawOk && clipper->SetWindow(window) == kDrawOk &&
-                      primary->SetClipper(clipper) == kDrawOk &&
+                      device->CreatePrimarySurface(&primary) == kDrawOk && device->CreateClipper(&clipper) == kDrawOk &&
+                      clipper->SetWindow(window) == kDrawOk && primary->SetClipper(clipper) == kDrawOk &&
                       device->CreateSurface(kPictureWidth, kPictureHeight, nullptr, &frame) == kDrawOk;
     if (!made)
         return 1;

@@ -57,8 +57,7 @@ private:
     static void WriteRow32(const FrameRenderer&, const uint8_t* source, uint8_t* destination, int32_t count);
     static void WriteRow24(const FrameRenderer&, const uint8_t* source, uint8_t* destination, int32_t count);
     static void WriteRow16(const FrameRenderer& self, const uint8_t* source, uint8_t* destination, int32_t count);
-    static void WriteRowMasked32(const FrameRenderer& self, const uint8_t* source, uint8_t* destination,
-                                 int32_t count);
+    static void WriteRowMasked32(const FrameRenderer& self, const uint8_t* source, uint8_t* destination, int32_t count);
     void ChooseRowWriter(const platform::PixelFormat& format);
     // Copies the picture into the frame surface in the surface's format; false when
     // the surface could not be locked.

@@ -41,7 +41,8 @@ void StreamDecoder::DestroyVideoDecoder()
     m_pVideoDecoder = nullptr;
 }
 
-StreamDecoder::FeedResult StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed)
+StreamDecoder::FeedResult StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture,
+                                                   int32_t* pUsed)
 {
     DecodeRequest request{};
     request.bitstream = bytes;
@@ -101,7 +102,8 @@ int32_t StreamDecoder::FetchLength()
     return next < 0 ? kFetchBytes : std::min(next + kFetchMargin, kFetchBytes);
 }
 
-StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted)
+StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken,
+                                                      bool streamEnd, int32_t wanted)
 {
     int32_t got = 0;
     m_videoQueue.Read(buffer, wanted < 0 ? FetchLength() : wanted, &got);

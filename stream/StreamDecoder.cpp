@@ -342,10 +342,17 @@ void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes,
                 return;
         }
         switch (packet[pos] >> 4) {
-        case 0x0: pos += 1; break;  // no time stamps
-        case 0x2: pos += 5; break;  // PTS
-        case 0x3: pos += 10; break; // PTS and DTS
-        default: return;            // unusable time-stamp field
+        case 0x0:
+            pos += 1;
+            break; // no time stamps
+        case 0x2:
+            pos += 5;
+            break; // PTS
+        case 0x3:
+            pos += 10;
+            break; // PTS and DTS
+        default:
+            return; // unusable time-stamp field
         }
     }
     if (pos >= packetBytes)

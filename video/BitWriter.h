@@ -12,8 +12,10 @@ public:
     BitWriter(uint8_t* buffer, size_t capacity) : m_buffer(buffer), m_capacity(capacity) {}
 
     // Appends the low n bits (0..32) of value.
-    void Put(uint32_t value, int n) {
-        if (n <= 0) return;
+    void Put(uint32_t value, int n)
+    {
+        if (n <= 0)
+            return;
         const uint64_t bits = n == 32 ? value : (value & ((1u << n) - 1));
         m_acc = (m_acc << n) | bits;
         m_accBits += n;
@@ -28,17 +30,21 @@ public:
 
     // MPEG-4 stuffing up to the next byte boundary: a 0 followed by 1s, one whole
     // byte (01111111) when already on a boundary.
-    void PutStuffing() {
+    void PutStuffing()
+    {
         const int n = 8 - m_accBits;
         Put((1u << (n - 1)) - 1, n);
     }
 
     // Zero bits up to the next byte boundary (nothing when on one).
-    void PadWithZeros() {
-        if (m_accBits) Put(0, 8 - m_accBits);
+    void PadWithZeros()
+    {
+        if (m_accBits)
+            Put(0, 8 - m_accBits);
     }
 
-    void PutStartCode(uint32_t code) {
+    void PutStartCode(uint32_t code)
+    {
         PadWithZeros();
         Put(code, 32);
     }
@@ -51,7 +57,8 @@ public:
     bool Overflowed() const { return m_overflow; }
 
 private:
-    void PutByte(uint8_t b) {
+    void PutByte(uint8_t b)
+    {
         if (m_bytes < m_capacity) {
             m_buffer[m_bytes] = b;
         } else {

@@ -36,14 +36,14 @@ const Kernels& KernelsFor(ConversionPath path)
 // Where a packed conversion reads and writes.
 struct PackedJob {
     const uint8_t* y;
-    const uint8_t* first;   // first chroma plane as the kernel sees it
-    const uint8_t* second;  // second chroma plane
+    const uint8_t* first;  // first chroma plane as the kernel sees it
+    const uint8_t* second; // second chroma plane
     ptrdiff_t lumaStride;
     ptrdiff_t chromaStride;
     uint8_t* out;
-    ptrdiff_t outStride;  // bytes
-    int groups;           // whole groups of 8 pixels per row
-    int rowPairs;         // whole pairs of rows
+    ptrdiff_t outStride; // bytes
+    int groups;          // whole groups of 8 pixels per row
+    int rowPairs;        // whole pairs of rows
     bool flip;
 };
 
@@ -65,18 +65,17 @@ void RunPacked(const PackedJob& job, RowPairKernel kernel, const Controls& contr
     }
 }
 
-void CopyPlane(const uint8_t* source, ptrdiff_t sourceStride, int width, int height,
-               uint8_t* destination, ptrdiff_t destinationStride, bool flip)
+void CopyPlane(const uint8_t* source, ptrdiff_t sourceStride, int width, int height, uint8_t* destination,
+               ptrdiff_t destinationStride, bool flip)
 {
     for (int r = 0; r < height; ++r) {
         const int sourceRow = flip ? height - 1 - r : r;
-        std::memcpy(destination + r * destinationStride, source + sourceRow * sourceStride,
-                    static_cast<size_t>(width));
+        std::memcpy(destination + r * destinationStride, source + sourceRow * sourceStride, static_cast<size_t>(width));
     }
 }
 
-void CopyPlanar(const PlanarPicture& picture, bool exchangeChroma, int width, int height,
-                int lumaStride, uint8_t* image, int stride, bool flip)
+void CopyPlanar(const PlanarPicture& picture, bool exchangeChroma, int width, int height, int lumaStride,
+                uint8_t* image, int stride, bool flip)
 {
     const ptrdiff_t outStride = stride;
     const ptrdiff_t outChromaStride = stride / 2;
@@ -108,7 +107,7 @@ bool IsKnownFormat(uint32_t code)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool ConversionPathSupported(ConversionPath path) { return core::SimdPathSupported(path); }
 
@@ -116,9 +115,8 @@ bool SetConversionPath(ConversionPath path) { return g_path.Force(path); }
 
 ConversionPath ActiveConversionPath() { return g_path.Active(); }
 
-int ConvertPicture(const PlanarPicture& picture, int width, int height, int lumaStride,
-                   void* image, int stride, uint32_t colorSpace,
-                   int brightness, int saturation, int hue, int contrast)
+int ConvertPicture(const PlanarPicture& picture, int width, int height, int lumaStride, void* image, int stride,
+                   uint32_t colorSpace, int brightness, int saturation, int hue, int contrast)
 {
     // Built here as well, so that a conversion before any decoder set-up still
     // finds the table.
@@ -174,7 +172,7 @@ int ConvertPicture(const PlanarPicture& picture, int width, int height, int luma
         kernel = kernels.yuy2;
         bytesPerPixel = 2;
         break;
-    default:  // kColorSpaceUyvy
+    default: // kColorSpaceUyvy
         kernel = conversion::ConvertRowPairUyvy;
         bytesPerPixel = 2;
         break;

@@ -11,29 +11,29 @@
 // width and half height. The chroma stride is half the luma stride (rounded down).
 struct PlanarPicture {
     const uint8_t* y;
-    const uint8_t* u;  // Cb
-    const uint8_t* v;  // Cr
+    const uint8_t* u; // Cb
+    const uint8_t* v; // Cr
 };
 
 // The four picture controls as Mp4Player::SetColors stores them.
 struct PictureControls {
-    int brightness = 128;  // added to the contrast-scaled luma; 128 leaves it unchanged
-    int contrast = 128;    // luma gain contrast/128 about the level 128
-    int hue = 0;           // turn of the chroma pair in whole degrees
-    int saturation = 64;   // chroma gain saturation/64, used clamped to 0..128
+    int brightness = 128; // added to the contrast-scaled luma; 128 leaves it unchanged
+    int contrast = 128;   // luma gain contrast/128 about the level 128
+    int hue = 0;          // turn of the chroma pair in whole degrees
+    int saturation = 64;  // chroma gain saturation/64, used clamped to 0..128
 };
 
 // Output format codes: the low 31 bits of colorSpace.
 enum ColorSpaceCode : uint32_t {
-    kColorSpaceRgb24 = 0,     // 3 bytes per pixel: blue, green, red; no controls
-    kColorSpaceYv12 = 1,      // planar Y, V, U; no controls
-    kColorSpaceYuy2 = 2,      // Y0 U Y1 V per pixel pair; all four controls
-    kColorSpaceUyvy = 3,      // U Y0 V Y1 per pixel pair; no controls
-    kColorSpaceI420 = 4,      // planar Y, U, V; no controls
-    kColorSpaceRgb32 = 1000,  // 4 bytes per pixel: blue, green, red, 0; all four controls
-    kColorSpaceYvyu = 1002,   // Y0 V Y1 U per pixel pair; all four controls, hue turns the other way
-    kColorSpaceNone = 1004,   // nothing written, result 0
-    kColorSpaceSkip = 9999,   // nothing written, result 0
+    kColorSpaceRgb24 = 0,    // 3 bytes per pixel: blue, green, red; no controls
+    kColorSpaceYv12 = 1,     // planar Y, V, U; no controls
+    kColorSpaceYuy2 = 2,     // Y0 U Y1 V per pixel pair; all four controls
+    kColorSpaceUyvy = 3,     // U Y0 V Y1 per pixel pair; no controls
+    kColorSpaceI420 = 4,     // planar Y, U, V; no controls
+    kColorSpaceRgb32 = 1000, // 4 bytes per pixel: blue, green, red, 0; all four controls
+    kColorSpaceYvyu = 1002,  // Y0 V Y1 U per pixel pair; all four controls, hue turns the other way
+    kColorSpaceNone = 1004,  // nothing written, result 0
+    kColorSpaceSkip = 9999,  // nothing written, result 0
 };
 // Bit 31 of colorSpace: the picture is written upside down.
 inline constexpr uint32_t kColorSpaceFlip = 0x80000000u;
@@ -62,9 +62,8 @@ inline constexpr uint32_t kColorSpaceFlip = 0x80000000u;
 // of width / 2 bytes).
 //
 // Safe to call from several threads at once, each with its own controls.
-int ConvertPicture(const PlanarPicture& picture, int width, int height, int lumaStride,
-                   void* image, int stride, uint32_t colorSpace,
-                   int brightness, int saturation, int hue, int contrast);
+int ConvertPicture(const PlanarPicture& picture, int width, int height, int lumaStride, void* image, int stride,
+                   uint32_t colorSpace, int brightness, int saturation, int hue, int contrast);
 
 // Which form of the conversion kernels runs, chosen as every vector loop's is
 // (core/SimdPath.h). kAuto picks the fastest one the processor supports: AVX2 where it

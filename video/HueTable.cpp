@@ -22,12 +22,9 @@ void FillHueTable()
     }
 }
 
-}  // namespace
+} // namespace
 
-void BuildHueTable()
-{
-    std::call_once(g_hueTableBuilt, FillHueTable);
-}
+void BuildHueTable() { std::call_once(g_hueTableBuilt, FillHueTable); }
 
 const HueTable& GetHueTable()
 {
@@ -40,7 +37,7 @@ int WrapHueDegrees(long long degrees)
     if (degrees >= hue_table::kMinDegrees && degrees <= hue_table::kMaxDegrees)
         return static_cast<int>(degrees);
     // Reduce first so that no step can overflow, then shift into -180..179.
-    long long turned = degrees % 360 - hue_table::kMinDegrees;  // -179..539
+    long long turned = degrees % 360 - hue_table::kMinDegrees; // -179..539
     turned %= 360;
     if (turned < 0)
         turned += 360;

@@ -6,7 +6,7 @@ namespace hue_table {
 inline constexpr int kMinDegrees = -180;
 inline constexpr int kMaxDegrees = 180;
 inline constexpr int kEntries = kMaxDegrees - kMinDegrees + 1;
-}  // namespace hue_table
+} // namespace hue_table
 
 struct HueTable {
     // Index degrees - kMinDegrees; use Sine()/Cosine() to index by the angle.

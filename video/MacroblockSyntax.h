@@ -11,11 +11,11 @@
 // One change in the decoder's copy of a VOP. Positions are linear bit positions of
 // the VOP as the reader showed it; the list is kept in increasing position order.
 struct BitEdit {
-    int64_t at;        // first bit of the original that is replaced
-    uint32_t removed;  // bits of the original replaced
-    uint32_t value;    // bits written instead (the low `length` bits)
+    int64_t at;       // first bit of the original that is replaced
+    uint32_t removed; // bits of the original replaced
+    uint32_t value;   // bits written instead (the low `length` bits)
     uint8_t length;
-    bool realign;      // write resync stuffing up to the next byte boundary instead
+    bool realign; // write resync stuffing up to the next byte boundary instead
 };
 
 // A fixed-capacity list of edits owned by the decoder (allocated at creation).
@@ -23,11 +23,13 @@ class BitEditList {
 public:
     BitEditList(BitEdit* storage, int capacity) : m_items(storage), m_capacity(capacity) {}
 
-    void Clear() {
+    void Clear()
+    {
         m_count = 0;
         m_overflow = false;
     }
-    void Replace(int64_t at, uint32_t removed, uint32_t value, uint8_t length) {
+    void Replace(int64_t at, uint32_t removed, uint32_t value, uint8_t length)
+    {
         Add(BitEdit{at, removed, value, length, false});
     }
     // Drops bits; a drop that starts where the previous one ended is merged into it.
@@ -39,7 +41,8 @@ public:
     bool Overflowed() const { return m_overflow; }
 
 private:
-    void Add(const BitEdit& edit) {
+    void Add(const BitEdit& edit)
+    {
         if (m_count == m_capacity) {
             m_overflow = true;
             return;
@@ -66,17 +69,17 @@ bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& e
 // Where the completeness scan stands in a VOP's macroblocks: the first macroblock not
 // yet read for good, where it begins, and the pass's state there.
 struct MacroblockScan {
-    int64_t linear = 0;  // linear bit position of that macroblock
-    int macroblock = 0;  // 0..396; 396 once all are read
+    int64_t linear = 0; // linear bit position of that macroblock
+    int macroblock = 0; // 0..396; 396 once all are read
     int quant = 1;
     int dcThreshold = 0;
     int fcode = 1;
 };
 
 enum class MacroblockScanResult {
-    kAllRead,   // all 396 macroblocks are read; `linear` is the end of the last one
-    kNeedMore,  // the bits that have arrived end inside a macroblock
-    kFault,     // an invalid code or value that more bits cannot change
+    kAllRead,  // all 396 macroblocks are read; `linear` is the end of the last one
+    kNeedMore, // the bits that have arrived end inside a macroblock
+    kFault,    // an invalid code or value that more bits cannot change
 };
 
 // The farthest any decision of the pass looks ahead of the point where it is made.

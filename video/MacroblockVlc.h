@@ -42,21 +42,21 @@ extern const std::array<Entry, (1 << kMotionCodeBits)> kMotionCode;
 // DCT coefficient events, looked up by the next 12 bits: a code is at most 12 bits
 // before its sign bit. Two bytes an entry keep each table at 8 KiB.
 struct Coefficient {
-    uint8_t bits;   // bits the event takes, code and sign; 0 for an escape or no code
-    uint8_t event;  // the run in the low 6 bits and kLastEvent; or kEscape, or 0
+    uint8_t bits;  // bits the event takes, code and sign; 0 for an escape or no code
+    uint8_t event; // the run in the low 6 bits and kLastEvent; or kEscape, or 0
 };
 inline constexpr int kCoefficientBits = 12;
 inline constexpr uint8_t kRunMask = 0x3F;
 inline constexpr uint8_t kLastEvent = 0x40;
-inline constexpr uint8_t kEscape = 0x80;   // with bits 0: the escape code
-inline constexpr int kEscapeLength = 7;    // 0000011
+inline constexpr uint8_t kEscape = 0x80; // with bits 0: the escape code
+inline constexpr int kEscapeLength = 7;  // 0000011
 
 // Up to two events at once, looked up by the next 12 bits like a single one: the first
 // event and, when its code and sign leave room within the 12 bits for the whole of the
 // next one and it is not the last, that next one too.
-inline constexpr uint16_t kPairBitsMask = 0x0F;  // bits taken; 0 for an escape or no code
-inline constexpr uint16_t kPairLast = 0x10;      // the last event of the block is among them
-inline constexpr int kPairAdvanceShift = 5;      // how far they move the coefficient index
+inline constexpr uint16_t kPairBitsMask = 0x0F; // bits taken; 0 for an escape or no code
+inline constexpr uint16_t kPairLast = 0x10;     // the last event of the block is among them
+inline constexpr int kPairAdvanceShift = 5;     // how far they move the coefficient index
 inline constexpr uint16_t kPairAdvanceMask = 0x7F;
 
 // One table (inter or intra).
@@ -70,4 +70,4 @@ struct alignas(64) CoefficientTable {
 extern const CoefficientTable kInterCoefficients;
 extern const CoefficientTable kIntraCoefficients;
 
-}  // namespace mb_vlc
+} // namespace mb_vlc

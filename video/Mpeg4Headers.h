@@ -13,10 +13,10 @@ class BitWriter;
 struct FixedStreamParameters {
     static constexpr int kWidth = core::kPictureWidth;
     static constexpr int kHeight = core::kPictureHeight;
-    static constexpr int kShape = 0;               // rectangular
-    static constexpr int kTimeIncrementBits = 16;  // bits of vop_time_increment
-    static constexpr int kQuantBits = 5;           // bits of vop_quant
-    static constexpr int kQuantType = 0;           // H.263 quantisation
+    static constexpr int kShape = 0;              // rectangular
+    static constexpr int kTimeIncrementBits = 16; // bits of vop_time_increment
+    static constexpr int kQuantBits = 5;          // bits of vop_quant
+    static constexpr int kQuantType = 0;          // H.263 quantisation
     static constexpr int kInterlaced = 0;
     static constexpr int kQuarterSample = 0;
     static constexpr int kScalability = 0;
@@ -50,19 +50,19 @@ inline constexpr uint32_t kGroupOfVop = 0x1B3;
 inline constexpr uint32_t kVisualObject = 0x1B5;
 inline constexpr uint32_t kVop = 0x1B6;
 inline constexpr bool IsStartCode(uint32_t bits) { return bits >= 0x100 && bits <= 0x1FF; }
-}  // namespace start_code
+} // namespace start_code
 
 // What a VOP header told, and where its fields lie, for the macroblock pass.
 struct VopHeader {
-    int codingType = kVopI;     // VopCodingType
+    int codingType = kVopI; // VopCodingType
     int roundingType = 0;
-    int intraDcVlcThr = 0;      // the 3-bit code
-    int quant = 1;              // vop_quant, 0 taken as 1
-    int fcodeForward = 0;       // as coded (0 is allowed and decoded as 1)
+    int intraDcVlcThr = 0; // the 3-bit code
+    int quant = 1;         // vop_quant, 0 taken as 1
+    int fcodeForward = 0;  // as coded (0 is allowed and decoded as 1)
     int fcodeBackward = 0;
-    int64_t startLinear = 0;    // linear bit position of the vop_start_code
-    int64_t quantLinear = -1;   // linear bit position of vop_quant
-    int64_t fcodeLinear = -1;   // linear bit position of vop_fcode_forward, -1 if none
+    int64_t startLinear = 0;  // linear bit position of the vop_start_code
+    int64_t quantLinear = -1; // linear bit position of vop_quant
+    int64_t fcodeLinear = -1; // linear bit position of vop_fcode_forward, -1 if none
 };
 
 // The running quantiser must be below this for the intra DC to come in its own code.
@@ -72,8 +72,7 @@ int IntraDcThreshold(int intraDcVlcThr);
 // header and parses it. Returns true with `vop` filled when a VOP header was read;
 // false means a frame abort at the reader's position. `rememberedTimeResolution` is
 // the decoder's and is updated by every VOL header that reaches that field.
-bool SearchHeaders(BitReader& reader, int64_t length, uint32_t& rememberedTimeResolution,
-                   VopHeader& vop);
+bool SearchHeaders(BitReader& reader, int64_t length, uint32_t& rememberedTimeResolution, VopHeader& vop);
 
 // The single headers, after their start code. Each returns false when the header
 // makes the call fail.

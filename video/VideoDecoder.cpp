@@ -44,7 +44,7 @@ namespace {
 // The one picture size every VOP is decoded at.
 constexpr int kWidth = FixedStreamParameters::kWidth;
 constexpr int kHeight = FixedStreamParameters::kHeight;
-constexpr unsigned kXvidCpuFlags = 0x80000007u;  // force; MMX, MMX extensions, SSE
+constexpr unsigned kXvidCpuFlags = 0x80000007u; // force; MMX, MMX extensions, SSE
 constexpr int kLumaSize = kWidth * kHeight;
 constexpr int kChromaSize = kLumaSize / 4;
 constexpr int kPictureSize = kLumaSize + 2 * kChromaSize;
@@ -52,51 +52,56 @@ constexpr int kPictureSize = kLumaSize + 2 * kChromaSize;
 // for the resync stuffing the copy may add.
 constexpr size_t kMaxCopiedVopBytes = size_t(FixedStreamParameters::kMaxVopBytes) + 16;
 constexpr size_t kCopyCapacity = kMaxCopiedVopBytes + 2048;
-constexpr size_t kCopyPadding = 64;  // zero bytes behind every copy for word-wise reads
+constexpr size_t kCopyPadding = 64; // zero bytes behind every copy for word-wise reads
 
 std::once_flag g_libraryOnce;
 int g_libraryResult = 0;
 
-uint32_t LoadBits(const uint8_t* buffer, int64_t bit, int n) {
+uint32_t LoadBits(const uint8_t* buffer, int64_t bit, int n)
+{
     const uint8_t* p = buffer + (bit >> 3);
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | p[i];
     return uint32_t((v << (bit & 7)) >> (64 - n));
 }
 
-void CopyBits(BitWriter& w, const uint8_t* source, int64_t from, int64_t to) {
+void CopyBits(BitWriter& w, const uint8_t* source, int64_t from, int64_t to)
+{
     while (to - from >= 32) {
         w.Put(LoadBits(source, from, 32), 32);
         from += 32;
     }
-    if (to > from) w.Put(LoadBits(source, from, int(to - from)), int(to - from));
+    if (to > from)
+        w.Put(LoadBits(source, from, int(to - from)), int(to - from));
 }
 
 // An I-VOP whose every macroblock has luma DC 0 and chroma DC 1024 (levels 0 and 128),
 // no AC coefficients: the initial reference picture, luma 0 and neutral chroma.
-void WriteBlackIntraVop(BitWriter& w) {
+void WriteBlackIntraVop(BitWriter& w)
+{
     w.PutStartCode(start_code::kVop);
     w.Put(kVopI, 2);
-    w.Put(0, 1);   // modulo_time_base
-    w.Put(1, 1);   // marker
+    w.Put(0, 1); // modulo_time_base
+    w.Put(1, 1); // marker
     w.Put(0, FixedStreamParameters::kTimeIncrementBits);
-    w.Put(1, 1);   // marker
-    w.Put(1, 1);   // vop_coded
-    w.Put(0, 3);   // intra_dc_vlc_thr: DC always in its own code
-    w.Put(2, 5);   // vop_quant 2: DC scaler 8 for luma and chroma
+    w.Put(1, 1); // marker
+    w.Put(1, 1); // vop_coded
+    w.Put(0, 3); // intra_dc_vlc_thr: DC always in its own code
+    w.Put(2, 5); // vop_quant 2: DC scaler 8 for luma and chroma
     for (int mb = 0; mb < FixedStreamParameters::kMacroblocks; ++mb) {
-        w.Put(1, 1);       // mcbpc: intra, no chroma coefficients
-        w.Put(0, 1);       // ac_pred_flag
-        w.Put(0b0011, 4);  // cbpy 0
+        w.Put(1, 1);      // mcbpc: intra, no chroma coefficients
+        w.Put(0, 1);      // ac_pred_flag
+        w.Put(0b0011, 4); // cbpy 0
         for (int b = 0; b < 4; ++b) {
             if (mb == 0 && b == 0) {
-                w.Put(1, 7);    // dc size 8
-                w.Put(127, 8);  // differential -128 from the default prediction 128
+                w.Put(1, 7);   // dc size 8
+                w.Put(127, 8); // differential -128 from the default prediction 128
             } else {
-                w.Put(0b011, 3);  // dc size 0: the prediction, 0, stays
+                w.Put(0b011, 3); // dc size 0: the prediction, 0, stays
             }
         }
-        w.Put(0b11, 2);  // chroma dc size 0: the default 128
+        w.Put(0b11, 2); // chroma dc size 0: the default 128
         w.Put(0b11, 2);
     }
     w.PutStuffing();
@@ -112,7 +117,8 @@ struct PlaneSet {
 };
 
 // Packs a picture into `to` with a luma stride of the picture width.
-PlaneSet CopyPicture(const PlaneSet& from, uint8_t* to) {
+PlaneSet CopyPicture(const PlaneSet& from, uint8_t* to)
+{
     uint8_t* y = to;
     uint8_t* u = y + kLumaSize;
     uint8_t* v = u + kChromaSize;
@@ -126,7 +132,7 @@ PlaneSet CopyPicture(const PlaneSet& from, uint8_t* to) {
     return PlaneSet{y, u, v, kWidth};
 }
 
-}  // namespace
+} // namespace
 
 class VideoDecoder {
 public:
@@ -144,8 +150,7 @@ public:
 
 private:
     void Release();
-    bool XvidDecode(const uint8_t* bytes, size_t length, int expectedType, int expectedBytes,
-                    PlaneSet& decoded);
+    bool XvidDecode(const uint8_t* bytes, size_t length, int expectedType, int expectedBytes, PlaneSet& decoded);
     bool DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear);
     void KeepOwnReference();
     void Deliver(const DecodeRequest& request, const PlaneSet& picture) const;
@@ -162,8 +167,8 @@ private:
     // Our own copy of the reference, taken when xvidcore read a VOP differently from
     // the syntax pass: its buffers then no longer hold our reference for long.
     uint8_t* m_spare = nullptr;
-    uint8_t* m_staging = nullptr;   // the VOP as the reader showed it
-    uint8_t* m_copy = nullptr;      // the edited copy handed to xvidcore
+    uint8_t* m_staging = nullptr; // the VOP as the reader showed it
+    uint8_t* m_copy = nullptr;    // the edited copy handed to xvidcore
     BitEdit* m_editStorage = nullptr;
     BitEditList m_edits{nullptr, 0};
     uint32_t m_rememberedTimeResolution = 65535;
@@ -171,12 +176,13 @@ private:
     // the syntax pass); the reference is m_spare, and P-VOPs are refused until an
     // I-VOP has set both again.
     bool m_xvidStale = false;
-    int m_injectedDisagreements = 0;  // tests: VOPs still to count as read differently
+    int m_injectedDisagreements = 0; // tests: VOPs still to count as read differently
     int64_t m_handedToXvid = 0;
     int64_t m_disagreements = 0;
 };
 
-int InitVideoDecoderLibrary() {
+int InitVideoDecoderLibrary()
+{
     std::call_once(g_libraryOnce, [] {
         xvid_gbl_init_t init;
         std::memset(&init, 0, sizeof init);
@@ -188,7 +194,8 @@ int InitVideoDecoderLibrary() {
     return g_libraryResult;
 }
 
-void VideoDecoder::Release() {
+void VideoDecoder::Release()
+{
     if (m_xvid) {
         xvid_decore(m_xvid, XVID_DEC_DESTROY, nullptr, nullptr);
         m_xvid = nullptr;
@@ -201,22 +208,26 @@ void VideoDecoder::Release() {
     m_editStorage = nullptr;
 }
 
-bool VideoDecoder::Init() {
+bool VideoDecoder::Init()
+{
     m_spare = new (std::nothrow) uint8_t[kPictureSize];
     m_staging = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
     m_copy = new (std::nothrow) uint8_t[kCopyCapacity + kCopyPadding];
     m_editStorage = new (std::nothrow) BitEdit[kMaxBitEdits];
-    if (!m_spare || !m_staging || !m_copy || !m_editStorage) return false;
+    if (!m_spare || !m_staging || !m_copy || !m_editStorage)
+        return false;
     m_edits = BitEditList(m_editStorage, kMaxBitEdits);
 
     // Without an initialised library xvidcore would run with no routines selected.
-    if (InitVideoDecoderLibrary() < 0) return false;
+    if (InitVideoDecoderLibrary() < 0)
+        return false;
     xvid_dec_create_t create;
     std::memset(&create, 0, sizeof create);
     create.version = XVID_VERSION;
     create.width = kWidth;
     create.height = kHeight;
-    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle) return false;
+    if (xvid_decore(nullptr, XVID_DEC_CREATE, &create, nullptr) < 0 || !create.handle)
+        return false;
     m_xvid = create.handle;
 
     // xvidcore learns the fixed parameters from our VOL header, then decodes the black
@@ -240,13 +251,14 @@ bool VideoDecoder::Init() {
 
     BitWriter black(m_copy, kCopyCapacity);
     WriteBlackIntraVop(black);
-    const size_t blackBytes = black.ByteCount() - 4;  // the VOP without the end code
+    const size_t blackBytes = black.ByteCount() - 4; // the VOP without the end code
     std::memset(m_copy + black.ByteCount(), 0, kCopyPadding);
     return XvidDecode(m_copy, black.ByteCount(), XVID_TYPE_IVOP, int(blackBytes), m_reference);
 }
 
 bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, int expectedType, int expectedBytes,
-                              PlaneSet& decoded) {
+                              PlaneSet& decoded)
+{
     xvid_dec_frame_t frame;
     std::memset(&frame, 0, sizeof frame);
     frame.version = XVID_VERSION;
@@ -275,24 +287,30 @@ bool VideoDecoder::XvidDecode(const uint8_t* bytes, size_t length, int expectedT
         --m_injectedDisagreements;
         agreed = false;
     }
-    if (agreed) decoded = PlaneSet{y, u, v, lumaStride};
+    if (agreed)
+        decoded = PlaneSet{y, u, v, lumaStride};
     return agreed;
 }
 
-bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear) {
+bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop, int64_t endLinear)
+{
     const int64_t startByte = vop.startLinear / 8;
     const int64_t endByte = (endLinear + 7) / 8;
     const int64_t bytes = endByte - startByte;
-    if (bytes <= 0 || size_t(bytes) > kMaxCopiedVopBytes) return false;
+    if (bytes <= 0 || size_t(bytes) > kMaxCopiedVopBytes)
+        return false;
 
     // The VOP as the reader showed it (past the fetched words: the repeated last word).
     uint8_t* shown = m_edits.Count() ? m_staging : m_copy;
     const int64_t wanted = bytes + 8;
     int64_t direct = reader.FetchedBytes() - startByte;
-    if (direct < 0) direct = 0;
-    if (direct > wanted) direct = wanted;
+    if (direct < 0)
+        direct = 0;
+    if (direct > wanted)
+        direct = wanted;
     std::memcpy(shown, reader.Data() + startByte, size_t(direct));
-    for (int64_t i = direct; i < wanted; ++i) shown[i] = reader.ShownByte(startByte + i);
+    for (int64_t i = direct; i < wanted; ++i)
+        shown[i] = reader.ShownByte(startByte + i);
 
     int64_t copyEndBit = endLinear - startByte * 8;
     size_t copyBytes = size_t(bytes);
@@ -314,7 +332,8 @@ bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop,
         CopyBits(w, m_staging, cursor, copyEndBit);
         copyEndBit = w.BitPosition();
         w.PutStuffing();
-        if (w.Overflowed()) return false;
+        if (w.Overflowed())
+            return false;
         copyBytes = w.ByteCount();
     }
     // An end code after the VOP so that xvidcore finds nothing more to read.
@@ -336,35 +355,41 @@ bool VideoDecoder::DecodeWithXvid(const BitReader& reader, const VopHeader& vop,
     return true;
 }
 
-void VideoDecoder::KeepOwnReference() {
-    if (m_xvidStale) return;  // the reference is our copy already
+void VideoDecoder::KeepOwnReference()
+{
+    if (m_xvidStale)
+        return; // the reference is our copy already
     // xvidcore has just made what it decoded its reference and moved ours one place
     // on; copied now, before xvidcore is handed another VOP, it is still intact.
     m_reference = CopyPicture(m_reference, m_spare);
     m_xvidStale = true;
 }
 
-VideoDecoderPlanes VideoDecoder::Reference() const {
+VideoDecoderPlanes VideoDecoder::Reference() const
+{
     // In xvidcore's buffers, it is packed into the spare picture, not in use then.
     const PlaneSet packed = m_xvidStale ? m_reference : CopyPicture(m_reference, m_spare);
     return {packed.y, packed.u, packed.v};
 }
 
-void VideoDecoder::Deliver(const DecodeRequest& request, const PlaneSet& picture) const {
-    if (!request.image) return;
+void VideoDecoder::Deliver(const DecodeRequest& request, const PlaneSet& picture) const
+{
+    if (!request.image)
+        return;
     const PlanarPicture planes{picture.y, picture.u, picture.v};
     ConvertPicture(planes, kWidth, kHeight, picture.lumaStride, request.image, request.stride,
-                   uint32_t(request.colorSpace), request.brightness, request.saturation, request.hue,
-                   request.contrast);
+                   uint32_t(request.colorSpace), request.brightness, request.saturation, request.hue, request.contrast);
 }
 
-int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader) {
+int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader)
+{
     Deliver(request, m_reference);
     request.length = int32_t(reader.Position() / 8 + 10);
     return kDecodeRejected;
 }
 
-int VideoDecoder::Decode(DecodeRequest& request) {
+int VideoDecoder::Decode(DecodeRequest& request)
+{
     if (!request.bitstream) {
         // Nothing to read at all: a frame abort before the first byte.
         Deliver(request, m_reference);
@@ -379,33 +404,41 @@ int VideoDecoder::Decode(DecodeRequest& request) {
     switch (vop.codingType) {
     case kVopI:
     case kVopP: {
-        if (vop.codingType == kVopP && m_xvidStale) return Abort(request, reader);
+        if (vop.codingType == kVopP && m_xvidStale)
+            return Abort(request, reader);
         m_edits.Clear();
-        if (vop.codingType == kVopP && vop.fcodeForward == 0) m_edits.Replace(vop.fcodeLinear, 3, 1, 3);
-        if (!ParseVopMacroblocks(reader, vop, m_edits)) return Abort(request, reader);
-        if (vop.codingType == kVopI && !IntraVopEndCheck(reader)) return Abort(request, reader);
-        if (!DecodeWithXvid(reader, vop, reader.LinearPosition())) return Abort(request, reader);
+        if (vop.codingType == kVopP && vop.fcodeForward == 0)
+            m_edits.Replace(vop.fcodeLinear, 3, 1, 3);
+        if (!ParseVopMacroblocks(reader, vop, m_edits))
+            return Abort(request, reader);
+        if (vop.codingType == kVopI && !IntraVopEndCheck(reader))
+            return Abort(request, reader);
+        if (!DecodeWithXvid(reader, vop, reader.LinearPosition()))
+            return Abort(request, reader);
         break;
     }
     case kVopB:
     case kVopNotCoded:
-        break;  // the reference picture is shown again; no further bit is read
+        break; // the reference picture is shown again; no further bit is read
     default:
-        return Abort(request, reader);  // S-VOP
+        return Abort(request, reader); // S-VOP
     }
     request.length = int32_t(reader.Position() / 8);
     Deliver(request, m_reference);
     return kDecodeDone;
 }
 
-int VideoDecoderCall(VideoDecoder* handle, int operation, void* param) {
+int VideoDecoderCall(VideoDecoder* handle, int operation, void* param)
+{
     switch (operation) {
     case kVideoDecoderCreate: {
         auto* create = static_cast<VideoDecoderCreate*>(param);
-        if (!create) return -1;
+        if (!create)
+            return -1;
         create->handle = nullptr;
         VideoDecoder* decoder = new (std::nothrow) VideoDecoder;
-        if (!decoder) return kCreateOutOfMemory;
+        if (!decoder)
+            return kCreateOutOfMemory;
         if (!decoder->Init()) {
             delete decoder;
             return kCreateOutOfMemory;
@@ -414,7 +447,8 @@ int VideoDecoderCall(VideoDecoder* handle, int operation, void* param) {
         return kCreateDone;
     }
     case kVideoDecoderDecode:
-        if (!handle || !param) return -1;
+        if (!handle || !param)
+            return -1;
         return handle->Decode(*static_cast<DecodeRequest*>(param));
     case kVideoDecoderDestroy:
         delete handle;
@@ -424,14 +458,18 @@ int VideoDecoderCall(VideoDecoder* handle, int operation, void* param) {
     }
 }
 
-VideoDecoderCounters GetVideoDecoderCounters(const VideoDecoder* decoder) {
+VideoDecoderCounters GetVideoDecoderCounters(const VideoDecoder* decoder)
+{
     return decoder ? decoder->Counters() : VideoDecoderCounters{0, 0};
 }
 
-VideoDecoderPlanes GetVideoDecoderReference(const VideoDecoder* decoder) {
+VideoDecoderPlanes GetVideoDecoderReference(const VideoDecoder* decoder)
+{
     return decoder ? decoder->Reference() : VideoDecoderPlanes{nullptr, nullptr, nullptr};
 }
 
-void InjectVideoDecoderDisagreements(VideoDecoder* decoder, int count) {
-    if (decoder) decoder->InjectDisagreements(count);
+void InjectVideoDecoderDisagreements(VideoDecoder* decoder, int count)
+{
+    if (decoder)
+        decoder->InjectDisagreements(count);
 }

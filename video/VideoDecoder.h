@@ -6,16 +6,16 @@
 
 // The per-call record of Decode, fields in their fixed order.
 struct DecodeRequest {
-    const uint8_t* bitstream;  // first stream byte; 11 readable bytes must follow the data
-    int32_t length;            // in: bytes available; out: bytes used
-    void* image;               // output picture; null means no output
-    int32_t stride;            // output row length in pixels (planar formats: bytes)
-    int32_t colorSpace;        // output format code (ConvertPicture's codes)
+    const uint8_t* bitstream; // first stream byte; 11 readable bytes must follow the data
+    int32_t length;           // in: bytes available; out: bytes used
+    void* image;              // output picture; null means no output
+    int32_t stride;           // output row length in pixels (planar formats: bytes)
+    int32_t colorSpace;       // output format code (ConvertPicture's codes)
     int32_t brightness;
     int32_t saturation;
     int32_t hue;
     int32_t contrast;
-    int32_t codingType;        // out: 0 I, 1 P, 2 B, 4 not coded; only with result 0
+    int32_t codingType; // out: 0 I, 1 P, 2 B, 4 not coded; only with result 0
 };
 
 // The record of Create: the picture size in, the handle out.
@@ -33,8 +33,8 @@ enum VideoDecoderOperation : int {
 };
 
 // Results.
-inline constexpr int kDecodeDone = 0;      // a picture was produced
-inline constexpr int kDecodeRejected = 3;  // frame abort: the last good picture was delivered
+inline constexpr int kDecodeDone = 0;     // a picture was produced
+inline constexpr int kDecodeRejected = 3; // frame abort: the last good picture was delivered
 inline constexpr int kCreateDone = 0;
 inline constexpr int kCreateOutOfMemory = 1;
 
@@ -58,8 +58,8 @@ int InitVideoDecoderLibrary();
 
 // Counters a test can read to check the decoder against xvidcore.
 struct VideoDecoderCounters {
-    int64_t handedToXvid;   // VOPs given to xvidcore
-    int64_t disagreements;  // VOPs xvidcore read differently from the syntax pass
+    int64_t handedToXvid;  // VOPs given to xvidcore
+    int64_t disagreements; // VOPs xvidcore read differently from the syntax pass
 };
 VideoDecoderCounters GetVideoDecoderCounters(const class VideoDecoder* decoder);
 

@@ -170,8 +170,8 @@ public:
         m_snapshot = new QPushButton("Snapshot", m_bar);
         m_record = new QPushButton("Record", m_bar);
         m_status = new QLabel(m_bar);
-        for (QWidget* w : {static_cast<QWidget*>(m_pause), static_cast<QWidget*>(m_snapshot),
-                           static_cast<QWidget*>(m_record)})
+        for (QWidget* w :
+             {static_cast<QWidget*>(m_pause), static_cast<QWidget*>(m_snapshot), static_cast<QWidget*>(m_record)})
             buttons->addWidget(w);
         buttons->addWidget(m_status, 1);
         layout->addWidget(m_bar, 0);
@@ -243,8 +243,10 @@ private:
 
     bool Press(const std::string& name)
     {
-        QPushButton* b = name == "pause" ? m_pause : name == "snapshot" ? m_snapshot : name == "record" ? m_record
-                                                                                                         : nullptr;
+        QPushButton* b = name == "pause"      ? m_pause
+                         : name == "snapshot" ? m_snapshot
+                         : name == "record"   ? m_record
+                                              : nullptr;
         if (b)
             b->click();
         return b != nullptr;

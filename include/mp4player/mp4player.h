@@ -52,19 +52,21 @@ typedef struct mp4p_player mp4p_player;
 
 /* Results. */
 #define MP4P_OK 0
-#define MP4P_ERR_ARGUMENT (-1)    /* a null player, path, address or output pointer; a bad name or size */
-#define MP4P_ERR_STATE (-2)       /* not now: already open, while playing, or from a callback */
-#define MP4P_ERR_FAILED (-3)      /* the player refused or the operation failed */
+#define MP4P_ERR_ARGUMENT (-1) /* a null player, path, address or output pointer; a bad name or size */
+#define MP4P_ERR_STATE (-2)    /* not now: already open, while playing, or from a callback */
+#define MP4P_ERR_FAILED (-3)   /* the player refused or the operation failed */
 #define MP4P_ERR_NO_MEMORY (-4)
 #define MP4P_ERR_UNAVAILABLE (-5) /* mp4p_init: the display or sound output asked for cannot be had */
 
 /* Events: (event, value) given to the event callback. */
-#define MP4P_EVENT_STATE 1           /* value: the new MP4P_STATE_*; from mp4p_pump */
-#define MP4P_EVENT_ERROR 2           /* a live playback ended by itself; value: mp4p_get_exit_code's
-                                        (1 the connection was lost, -1 no socket, -2 no connection);
-                                        from mp4p_pump, before the state event it causes */
-#define MP4P_EVENT_POSITION 1036     /* value: file position in 10 KB units, after every tenth read */
-#define MP4P_EVENT_RECORD_SIZE 1037  /* value: reads in the current recording file / 1024, once the
+#define MP4P_EVENT_STATE 1 /* value: the new MP4P_STATE_*; from mp4p_pump */
+#define MP4P_EVENT_ERROR                                                                                               \
+    2                            /* a live playback ended by itself; value: mp4p_get_exit_code's                       \
+                                    (1 the connection was lost, -1 no socket, -2 no connection);                       \
+                                    from mp4p_pump, before the state event it causes */
+#define MP4P_EVENT_POSITION 1036 /* value: file position in 10 KB units, after every tenth read */
+#define MP4P_EVENT_RECORD_SIZE                                                                                         \
+    1037                             /* value: reads in the current recording file / 1024, once the                    \
                                         threshold given to mp4p_start_recording is near */
 #define MP4P_EVENT_RECORD_ERROR 1038 /* value: the errno that stopped recording, 0 when it goes on */
 

@@ -40,16 +40,12 @@ constexpr uint32_t kPictureWaitMs = 10000;
 constexpr int kServerStartMs = 10000;
 constexpr int kServerEndMs = 10000;
 
-void OnShown(void* context, const uint8_t*)
-{
-    static_cast<platform::Event*>(context)->Set();
-}
+void OnShown(void* context, const uint8_t*) { static_cast<platform::Event*>(context)->Set(); }
 
 // Makes `call` (true on success) a second time when the first failed, after `undo`
 // has taken back what a failed call may leave (a window without a renderer); false
 // when the second fails too, after saying which call it was.
-template <typename Call, typename Undo>
-bool SucceedsOnRetry(const char* name, Call call, Undo undo)
+template <typename Call, typename Undo> bool SucceedsOnRetry(const char* name, Call call, Undo undo)
 {
     if (call())
         return true;
@@ -60,8 +56,7 @@ bool SucceedsOnRetry(const char* name, Call call, Undo undo)
     return false;
 }
 
-template <typename Call>
-bool SucceedsOnRetry(const char* name, Call call)
+template <typename Call> bool SucceedsOnRetry(const char* name, Call call)
 {
     return SucceedsOnRetry(name, call, [] {});
 }
@@ -145,10 +140,13 @@ struct ServerProcess {
 // taken back, as the host may do when the renderer could not be set up).
 bool CreatePlayer(Mp4Player& player, platform::Window& host, int32_t left, uint32_t childId)
 {
-    return SucceedsOnRetry("Create", [&] {
-        return player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
-                             platform::MakeRect(left, 0, 352, 288), &host, childId) == 1;
-    }, [&] { player.DestroyWindow(); });
+    return SucceedsOnRetry(
+        "Create",
+        [&] {
+            return player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                                 platform::MakeRect(left, 0, 352, 288), &host, childId) == 1;
+        },
+        [&] { player.DestroyWindow(); });
 }
 
 // A playback that `start`ed shows a picture, which is then saved.

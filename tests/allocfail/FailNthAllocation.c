@@ -179,10 +179,7 @@ int __libc_start_main(MainFunction mainFunction, int argc, char** argv, void (*i
 /* --- steering from inside the program */
 
 /* Allocations counted since main. */
-long mp4_allocations_counted(void)
-{
-    return atomic_load(&g_count);
-}
+long mp4_allocations_counted(void) { return atomic_load(&g_count); }
 
 /* The next `skip` allocations (of any thread) succeed and the `count` after them fail;
  * 0, 0 ends such a span. */

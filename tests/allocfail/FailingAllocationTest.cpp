@@ -60,10 +60,7 @@ long AllocationsOf(const std::function<void()>& work)
     return mp4_allocations_counted() - before;
 }
 
-void OnShown(void* context, const uint8_t*)
-{
-    static_cast<platform::Event*>(context)->Set();
-}
+void OnShown(void* context, const uint8_t*) { static_cast<platform::Event*>(context)->Set(); }
 
 // A folder of the test's own, removed with what is in it. Its name is long enough that
 // every name made in it needs the heap.

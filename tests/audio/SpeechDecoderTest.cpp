@@ -44,7 +44,9 @@ std::vector<int16_t> DecodeAll(G7231Decoder& dec, const std::vector<uint8_t>& fr
 
 TEST(SpeechDecoder, RealFramesCarryTheirTone)
 {
-    struct Case { double hz, other; };
+    struct Case {
+        double hz, other;
+    };
     for (const Case c : {Case{440, 1400}, Case{1400, 440}}) {
         SCOPED_TRACE(c.hz);
         const auto frames = speechtest::EncodeTone(c.hz, 8000, 40);
@@ -124,7 +126,10 @@ TEST(SpeechDecoder, UsesOnlyTheFrameTypesBytes)
 {
     const auto real = speechtest::EncodeTone(500, 7000, 12);
     ASSERT_EQ(real.size(), 12u * 24u);
-    struct Case { uint8_t type; int bytes; };
+    struct Case {
+        uint8_t type;
+        int bytes;
+    };
     for (const Case c : {Case{0, 24}, Case{1, 20}, Case{2, 4}, Case{3, 1}}) {
         SCOPED_TRACE(int(c.type));
         EXPECT_EQ(G7231Decoder::PayloadBytes(uint8_t(0xF0 | c.type)), c.bytes);

@@ -70,8 +70,7 @@ public:
         static_cast<Recorder*>(ctx)->TakeEvent(Event{event, value});
     }
 
-    template <typename Predicate>
-    bool WaitFor(Predicate done)
+    template <typename Predicate> bool WaitFor(Predicate done)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, kSafetyBound, [&] { return done(*this); });
@@ -96,8 +95,7 @@ public:
         return of;
     }
     // Reads under the lock for checks made outside a wait.
-    template <typename Read>
-    auto Locked(Read read)
+    template <typename Read> auto Locked(Read read)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return read(*this);
@@ -166,7 +164,7 @@ std::vector<std::string> FilesIn(const std::string& dir)
 
 off_t SizeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -248,7 +246,8 @@ TEST(CInterfaceLife, RefusesNullArguments)
         EXPECT_EQ(c.run(nullptr), MP4P_ERR_ARGUMENT) << c.call;
     const std::vector<Case> needArgument = {
         {"connect without address", [](mp4p_player* p) { return mp4p_connect(p, nullptr, 81); }},
-        {"get_colors without output", [&](mp4p_player* p) { return mp4p_get_colors(p, &value, nullptr, &value, &value); }},
+        {"get_colors without output",
+         [&](mp4p_player* p) { return mp4p_get_colors(p, &value, nullptr, &value, &value); }},
         {"move to no size", [](mp4p_player* p) { return mp4p_move(p, 0, 0, 0, 10); }},
         {"start_recording without directory", [](mp4p_player* p) { return mp4p_start_recording(p, 0, nullptr, 1); }},
         {"snapshot without prefix", [](mp4p_player* p) { return mp4p_snapshot(p, nullptr); }},
@@ -330,7 +329,8 @@ TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)
 {
     ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 10u * 1024);
     mp4p_pump();
-    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 3; }));
+    ASSERT_TRUE(
+        seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 3; }));
     seen.Locked([](Recorder& r) {
         EXPECT_EQ(r.width, MP4P_PICTURE_WIDTH);
         EXPECT_EQ(r.height, MP4P_PICTURE_HEIGHT);
@@ -381,7 +381,8 @@ TEST_F(CInterfacePlayback, ThrowingCallbackLeavesThePlaybackRunning)
     seen.onPicture = [](int) { throw std::runtime_error("a host's callback that throws"); };
     seen.onEvent = [](const Event&) { throw std::runtime_error("and another"); };
     ASSERT_GT(mp4p_load_file(player, MP4_SAMPLE_RECORDING), 0u);
-    EXPECT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 5 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 2; }));
+    EXPECT_TRUE(
+        seen.WaitFor([](Recorder& r) { return r.Pictures() >= 5 && r.EventsOf(MP4P_EVENT_POSITION).size() >= 2; }));
     EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_FILE);
 }
 
@@ -482,7 +483,8 @@ TEST(CInterfaceWall, PlayersPlayApart)
     for (int i = 0; i < kPlayers; ++i) {
         players.push_back(mp4p_create(0, 352 * (i % 2), 288 * (i / 2), 352, 288));
         ASSERT_NE(players.back(), nullptr);
-        ASSERT_EQ(mp4p_set_picture_callback(players.back(), &Recorder::Picture, &seen[static_cast<size_t>(i)]), MP4P_OK);
+        ASSERT_EQ(mp4p_set_picture_callback(players.back(), &Recorder::Picture, &seen[static_cast<size_t>(i)]),
+                  MP4P_OK);
         ASSERT_GT(mp4p_load_file(players.back(), MP4_SAMPLE_RECORDING), 0u);
     }
     for (Recorder& r : seen)
@@ -503,7 +505,8 @@ TEST_F(CInterfacePlayback, RefusedConnectionComesAsAnErrorFromThePump)
     const std::vector<Event> events = seen.Locked([](Recorder& r) { return r.PumpEvents(); });
     const Event refused{MP4P_EVENT_ERROR, -2};
     // Whether the first pump still saw it live depends on how quickly the refusal came.
-    const std::vector<Event> seenLive{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, refused, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}};
+    const std::vector<Event> seenLive{
+        {MP4P_EVENT_STATE, MP4P_STATE_LIVE}, refused, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}};
     const std::vector<Event> seenEnded{refused};
     EXPECT_TRUE(events == seenLive || events == seenEnded) << ::testing::PrintToString(events);
 
@@ -530,7 +533,8 @@ TEST_F(CInterfacePlayback, LivePicturesAndRecordingEventsReachTheCallbacks)
     ASSERT_EQ(mp4p_start_recording(player, 0, dir.c_str(), 300), MP4P_OK);
     ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
     mp4p_pump();
-    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && !r.EventsOf(MP4P_EVENT_RECORD_SIZE).empty(); }));
+    ASSERT_TRUE(
+        seen.WaitFor([](Recorder& r) { return r.Pictures() >= 10 && !r.EventsOf(MP4P_EVENT_RECORD_SIZE).empty(); }));
     seen.Locked([](Recorder& r) {
         EXPECT_FALSE(r.onHostThread) << "pictures come on the pacing thread";
         EXPECT_EQ(r.stride, MP4P_PICTURE_WIDTH * 4);

@@ -96,8 +96,8 @@ TEST_F(CppInterfacePlayer, PlaysThroughItsCallbacksAndKeepsThemAcrossAMove)
     Counter pictures, positions;
     mp4player::Player first(0);
     ASSERT_TRUE(first);
-    ASSERT_EQ(first.SetPictureCallback([&](const uint8_t*, int width, int, int stride) { pictures.Add(width, stride); }),
-              1);
+    ASSERT_EQ(
+        first.SetPictureCallback([&](const uint8_t*, int width, int, int stride) { pictures.Add(width, stride); }), 1);
     ASSERT_EQ(first.SetEventCallback([&](int event, long) {
         if (event == mp4player::kEventPosition)
             positions.Add();

@@ -39,10 +39,14 @@ std::vector<ConversionPath> VectorPaths()
 const char* Name(ConversionPath p)
 {
     switch (p) {
-    case ConversionPath::kAuto: return "auto";
-    case ConversionPath::kScalar: return "scalar";
-    case ConversionPath::kSse2: return "sse2";
-    case ConversionPath::kAvx2: return "avx2";
+    case ConversionPath::kAuto:
+        return "auto";
+    case ConversionPath::kScalar:
+        return "scalar";
+    case ConversionPath::kSse2:
+        return "sse2";
+    case ConversionPath::kAvx2:
+        return "avx2";
     }
     return "?";
 }
@@ -50,11 +54,15 @@ const char* Name(ConversionPath p)
 size_t OutputBytes(uint32_t colorSpace, int width, int height, int stride)
 {
     switch (colorSpace & ~kColorSpaceFlip) {
-    case 1000: return static_cast<size_t>(4) * stride * height;
-    case 0: return static_cast<size_t>(3) * stride * height;
+    case 1000:
+        return static_cast<size_t>(4) * stride * height;
+    case 0:
+        return static_cast<size_t>(3) * stride * height;
     case 4:
-    case 1: return static_cast<size_t>(stride) * height + 2 * static_cast<size_t>(stride / 2) * (height / 2);
-    default: return static_cast<size_t>(2) * stride * height;
+    case 1:
+        return static_cast<size_t>(stride) * height + 2 * static_cast<size_t>(stride / 2) * (height / 2);
+    default:
+        return static_cast<size_t>(2) * stride * height;
     }
     (void)width;
 }
@@ -96,8 +104,8 @@ void ExpectPathsAgree(const Job& j)
             while (out.bytes[at] == reference.bytes[at])
                 ++at;
             FAIL() << Name(path) << " differs from scalar at buffer byte " << at << " (picture byte "
-                   << static_cast<long>(at) - static_cast<long>(GuardedBuffer::kGuard) << "): "
-                   << int(out.bytes[at]) << " vs " << int(reference.bytes[at]) << " for " << Describe(j);
+                   << static_cast<long>(at) - static_cast<long>(GuardedBuffer::kGuard) << "): " << int(out.bytes[at])
+                   << " vs " << int(reference.bytes[at]) << " for " << Describe(j);
         }
     }
 }
@@ -111,14 +119,15 @@ void FillRandom(std::vector<uint8_t>& plane, std::mt19937& rng)
 
 // Besides the ends of the ranges: where the vector forms change how they work
 // (brightness - 16 at +-885, contrast at +-16384) and where 16-bit sums wrap.
-const int kBrightnessExtremes[] = {INT_MIN, -100000, -32768, -32767, -32753, -32752, -1300, -870, -869, -17, 0,
-                                   16, 17, 128, 255, 901, 902, 1300, 32751, 32767, 100000, INT_MAX};
-const int kContrastExtremes[] = {INT_MIN, -100000, -32768, -32767, -32641, -32640, -16385, -16384, -256, -129,
-                                 -1, 0, 1, 7, 127, 128, 129, 256, 16383, 16384, 32639, 32640, 32767, 100000,
-                                 INT_MAX};
+const int kBrightnessExtremes[] = {INT_MIN, -100000, -32768, -32767, -32753, -32752, -1300, -870,
+                                   -869,    -17,     0,      16,     17,     128,    255,   901,
+                                   902,     1300,    32751,  32767,  100000, INT_MAX};
+const int kContrastExtremes[] = {INT_MIN, -100000, -32768, -32767, -32641, -32640, -16385, -16384, -256,
+                                 -129,    -1,      0,      1,      7,      127,    128,    129,    256,
+                                 16383,   16384,   32639,  32640,  32767,  100000, INT_MAX};
 const int kSaturationExtremes[] = {INT_MIN, -1, 0, 1, 63, 64, 65, 127, 128, 129, INT_MAX};
-const int kHueExtremes[] = {INT_MIN, -540, -181, -180, -179, -135, -90, -45, -1, 0, 1, 30, 45, 90,
-                            127, 135, 179, 180, 181, 539, INT_MAX};
+const int kHueExtremes[] = {INT_MIN, -540, -181, -180, -179, -135, -90, -45, -1,  0,      1,
+                            30,      45,   90,   127,  135,  179,  180, 181, 539, INT_MAX};
 
 TEST(ConversionPaths, AutomaticChoiceIsTheBestSupportedPath)
 {
@@ -287,7 +296,7 @@ TEST(ConversionPaths, PicturesLargerThanTheCachesGiveTheSameBytes)
 TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
 {
     std::mt19937 rng(77);
-    const int width = 264;  // 8 blocks of 32 and one group of 8
+    const int width = 264; // 8 blocks of 32 and one group of 8
     TestPicture picture(width, 2);
     FillRandom(picture.y, rng);
     FillRandom(picture.u, rng);
@@ -315,7 +324,7 @@ TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
             return out;
         }
         const conversion::RowPair rows{picture.y.data(), picture.y.data() + width, picture.u.data(), picture.v.data(),
-                                       out.Data(), out.Data() + 4 * width};
+                                       out.Data(),       out.Data() + 4 * width};
         kernel(rows, width / 8, controls);
         return out;
     };
@@ -353,4 +362,4 @@ TEST(ConversionPaths, PlayerPictureWithDecoderEdges)
     }
 }
 
-}  // namespace
+} // namespace

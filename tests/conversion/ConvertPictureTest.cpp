@@ -23,13 +23,13 @@ using conversion_test::TestPicture;
 
 struct ControlCase {
     const char* name;
-    uint8_t luma;   // every luma sample, or the start of a ramp
-    bool lumaRamp;  // luma differs from pixel to pixel
+    uint8_t luma;  // every luma sample, or the start of a ramp
+    bool lumaRamp; // luma differs from pixel to pixel
     uint8_t cb;
     uint8_t cr;
     Controls4 controls;
     uint32_t colorSpace;
-    std::array<uint8_t, 4> expected;  // every pixel (1000) or pixel pair (2, 1002)
+    std::array<uint8_t, 4> expected; // every pixel (1000) or pixel pair (2, 1002)
 };
 
 // Expected bytes worked out by hand from the conversion's arithmetic.
@@ -114,11 +114,24 @@ TEST(ConvertPicture, PictureControlsGiveTheDefinedBytes)
 
 TEST(ConvertPicture, FormatCodesThatWriteNothing)
 {
-    struct Case { uint32_t colorSpace; int result; };
+    struct Case {
+        uint32_t colorSpace;
+        int result;
+    };
     const Case cases[] = {
-        {1004, 0}, {9999, 0}, {1004 | kColorSpaceFlip, 0}, {9999 | kColorSpaceFlip, 0},
-        {10, -1}, {11, -1}, {12, -1}, {5, -1}, {999, -1}, {1001, -1}, {1003, -1},
-        {10 | kColorSpaceFlip, -1}, {0x7FFFFFFF, -1},
+        {1004, 0},
+        {9999, 0},
+        {1004 | kColorSpaceFlip, 0},
+        {9999 | kColorSpaceFlip, 0},
+        {10, -1},
+        {11, -1},
+        {12, -1},
+        {5, -1},
+        {999, -1},
+        {1001, -1},
+        {1003, -1},
+        {10 | kColorSpaceFlip, -1},
+        {0x7FFFFFFF, -1},
     };
     TestPicture picture(16, 4);
     picture.Fill(200, 40, 220);
@@ -154,8 +167,8 @@ TEST(ConvertPicture, ArgumentsThatDescribeNoPictureAreRefused)
     for (const Case& c : cases) {
         for (uint32_t code : codes) {
             GuardedBuffer out(16 * 4 * 4);
-            EXPECT_EQ(ConvertPicture(c.planes, c.width, c.height, c.lumaStride,
-                                     c.nullImage ? nullptr : out.Data(), c.stride, code, 128, 64, 0, 128),
+            EXPECT_EQ(ConvertPicture(c.planes, c.width, c.height, c.lumaStride, c.nullImage ? nullptr : out.Data(),
+                                     c.stride, code, 128, 64, 0, 128),
                       -1)
                 << c.name << " code " << code;
             EXPECT_TRUE(out.Untouched()) << c.name << " code " << code;
@@ -183,9 +196,9 @@ TEST(ConvertPicture, Rgb24IsThePlainMatrixWhateverTheControls)
 {
     TestPicture picture(8, 2);
     picture.Fill(81, 90, 240);
-    picture.Y(1, 0) = 255;  // second pixel white (with this chroma: clipped)
+    picture.Y(1, 0) = 255; // second pixel white (with this chroma: clipped)
     const Controls4 strong{200, 0, 90, 20};
-    GuardedBuffer out(10 * 3 * 2);  // stride 10 pixels of 3 bytes
+    GuardedBuffer out(10 * 3 * 2); // stride 10 pixels of 3 bytes
     ASSERT_EQ(Convert(picture, out, 10, 0, strong), 0);
     EXPECT_TRUE(out.GuardsIntact());
     const uint8_t red[3] = {0, 0, 253};
@@ -207,7 +220,7 @@ TEST(ConvertPicture, UyvyCopiesTheSamples)
 {
     TestPicture p = DistinctPicture();
     const Controls4 strong{10, 128, 45, 300};
-    GuardedBuffer out(18 * 2 * 4);  // stride 18 pixels of 2 bytes
+    GuardedBuffer out(18 * 2 * 4); // stride 18 pixels of 2 bytes
     ASSERT_EQ(Convert(p, out, 18, 3, strong), 0);
     EXPECT_TRUE(out.GuardsIntact());
     for (int row = 0; row < 4; ++row) {
@@ -299,7 +312,10 @@ TEST(ConvertPicture, FlipWritesTheLastRowFirstInEveryPackedFormat)
 {
     TestPicture picture = DistinctPicture(16, 6);
     const Controls4 controls{140, 90, 25, 150};
-    struct Case { uint32_t code; size_t bytesPerPixel; };
+    struct Case {
+        uint32_t code;
+        size_t bytesPerPixel;
+    };
     const Case cases[] = {{1000, 4}, {0, 3}, {2, 2}, {1002, 2}, {3, 2}};
     for (const Case& c : cases) {
         const size_t rowBytes = 16 * c.bytesPerPixel;
@@ -360,11 +376,21 @@ TEST(ConvertPicture, FlippedRowsTakeTheChromaOfTheirOwnRows)
 
 TEST(ConvertPicture, LeftOverColumnsAndRowStayUntouched)
 {
-    struct Case { int width, height; uint32_t code; size_t bytesPerPixel; };
+    struct Case {
+        int width, height;
+        uint32_t code;
+        size_t bytesPerPixel;
+    };
     const Case cases[] = {
-        {13, 5, 1000, 4}, {13, 5, 1000 | kColorSpaceFlip, 4}, {13, 5, 0, 3},
-        {13, 5, 2, 2}, {13, 5, 1002 | kColorSpaceFlip, 2}, {13, 5, 3, 2},
-        {7, 4, 1000, 4}, {16, 1, 1000, 4}, {7, 1, 2, 2},
+        {13, 5, 1000, 4},
+        {13, 5, 1000 | kColorSpaceFlip, 4},
+        {13, 5, 0, 3},
+        {13, 5, 2, 2},
+        {13, 5, 1002 | kColorSpaceFlip, 2},
+        {13, 5, 3, 2},
+        {7, 4, 1000, 4},
+        {16, 1, 1000, 4},
+        {7, 1, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " code " + std::to_string(c.code));
@@ -430,8 +456,9 @@ TEST(ConvertPicture, ConcurrentConversionsKeepTheirOwnControls)
     std::vector<std::vector<uint8_t>> expected;
     for (const Controls4& c : settings) {
         std::vector<uint8_t> out(352 * 16 * 4);
-        ASSERT_EQ(ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness,
-                                 c.saturation, c.hue, c.contrast), 0);
+        ASSERT_EQ(ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness, c.saturation,
+                                 c.hue, c.contrast),
+                  0);
         expected.push_back(out);
     }
     for (size_t i = 1; i < expected.size(); ++i)
@@ -443,8 +470,8 @@ TEST(ConvertPicture, ConcurrentConversionsKeepTheirOwnControls)
             const Controls4& c = settings[t];
             std::vector<uint8_t> out(352 * 16 * 4);
             for (int round = 0; round < 40; ++round) {
-                ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness, c.saturation,
-                               c.hue, c.contrast);
+                ConvertPicture(picture.Planes(), 352, 16, 352, out.data(), 352, 1000, c.brightness, c.saturation, c.hue,
+                               c.contrast);
                 if (out != expected[t])
                     ++mismatches[t];
             }
@@ -458,11 +485,13 @@ TEST(ConvertPicture, ConcurrentConversionsKeepTheirOwnControls)
 
 TEST(HueTable, HoldsTheTruncatedValues)
 {
-    struct Row { int degrees, sine, cosine; };
+    struct Row {
+        int degrees, sine, cosine;
+    };
     const Row rows[] = {
-        {0, 0, 128}, {1, 2, 127}, {30, 63, 110}, {45, 90, 90}, {60, 110, 64},
-        {90, 127, 0}, {120, 110, -63}, {128, 100, -78}, {150, 64, -110}, {180, 0, -127},
-        {-180, 0, -127}, {-30, -63, 110}, {-90, -127, 0}, {-1, -2, 127},
+        {0, 0, 128},     {1, 2, 127},     {30, 63, 110},   {45, 90, 90},    {60, 110, 64},
+        {90, 127, 0},    {120, 110, -63}, {128, 100, -78}, {150, 64, -110}, {180, 0, -127},
+        {-180, 0, -127}, {-30, -63, 110}, {-90, -127, 0},  {-1, -2, 127},
     };
     BuildHueTable();
     const HueTable& table = GetHueTable();
@@ -504,13 +533,16 @@ TEST(HueTable, BuildingAgainWhileConvertingChangesNothing)
 
 TEST(HueTable, WrapBringsAnyAngleIntoRange)
 {
-    struct Case { long long in; int out; };
+    struct Case {
+        long long in;
+        int out;
+    };
     const Case cases[] = {
-        {0, 0}, {180, 180}, {-180, -180}, {181, -179}, {-181, 179}, {360, 0}, {390, 30},
+        {0, 0},     {180, 180},  {-180, -180}, {181, -179},    {-181, 179},     {360, 0},       {390, 30},
         {-330, 30}, {540, -180}, {-540, -180}, {LLONG_MAX, 7}, {LLONG_MIN, -8}, {INT_MAX, 127}, {INT_MIN, -128},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WrapHueDegrees(c.in), c.out) << c.in;
 }
 
-}  // namespace
+} // namespace

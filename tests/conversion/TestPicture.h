@@ -23,10 +23,8 @@ struct TestPicture {
     std::vector<uint8_t> v;
 
     TestPicture(int w, int h, int stride = 0)
-        : width(w), height(h), lumaStride(stride == 0 ? w : stride),
-          y(static_cast<size_t>(lumaStride) * h, 0),
-          u(ChromaBytes(), 128),
-          v(ChromaBytes(), 128)
+        : width(w), height(h), lumaStride(stride == 0 ? w : stride), y(static_cast<size_t>(lumaStride) * h, 0),
+          u(ChromaBytes(), 128), v(ChromaBytes(), 128)
     {
     }
 
@@ -91,9 +89,8 @@ struct Controls4 {
 inline int Convert(const TestPicture& picture, GuardedBuffer& out, int stride, uint32_t colorSpace,
                    const Controls4& c = {})
 {
-    return ConvertPicture(picture.Planes(), picture.width, picture.height, picture.lumaStride,
-                          out.Data(), stride, colorSpace, c.brightness, c.saturation, c.hue,
-                          c.contrast);
+    return ConvertPicture(picture.Planes(), picture.width, picture.height, picture.lumaStride, out.Data(), stride,
+                          colorSpace, c.brightness, c.saturation, c.hue, c.contrast);
 }
 
-}  // namespace conversion_test
+} // namespace conversion_test

@@ -12,13 +12,15 @@
 namespace decoder_test {
 namespace {
 
-std::vector<uint8_t> Stream(uint32_t seed) {
+std::vector<uint8_t> Stream(uint32_t seed)
+{
     streamgen::VideoSettings settings;
     settings.gop = 10;
     return test_support::EncodePatternStream(settings, seed, 20);
 }
 
-TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne) {
+TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne)
+{
     constexpr int kThreads = 4;
     std::vector<std::vector<uint8_t>> streams;
     std::vector<std::vector<DecodedVop>> alone;
@@ -31,7 +33,8 @@ TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] { parallel[size_t(t)] = DecodeStream(streams[size_t(t)], false); });
-    for (std::thread& th : threads) th.join();
+    for (std::thread& th : threads)
+        th.join();
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_EQ(parallel[size_t(t)].size(), alone[size_t(t)].size());
         for (size_t k = 0; k < alone[size_t(t)].size(); ++k) {
@@ -41,5 +44,5 @@ TEST(DecoderThreads, ParallelDecodersGiveTheSamePicturesAsALoneOne) {
     }
 }
 
-}  // namespace
-}  // namespace decoder_test
+} // namespace
+} // namespace decoder_test

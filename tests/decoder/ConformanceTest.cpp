@@ -24,7 +24,7 @@ const std::string kTime = " -enc_time_base 1/50000 ";
 struct StreamCase {
     const char* name;
     std::string arguments;
-    bool headersApart;  // the VOL of such streams is refused, so headers go in their own call
+    bool headersApart; // the VOL of such streams is refused, so headers go in their own call
 };
 
 std::string Mpeg4(const std::string& options) { return kPattern + "-c:v mpeg4 -bf 0 " + options + kTime; }
@@ -47,7 +47,8 @@ const StreamCase kStreams[] = {
 };
 
 // Decodes the stream both ways and checks every picture; prints the figures.
-void CheckConformance(const char* name, const std::vector<uint8_t>& stream, bool headersApart) {
+void CheckConformance(const char* name, const std::vector<uint8_t>& stream, bool headersApart)
+{
     const size_t vopCount = VopOffsets(stream).size();
     const std::map<int, Picture> reference = ReferenceDecode(stream);
     int64_t disagreements = -1;
@@ -76,16 +77,17 @@ void CheckConformance(const char* name, const std::vector<uint8_t>& stream, bool
         exact += psnr == 999;
         ++compared;
     }
-    std::printf("[conformance] %-26s VOPs %3zu  I/P compared %3d  exact %3d  min PSNR %s  B %d\n", name,
-                vopCount, compared, exact, minPsnr == 999 ? "exact" : std::to_string(minPsnr).c_str(),
-                bPictures);
+    std::printf("[conformance] %-26s VOPs %3zu  I/P compared %3d  exact %3d  min PSNR %s  B %d\n", name, vopCount,
+                compared, exact, minPsnr == 999 ? "exact" : std::to_string(minPsnr).c_str(), bPictures);
     EXPECT_GT(compared, 0);
 }
 
 class Conformance : public ::testing::TestWithParam<StreamCase> {};
 
-TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference) {
-    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
+TEST_P(Conformance, IAndPPicturesMatchFfmpegAndBPicturesRepeatTheReference)
+{
+    if (!HaveFfmpeg())
+        MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const StreamCase& c = GetParam();
     const std::vector<uint8_t> stream = MakeStream(c.name, c.arguments);
     ASSERT_FALSE(stream.empty()) << "ffmpeg could not make " << c.name;
@@ -102,7 +104,8 @@ struct WriterCase {
 
 class WriterConformance : public ::testing::TestWithParam<WriterCase> {};
 
-TEST_P(WriterConformance, PicturesMatchFfmpeg) {
+TEST_P(WriterConformance, PicturesMatchFfmpeg)
+{
     const WriterCase& c = GetParam();
     streamgen::VideoSettings settings;
     settings.quant = c.quant;
@@ -123,5 +126,5 @@ INSTANTIATE_TEST_SUITE_P(Writer, WriterConformance,
 INSTANTIATE_TEST_SUITE_P(Streams, Conformance, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& p) { return std::string(p.param.name); });
 
-}  // namespace
-}  // namespace decoder_test
+} // namespace
+} // namespace decoder_test

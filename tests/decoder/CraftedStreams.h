@@ -15,7 +15,8 @@ public:
     StreamBuilder() : m_bytes(1 << 20), m_writer(m_bytes.data(), m_bytes.size()) {}
     BitWriter& w() { return m_writer; }
     int64_t BitPosition() const { return m_writer.BitPosition(); }
-    std::vector<uint8_t> Bytes() {
+    std::vector<uint8_t> Bytes()
+    {
         m_writer.Flush();
         return std::vector<uint8_t>(m_bytes.begin(), m_bytes.begin() + long(m_writer.ByteCount()));
     }
@@ -27,7 +28,7 @@ private:
 
 struct VolFields {
     int typeIndication = 1;
-    int verid = 1;            // written with is_object_layer_identifier when not 1
+    int verid = 1; // written with is_object_layer_identifier when not 1
     int shape = 0;
     int timeResolution = 50000;
     int width = 352;
@@ -35,8 +36,8 @@ struct VolFields {
     int interlaced = 0;
     int obmcDisable = 1;
     int quantType = 0;
-    bool intraMatrix = false;  // with quantType 1: load an intra matrix (ended early by a 0)
-    bool interMatrix = false;  // with quantType 1: load a full inter matrix
+    bool intraMatrix = false; // with quantType 1: load an intra matrix (ended early by a 0)
+    bool interMatrix = false; // with quantType 1: load a full inter matrix
     int complexityDisable = 1;
     int dataPartitioned = 0;
     int scalability = 0;
@@ -46,7 +47,7 @@ void WriteVol(BitWriter& w, const VolFields& f);
 
 struct VopFields {
     int codingType = 0;
-    int moduloOnes = 0;        // 1-bits of modulo_time_base
+    int moduloOnes = 0; // 1-bits of modulo_time_base
     int timeIncrementBits = 16;
     int vopCoded = 1;
     int intraDcVlcThr = 0;
@@ -65,4 +66,4 @@ void WriteGreyIntraMacroblocks(BitWriter& w);
 // One not-coded P-VOP macroblock.
 inline void WriteNotCodedMacroblock(BitWriter& w) { w.Put(1, 1); }
 
-}  // namespace decoder_test
+} // namespace decoder_test

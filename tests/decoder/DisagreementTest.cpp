@@ -19,22 +19,24 @@ namespace decoder_test {
 namespace {
 
 constexpr int kGop = 5;
-constexpr int kFrames = 20;  // I-VOPs at 0, 5, 10 and 15
+constexpr int kFrames = 20; // I-VOPs at 0, 5, 10 and 15
 
 struct Units {
-    std::vector<uint8_t> bytes;  // the whole stream, with slack behind it
-    std::vector<size_t> begin;   // each picture's bytes (headers in front of an I-VOP)
+    std::vector<uint8_t> bytes; // the whole stream, with slack behind it
+    std::vector<size_t> begin;  // each picture's bytes (headers in front of an I-VOP)
     std::vector<size_t> end;
 };
 
-const Units& WriterUnits() {
+const Units& WriterUnits()
+{
     static const Units units = [] {
         Units u;
         streamgen::VideoSettings settings;
         settings.gop = kGop;
         settings.quant = 5;
         const std::vector<test_support::CodedPicture> pictures = test_support::EncodePattern(settings, 7, kFrames);
-        if (pictures.size() != size_t(kFrames)) return u;
+        if (pictures.size() != size_t(kFrames))
+            return u;
         for (const test_support::CodedPicture& picture : pictures) {
             u.begin.push_back(u.bytes.size());
             u.bytes.insert(u.bytes.end(), picture.bytes.begin(), picture.bytes.end());
@@ -52,20 +54,31 @@ const Units& WriterUnits() {
 
 class DecoderDisagreement : public test_support::DecoderFixture {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(WriterUnits().begin.size(), size_t(kFrames));
         DecoderFixture::SetUp();
     }
 
     // Picture f as the feeder gives it, up to and including the next start code.
-    int Decode(int f, Picture& picture) {
+    int Decode(int f, Picture& picture)
+    {
         const Units& u = WriterUnits();
-        DecodeRequest r{u.bytes.data() + u.begin[size_t(f)], int32_t(u.end[size_t(f)] - u.begin[size_t(f)] + 4),
-                        picture.data(), kWidth, 4, 128, 64, 0, 128, -1};
+        DecodeRequest r{u.bytes.data() + u.begin[size_t(f)],
+                        int32_t(u.end[size_t(f)] - u.begin[size_t(f)] + 4),
+                        picture.data(),
+                        kWidth,
+                        4,
+                        128,
+                        64,
+                        0,
+                        128,
+                        -1};
         return VideoDecoderCall(m_decoder, kVideoDecoderDecode, &r);
     }
 
-    static Picture ReferenceAsPicture(VideoDecoder* decoder) {
+    static Picture ReferenceAsPicture(VideoDecoder* decoder)
+    {
         const VideoDecoderPlanes ref = GetVideoDecoderReference(decoder);
         Picture p(kPictureBytes);
         std::memcpy(p.data(), ref.y, size_t(kWidth) * kHeight);
@@ -76,18 +89,29 @@ protected:
 };
 
 // The pictures of a decoder that never disagreed.
-const std::vector<Picture>& CleanPictures() {
+const std::vector<Picture>& CleanPictures()
+{
     static const std::vector<Picture> clean = [] {
         std::vector<Picture> pictures;
         InitVideoDecoderLibrary();
         VideoDecoderCreate create{kWidth, kHeight, nullptr};
-        if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0) return pictures;
+        if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0)
+            return pictures;
         const Units& u = WriterUnits();
         for (int f = 0; f < kFrames; ++f) {
             Picture p(kPictureBytes);
-            DecodeRequest r{u.bytes.data() + u.begin[size_t(f)], int32_t(u.end[size_t(f)] - u.begin[size_t(f)] + 4),
-                            p.data(), kWidth, 4, 128, 64, 0, 128, -1};
-            if (VideoDecoderCall(create.handle, kVideoDecoderDecode, &r) != 0) break;
+            DecodeRequest r{u.bytes.data() + u.begin[size_t(f)],
+                            int32_t(u.end[size_t(f)] - u.begin[size_t(f)] + 4),
+                            p.data(),
+                            kWidth,
+                            4,
+                            128,
+                            64,
+                            0,
+                            128,
+                            -1};
+            if (VideoDecoderCall(create.handle, kVideoDecoderDecode, &r) != 0)
+                break;
             pictures.push_back(std::move(p));
         }
         VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
@@ -98,16 +122,16 @@ const std::vector<Picture>& CleanPictures() {
 
 struct DisagreementCase {
     const char* name;
-    int firstFaulty;  // the first picture whose VOP xvidcore reads differently
-    int count;        // how many VOPs handed to xvidcore in a row disagree
-    int recovered;    // the first picture decoded exactly again: the next I-VOP read alike
-    int handed;       // VOPs handed to xvidcore for the whole stream, creation included
+    int firstFaulty; // the first picture whose VOP xvidcore reads differently
+    int count;       // how many VOPs handed to xvidcore in a row disagree
+    int recovered;   // the first picture decoded exactly again: the next I-VOP read alike
+    int handed;      // VOPs handed to xvidcore for the whole stream, creation included
 };
 
-class DecoderDisagreementCases : public DecoderDisagreement,
-                                 public ::testing::WithParamInterface<DisagreementCase> {};
+class DecoderDisagreementCases : public DecoderDisagreement, public ::testing::WithParamInterface<DisagreementCase> {};
 
-TEST_P(DecoderDisagreementCases, ShowsThePictureBeforeUntilAnIVopIsReadAlike) {
+TEST_P(DecoderDisagreementCases, ShowsThePictureBeforeUntilAnIVopIsReadAlike)
+{
     const DisagreementCase c = GetParam();
     const std::vector<Picture>& clean = CleanPictures();
     ASSERT_EQ(clean.size(), size_t(kFrames));
@@ -117,7 +141,8 @@ TEST_P(DecoderDisagreementCases, ShowsThePictureBeforeUntilAnIVopIsReadAlike) {
 
     Picture picture(kPictureBytes);
     for (int f = 0; f < kFrames; ++f) {
-        if (f == c.firstFaulty) InjectVideoDecoderDisagreements(m_decoder, c.count);
+        if (f == c.firstFaulty)
+            InjectVideoDecoderDisagreements(m_decoder, c.count);
         std::fill(picture.begin(), picture.end(), uint8_t(0x5A));
         const int result = Decode(f, picture);
         if (f >= c.firstFaulty && f < c.recovered) {
@@ -150,18 +175,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderDisagreementCases, ::testing::ValuesIn(kD
 
 // A B-VOP and a not-coded VOP during the time xvidcore's reference is not ours repeat
 // our kept copy as well.
-TEST_F(DecoderDisagreement, RepeatsDuringTheDisagreementShowTheKeptPicture) {
+TEST_F(DecoderDisagreement, RepeatsDuringTheDisagreementShowTheKeptPicture)
+{
     const std::vector<Picture>& clean = CleanPictures();
     ASSERT_EQ(clean.size(), size_t(kFrames));
     Picture picture(kPictureBytes);
-    for (int f = 0; f < 3; ++f) ASSERT_EQ(Decode(f, picture), 0);
+    for (int f = 0; f < 3; ++f)
+        ASSERT_EQ(Decode(f, picture), 0);
     InjectVideoDecoderDisagreements(m_decoder, 3);
-    for (int f : {3, 5, 10}) EXPECT_EQ(Decode(f, picture), 3) << f;  // P, then two I-VOPs
+    for (int f : {3, 5, 10})
+        EXPECT_EQ(Decode(f, picture), 3) << f; // P, then two I-VOPs
     // A not-coded VOP and a B-VOP, each followed by a start code.
     for (const VopFields& fields : {VopFields{1, 0, 16, 0}, VopFields{2}}) {
         StreamBuilder b;
         WriteVopHeader(b.w(), fields);
-        b.w().Put(0x123456, 24);  // never read
+        b.w().Put(0x123456, 24); // never read
         b.w().PutStartCode(0x1B6);
         std::vector<uint8_t> bytes = b.Bytes();
         const int32_t length = int32_t(bytes.size());
@@ -175,5 +203,5 @@ TEST_F(DecoderDisagreement, RepeatsDuringTheDisagreementShowTheKeptPicture) {
     EXPECT_EQ(GetVideoDecoderCounters(m_decoder).disagreements, 3);
 }
 
-}  // namespace
-}  // namespace decoder_test
+} // namespace
+} // namespace decoder_test

@@ -21,49 +21,54 @@ extern "C" {
 namespace decoder_test {
 namespace {
 
-std::filesystem::path StreamDirectory() {
+std::filesystem::path StreamDirectory()
+{
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() /
-                 ("mp4player-decoder-" + std::to_string(getpid()));
+        auto d = std::filesystem::temp_directory_path() / ("mp4player-decoder-" + std::to_string(getpid()));
         std::filesystem::create_directories(d);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                            ("mp4player-decoder-" + std::to_string(getpid())),
-                                        ec);
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("mp4player-decoder-" + std::to_string(getpid())), ec);
         });
         return d;
     }();
     return dir;
 }
 
-}  // namespace
+} // namespace
 
-bool HaveFfmpeg() {
+bool HaveFfmpeg()
+{
     static const bool have = std::system("ffmpeg -hide_banner -loglevel quiet -version >/dev/null 2>&1") == 0;
     return have;
 }
 
-std::vector<uint8_t> MakeStream(const std::string& name, const std::string& arguments) {
+std::vector<uint8_t> MakeStream(const std::string& name, const std::string& arguments)
+{
     const auto file = StreamDirectory() / (name + ".m4v");
     if (!std::filesystem::exists(file)) {
-        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments +
-                                    " -f m4v '" + file.string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return {};
+        const std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments + " -f m4v '" +
+                                    file.string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0)
+            return {};
     }
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<size_t> VopOffsets(const std::vector<uint8_t>& s) {
+std::vector<size_t> VopOffsets(const std::vector<uint8_t>& s)
+{
     std::vector<size_t> offsets;
     for (size_t i = 0; i + 3 < s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6) offsets.push_back(i);
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && s[i + 3] == 0xB6)
+            offsets.push_back(i);
     }
     return offsets;
 }
 
-std::map<int, Picture> ReferenceDecode(const std::vector<uint8_t>& stream) {
+std::map<int, Picture> ReferenceDecode(const std::vector<uint8_t>& stream)
+{
     std::map<int, Picture> pictures;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -83,8 +88,7 @@ std::map<int, Picture> ReferenceDecode(const std::vector<uint8_t>& stream) {
             for (int plane = 1; plane <= 2; ++plane) {
                 uint8_t* dst = &p[kWidth * kHeight + (plane - 1) * (kWidth * kHeight / 4)];
                 for (int y = 0; y < kHeight / 2; ++y)
-                    std::memcpy(dst + y * (kWidth / 2), frame->data[plane] + y * frame->linesize[plane],
-                                kWidth / 2);
+                    std::memcpy(dst + y * (kWidth / 2), frame->data[plane] + y * frame->linesize[plane], kWidth / 2);
             }
             pictures[int(frame->pts)] = std::move(p);
         }
@@ -127,31 +131,36 @@ std::map<int, Picture> ReferenceDecode(const std::vector<uint8_t>& stream) {
     return pictures;
 }
 
-double Psnr(const Picture& a, const Picture& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
+double Psnr(const Picture& a, const Picture& b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 0;
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) {
         const double d = double(a[i]) - double(b[i]);
         sum += d * d;
     }
-    if (sum == 0) return 999;
+    if (sum == 0)
+        return 999;
     const double mse = sum / double(a.size());
     return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-std::vector<DecodedVop> DecodeStream(const std::vector<uint8_t>& stream, bool headersApart,
-                                     int64_t* disagreements) {
+std::vector<DecodedVop> DecodeStream(const std::vector<uint8_t>& stream, bool headersApart, int64_t* disagreements)
+{
     std::vector<DecodedVop> out;
     InitVideoDecoderLibrary();
     VideoDecoderCreate create{kWidth, kHeight, nullptr};
-    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0) return out;
+    if (VideoDecoderCall(nullptr, kVideoDecoderCreate, &create) != 0)
+        return out;
     std::vector<uint8_t> buffer(stream);
     buffer.resize(stream.size() + 16, 0);
     const std::vector<size_t> vops = VopOffsets(stream);
     size_t position = 0;
     while (position < stream.size()) {
         const auto next = std::lower_bound(vops.begin(), vops.end(), position);
-        if (next == vops.end()) break;  // only stuffing or headers remain
+        if (next == vops.end())
+            break; // only stuffing or headers remain
         if (headersApart && *next > position) {
             static const uint8_t kPrefix[3] = {0, 0, 1};
             const auto headersEnd = buffer.begin() + long(*next);
@@ -159,24 +168,33 @@ std::vector<DecodedVop> DecodeStream(const std::vector<uint8_t>& stream, bool he
                 std::search(buffer.begin() + long(position), headersEnd, kPrefix, kPrefix + 3) != headersEnd;
             if (hasStartCode) {
                 Picture scratch(kPictureBytes);
-                DecodeRequest headers{buffer.data() + position, int32_t(*next - position), scratch.data(),
-                                      kWidth, 4, 128, 64, 0, 128, -1};
+                DecodeRequest headers{buffer.data() + position,
+                                      int32_t(*next - position),
+                                      scratch.data(),
+                                      kWidth,
+                                      4,
+                                      128,
+                                      64,
+                                      0,
+                                      128,
+                                      -1};
                 VideoDecoderCall(create.handle, kVideoDecoderDecode, &headers);
                 position = *next;
             }
         }
         DecodedVop vop{0, -1, int(next - vops.begin()), Picture(kPictureBytes)};
         const size_t available = std::min<size_t>(stream.size() - position, 307200);
-        DecodeRequest request{buffer.data() + position, int32_t(available), vop.picture.data(), kWidth, 4,
-                              128, 64, 0, 128, -1};
+        DecodeRequest request{
+            buffer.data() + position, int32_t(available), vop.picture.data(), kWidth, 4, 128, 64, 0, 128, -1};
         vop.result = VideoDecoderCall(create.handle, kVideoDecoderDecode, &request);
         vop.codingType = vop.result == 0 ? request.codingType : -1;
         out.push_back(std::move(vop));
         position += size_t(std::max<int32_t>(request.length, 1));
     }
-    if (disagreements) *disagreements = GetVideoDecoderCounters(create.handle).disagreements;
+    if (disagreements)
+        *disagreements = GetVideoDecoderCounters(create.handle).disagreements;
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
     return out;
 }
 
-}  // namespace decoder_test
+} // namespace decoder_test

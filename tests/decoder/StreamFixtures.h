@@ -12,7 +12,7 @@ namespace decoder_test {
 
 inline constexpr int kWidth = 352;
 inline constexpr int kHeight = 288;
-inline constexpr int kPictureBytes = kWidth * kHeight * 3 / 2;  // I420
+inline constexpr int kPictureBytes = kWidth * kHeight * 3 / 2; // I420
 
 using Picture = std::vector<uint8_t>;
 
@@ -37,7 +37,7 @@ double Psnr(const Picture& a, const Picture& b);
 struct DecodedVop {
     int result;
     int codingType;
-    int vopIndex;  // index of the VOP the call decoded (by its start code), -1 if none found
+    int vopIndex; // index of the VOP the call decoded (by its start code), -1 if none found
     Picture picture;
 };
 
@@ -49,4 +49,4 @@ struct DecodedVop {
 std::vector<DecodedVop> DecodeStream(const std::vector<uint8_t>& stream, bool headersApart,
                                      int64_t* disagreements = nullptr);
 
-}  // namespace decoder_test
+} // namespace decoder_test

@@ -17,12 +17,14 @@ namespace {
 const std::string kSource = "-f lavfi -i testsrc2=s=352x288:r=25 -frames:v 30 -c:v mpeg4 -bf 0 -g 10 -qscale:v 5 ";
 const std::string kTime = " -enc_time_base 1/50000";
 
-bool IsVolStart(const std::vector<uint8_t>& s, size_t i) {
+bool IsVolStart(const std::vector<uint8_t>& s, size_t i)
+{
     return i + 3 < s.size() && s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && (s[i + 3] & 0xF0) == 0x20;
 }
 
 // The stream with every VOL header replaced by one written with `fields`.
-std::vector<uint8_t> ReplaceVols(const std::vector<uint8_t>& s, const VolFields& fields, int* replaced) {
+std::vector<uint8_t> ReplaceVols(const std::vector<uint8_t>& s, const VolFields& fields, int* replaced)
+{
     std::vector<uint8_t> out;
     *replaced = 0;
     for (size_t i = 0; i < s.size();) {
@@ -31,7 +33,8 @@ std::vector<uint8_t> ReplaceVols(const std::vector<uint8_t>& s, const VolFields&
             continue;
         }
         size_t end = i + 4;
-        while (end + 2 < s.size() && !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 1)) ++end;
+        while (end + 2 < s.size() && !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 1))
+            ++end;
         StreamBuilder b;
         WriteVol(b.w(), fields);
         const std::vector<uint8_t> vol = b.Bytes();
@@ -43,8 +46,10 @@ std::vector<uint8_t> ReplaceVols(const std::vector<uint8_t>& s, const VolFields&
 }
 
 // Every call that begins at one of the stream's VOL headers ends in a frame abort.
-void ExpectAbortAtEveryVol(const std::string& name, const std::string& arguments) {
-    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
+void ExpectAbortAtEveryVol(const std::string& name, const std::string& arguments)
+{
+    if (!HaveFfmpeg())
+        MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const std::vector<uint8_t> stream = MakeStream(name, arguments);
     ASSERT_FALSE(stream.empty());
     std::vector<uint8_t> buffer(stream);
@@ -54,7 +59,8 @@ void ExpectAbortAtEveryVol(const std::string& name, const std::string& arguments
     ASSERT_EQ(VideoDecoderCall(nullptr, kVideoDecoderCreate, &create), 0);
     int vols = 0;
     for (size_t i = 0; i < stream.size(); ++i) {
-        if (!IsVolStart(stream, i)) continue;
+        if (!IsVolStart(stream, i))
+            continue;
         ++vols;
         Picture picture(kPictureBytes);
         DecodeRequest r{buffer.data() + i, int32_t(stream.size() - i), picture.data(), 352, 4, 128, 64, 0, 128, -1};
@@ -64,11 +70,13 @@ void ExpectAbortAtEveryVol(const std::string& name, const std::string& arguments
     VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
 }
 
-TEST(StreamParameters, QuarterSampleStreamsEndInFrameAborts) {
+TEST(StreamParameters, QuarterSampleStreamsEndInFrameAborts)
+{
     ExpectAbortAtEveryVol("mpeg4_qpel", kSource + "-flags +qpel" + kTime);
 }
 
-TEST(StreamParameters, DataPartitionedStreamsEndInFrameAborts) {
+TEST(StreamParameters, DataPartitionedStreamsEndInFrameAborts)
+{
     ExpectAbortAtEveryVol("mpeg4_data_partitioned", kSource + "-data_partitioning 1 -ps 500" + kTime);
 }
 
@@ -77,12 +85,14 @@ struct VolChange {
     VolFields fields;
 };
 
-VolFields Interlaced() {
+VolFields Interlaced()
+{
     VolFields f;
     f.interlaced = 1;
     return f;
 }
-VolFields MpegQuant() {
+VolFields MpegQuant()
+{
     VolFields f;
     f.quantType = 1;
     f.intraMatrix = f.interMatrix = true;
@@ -91,8 +101,10 @@ VolFields MpegQuant() {
 
 class StreamVolChange : public ::testing::TestWithParam<VolChange> {};
 
-TEST_P(StreamVolChange, VopsAreStillDecodedProgressiveWithH263Quantisation) {
-    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
+TEST_P(StreamVolChange, VopsAreStillDecodedProgressiveWithH263Quantisation)
+{
+    if (!HaveFfmpeg())
+        MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const std::vector<uint8_t> original = MakeStream("mpeg4_vol_source", kSource + kTime);
     ASSERT_FALSE(original.empty());
     int replaced = 0;
@@ -115,8 +127,10 @@ INSTANTIATE_TEST_SUITE_P(Vol, StreamVolChange,
                          ::testing::Values(VolChange{"interlaced", Interlaced()}, VolChange{"mpeg_quant", MpegQuant()}),
                          [](const ::testing::TestParamInfo<VolChange>& p) { return std::string(p.param.name); });
 
-TEST(StreamParameters, TimeIncrementsOtherThanSixteenBitsAreMisread) {
-    if (!HaveFfmpeg()) MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
+TEST(StreamParameters, TimeIncrementsOtherThanSixteenBitsAreMisread)
+{
+    if (!HaveFfmpeg())
+        MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     // -r 25 alone gives vop_time_increment_resolution 25: 5-bit increments.
     const std::vector<uint8_t> stream = MakeStream("mpeg4_time_25", kSource);
     ASSERT_FALSE(stream.empty());
@@ -125,10 +139,11 @@ TEST(StreamParameters, TimeIncrementsOtherThanSixteenBitsAreMisread) {
     int matching = 0;
     for (const DecodedVop& v : ours) {
         const auto it = reference.find(v.vopIndex);
-        if (v.result == 0 && it != reference.end() && Psnr(v.picture, it->second) >= 45.0) ++matching;
+        if (v.result == 0 && it != reference.end() && Psnr(v.picture, it->second) >= 45.0)
+            ++matching;
     }
     EXPECT_LT(matching, int(ours.size()) / 2);
 }
 
-}  // namespace
-}  // namespace decoder_test
+} // namespace
+} // namespace decoder_test

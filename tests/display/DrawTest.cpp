@@ -33,8 +33,8 @@ uint32_t Pattern(int32_t x, int32_t y)
 }
 
 // Bilinear sampling with aligned pixel centres, in floating point.
-uint32_t Reference(const std::function<uint32_t(int32_t, int32_t)>& src, int32_t sw, int32_t sh, int32_t dw,
-                   int32_t dh, int32_t dx, int32_t dy)
+uint32_t Reference(const std::function<uint32_t(int32_t, int32_t)>& src, int32_t sw, int32_t sh, int32_t dw, int32_t dh,
+                   int32_t dx, int32_t dy)
 {
     auto axis = [](int32_t d, int32_t dn, int32_t sn, int32_t* i0, int32_t* i1, double* f) {
         double s = (d + 0.5) * sn / dn - 0.5;
@@ -61,7 +61,8 @@ int MaxChannelDifference(uint32_t a, uint32_t b)
 {
     int worst = 0;
     for (int shift = 0; shift <= 16; shift += 8)
-        worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
+        worst =
+            std::max(worst, std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)));
     return worst;
 }
 
@@ -400,9 +401,9 @@ TEST(PixelFormats, ColoursPackAndWidenBack)
     }
     const PixelFormat refused[] = {
         PixelFormat::Palette8(),
-        {16, 0xF800, 0x0FE0, 0x001F},  // green overlaps red
-        {16, 0xE000, 0x1FE0, 0x001F},  // three-bit red
-        {16, 0xF800, 0x07C1, 0x003E},  // green not contiguous with itself? (overlaps blue)
+        {16, 0xF800, 0x0FE0, 0x001F},       // green overlaps red
+        {16, 0xE000, 0x1FE0, 0x001F},       // three-bit red
+        {16, 0xF800, 0x07C1, 0x003E},       // green not contiguous with itself? (overlaps blue)
         {24, 0x0000FF, 0x00FF00, 0xFF0000}, // 24 bits only as blue, green, red bytes
         {32, 0x00FF0000, 0x0000FF00, 0x0000000F},
         {15, 0x7C00, 0x03E0, 0x001F},
@@ -440,11 +441,8 @@ TEST_F(DrawTest, SurfacesTakeTheDisplayFormatAndItsPitch)
         int32_t pitch;
     };
     const Case cases[] = {
-        {PixelFormat::Xrgb8888(), 0, 1408},
-        {PixelFormat::Xrgb8888(), 64, 1472},
-        {PixelFormat::Rgb888(), 0, 1056},
-        {PixelFormat::Rgb565(), 36, 740},
-        {PixelFormat::Palette8(), 0, 352},
+        {PixelFormat::Xrgb8888(), 0, 1408}, {PixelFormat::Xrgb8888(), 64, 1472}, {PixelFormat::Rgb888(), 0, 1056},
+        {PixelFormat::Rgb565(), 36, 740},   {PixelFormat::Palette8(), 0, 352},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pitch);

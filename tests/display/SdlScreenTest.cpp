@@ -28,10 +28,7 @@
 
 // Leak checking: what system libraries loaded by SDL's X11 support keep for the life
 // of the process (D-Bus) is not ours to free.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 // Xlib has its own Window, Screen and Display; the layer's are named in full here.
 using platform::DisplayConfig;
@@ -122,9 +119,9 @@ protected:
         host.ClientToScreen(&hostOrigin);
         const auto window = static_cast<::Window>(screen->NativeWindowId(host.GetSafeHwnd()));
         XSync(x, False);
-        XImage* image = XGetImage(x, window, origin.x - hostOrigin.x, origin.y - hostOrigin.y,
-                                  static_cast<unsigned>(where.Width()), static_cast<unsigned>(where.Height()), AllPlanes,
-                                  ZPixmap);
+        XImage* image =
+            XGetImage(x, window, origin.x - hostOrigin.x, origin.y - hostOrigin.y, static_cast<unsigned>(where.Width()),
+                      static_cast<unsigned>(where.Height()), AllPlanes, ZPixmap);
         if (!image)
             return -1;
         int wrong = 0;
@@ -160,7 +157,9 @@ TEST_F(SdlScreenTest, APictureReachesTheXServerAndSurvivesAResizeFromOutside)
 {
     ASSERT_EQ(host.CreateTopLevel("mp4player", MakeRect(60, 40, 640, 480)), 1);
     ASSERT_NE(screen->NativeWindowId(host.GetSafeHwnd()), 0u);
-    ASSERT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible, MakeRect(30, 20, 400, 300), &host, 1), 1);
+    ASSERT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                            MakeRect(30, 20, 400, 300), &host, 1),
+              1);
     ASSERT_EQ(renderer.Init(player.GetSafeHwnd(), 400, 300), 0);
     EXPECT_EQ(renderer.BytesPerPixel(), 4);
     renderer.Clear();

@@ -32,11 +32,11 @@ TEST_F(WindowTreeTest, RectanglesAndMappingOfChildWindows)
 {
     struct Case {
         const char* name;
-        Rect rect;      // in the parent's client coordinates
-        uint32_t style; // border or not
-        Rect windowRect;  // expected, screen coordinates
-        Rect clientRect;  // expected
-        Point clientOrigin; // expected screen position of client (0, 0)
+        Rect rect;               // in the parent's client coordinates
+        uint32_t style;          // border or not
+        Rect windowRect;         // expected, screen coordinates
+        Rect clientRect;         // expected
+        Point clientOrigin;      // expected screen position of client (0, 0)
         Rect createRectInClient; // window rect mapped back to client coordinates
     };
     const Case cases[] = {
@@ -44,10 +44,10 @@ TEST_F(WindowTreeTest, RectanglesAndMappingOfChildWindows)
          Rect{0, 0, 352, 288}, Point{110, 70}, Rect{0, 0, 352, 288}},
         {"bordered", MakeRect(10, 20, 352, 288), kStyleChild | kStyleVisible | kStyleBorder,
          MakeRect(110, 70, 352, 288), Rect{0, 0, 350, 286}, Point{111, 71}, Rect{-1, -1, 351, 287}},
-        {"negative position", MakeRect(-30, -40, 100, 100), kStyleChild | kStyleVisible,
-         MakeRect(70, 10, 100, 100), Rect{0, 0, 100, 100}, Point{70, 10}, Rect{0, 0, 100, 100}},
-        {"zero size", MakeRect(5, 5, 0, 0), kStyleChild | kStyleVisible, MakeRect(105, 55, 0, 0),
-         Rect{0, 0, 0, 0}, Point{105, 55}, Rect{0, 0, 0, 0}},
+        {"negative position", MakeRect(-30, -40, 100, 100), kStyleChild | kStyleVisible, MakeRect(70, 10, 100, 100),
+         Rect{0, 0, 100, 100}, Point{70, 10}, Rect{0, 0, 100, 100}},
+        {"zero size", MakeRect(5, 5, 0, 0), kStyleChild | kStyleVisible, MakeRect(105, 55, 0, 0), Rect{0, 0, 0, 0},
+         Point{105, 55}, Rect{0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,8 +56,7 @@ public:
         // the sanitizer's run-time.
         if (const char* preload = std::getenv("MP4_EMBED_HOST_PRELOAD"); preload && *preload)
             environment.push_back(std::string("LD_PRELOAD=") + preload);
-        if (!m_child.Start(args, environment) || !m_child.Read(&line, kPatienceMs) ||
-            line.rfind("ready ", 0) != 0)
+        if (!m_child.Start(args, environment) || !m_child.Read(&line, kPatienceMs) || line.rfind("ready ", 0) != 0)
             return false;
         m_window = static_cast<::Window>(std::strtoul(line.c_str() + 6, nullptr, 10));
         return m_window != 0;
@@ -201,8 +200,7 @@ TEST_F(EmbedHostTest, AMoveAndAResizeOfThePlayersRectangleAreFollowed)
          MakeRect(40, 30, 2 * kW, 2 * kH),
          MakeRect(40 + kW / 2, 30 + kH / 2, kW, kH)},
         {"the picture stretched to the whole window", {"size 0 3"}, MakeRect(40, 30, 2 * kW, 2 * kH), Rect{}},
-        {"moved and made smaller, still stretched", {"move 0 430 300 300 200"}, MakeRect(430, 300, 300, 200),
-         Rect{}},
+        {"moved and made smaller, still stretched", {"move 0 430 300 300 200"}, MakeRect(430, 300, 300, 200), Rect{}},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);

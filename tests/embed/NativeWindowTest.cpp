@@ -128,9 +128,9 @@ protected:
         XFreeGC(x, gc);
         XSetWindowAttributes a{};
         a.background_pixmap = tile;
-        const ::Window w = XCreateWindow(x, root, left, top, static_cast<unsigned>(width),
-                                         static_cast<unsigned>(height), 0, 24, InputOutput, DefaultVisual(x, s),
-                                         CWBackPixmap, &a);
+        const ::Window w =
+            XCreateWindow(x, root, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0, 24,
+                          InputOutput, DefaultVisual(x, s), CWBackPixmap, &a);
         XFreePixmap(x, tile);
         XMapWindow(x, w);
         XSync(x, False);
@@ -184,7 +184,8 @@ protected:
         for (int32_t py = rect.top; py < rect.bottom; ++py)
             for (int32_t px = rect.left; px < rect.right; ++px)
                 if (px >= 0 && py >= 0 && px < shot.width && py < shot.height)
-                    wrong += shot.At(px, py) != held[static_cast<size_t>(py - rect.top) * rect.Width() + px - rect.left];
+                    wrong +=
+                        shot.At(px, py) != held[static_cast<size_t>(py - rect.top) * rect.Width() + px - rect.left];
         return wrong;
     }
     static int WrongPicture(const Shot& shot, const Rect& rect, int variant)

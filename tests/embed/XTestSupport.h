@@ -52,8 +52,8 @@ inline Shot TakeShot(::Display* x, ::Window window)
     XWindowAttributes a{};
     if (!XGetWindowAttributes(x, window, &a))
         return shot;
-    XImage* image = XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
-                              AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(x, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
     if (!image)
         return shot;
     shot.width = a.width;

@@ -99,8 +99,8 @@ static XImage* make_paint(Display* d, int width, int height)
     int x, y;
     if (!data)
         return NULL;
-    image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, data, (unsigned)width,
-                         (unsigned)height, 32, 0);
+    image = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), 24, ZPixmap, 0, data, (unsigned)width, (unsigned)height,
+                         32, 0);
     if (!image) {
         free(data);
         return NULL;
@@ -111,10 +111,7 @@ static XImage* make_paint(Display* d, int width, int height)
     return image;
 }
 
-static int player_index(const struct host* h, int index)
-{
-    return index >= 0 && index < h->playerCount;
-}
+static int player_index(const struct host* h, int index) { return index >= 0 && index < h->playerCount; }
 
 /* Runs one command line; 0 once "quit" came. */
 static int command(struct host* h, const char* line)
@@ -209,8 +206,8 @@ int main(int argc, char** argv)
         fputs("embed_host: no X display\n", stderr);
         return 1;
     }
-    h.window = XCreateSimpleWindow(h.display, DefaultRootWindow(h.display), 0, 0, (unsigned)width,
-                                   (unsigned)height, 0, 0, 0);
+    h.window =
+        XCreateSimpleWindow(h.display, DefaultRootWindow(h.display), 0, 0, (unsigned)width, (unsigned)height, 0, 0, 0);
     h.gc = XCreateGC(h.display, h.window, 0, NULL);
     h.paint = make_paint(h.display, width, height);
     if (!h.paint)

@@ -52,11 +52,16 @@ const std::vector<feedertest::CodedPicture>& Pictures()
 Bytes UnitBytes(int unit)
 {
     switch (unit) {
-    case kNotCoded: return feedertest::NotCodedVop(30);
-    case kRejected: return feedertest::RejectedVop(40);
-    case kRejectedShort: return {0x00, 0x00, 0x01, 0xB6, 0xD0, 0x00, 0x0F};
-    case kJunk: return feedertest::Cat({{0x00, 0x00, 0x01, 0xC5}, Bytes(20, 0x55)});
-    default: return Pictures().at(size_t(unit)).bytes;
+    case kNotCoded:
+        return feedertest::NotCodedVop(30);
+    case kRejected:
+        return feedertest::RejectedVop(40);
+    case kRejectedShort:
+        return {0x00, 0x00, 0x01, 0xB6, 0xD0, 0x00, 0x0F};
+    case kJunk:
+        return feedertest::Cat({{0x00, 0x00, 0x01, 0xC5}, Bytes(20, 0x55)});
+    default:
+        return Pictures().at(size_t(unit)).bytes;
     }
 }
 

@@ -74,8 +74,7 @@ int64_t StampOf(const uint8_t* picture)
     return stamp.frameNumber;
 }
 
-void SetColors(StreamDecoder& decoder, int32_t brightness, int32_t contrast, int32_t hueArgument,
-               int32_t saturation)
+void SetColors(StreamDecoder& decoder, int32_t brightness, int32_t contrast, int32_t hueArgument, int32_t saturation)
 {
     decoder.SetBrightness(brightness);
     decoder.SetContrast(contrast);

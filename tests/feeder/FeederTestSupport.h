@@ -46,17 +46,16 @@ using test_support::Peek;
 int64_t StampOf(const uint8_t* picture);
 
 // The player's SetColors, as it reaches the StreamDecoder.
-void SetColors(StreamDecoder& decoder, int32_t brightness, int32_t contrast, int32_t hueArgument,
-               int32_t saturation);
+void SetColors(StreamDecoder& decoder, int32_t brightness, int32_t contrast, int32_t hueArgument, int32_t saturation);
 
 // A generated recording held in memory, with what went into it.
 struct Recording {
-    Bytes file;                    // whole 1024-byte blocks
-    std::vector<Bytes> pictures;   // each coded picture as multiplexed
+    Bytes file;                     // whole 1024-byte blocks
+    std::vector<Bytes> pictures;    // each coded picture as multiplexed
     std::vector<size_t> firstBlock; // block in which picture n was being written
     std::vector<bool> intra;
-    Bytes speechFrames;            // the 24-byte G.723.1 frames multiplexed
-    std::string error;             // empty when the writer succeeded
+    Bytes speechFrames; // the 24-byte G.723.1 frames multiplexed
+    std::string error;  // empty when the writer succeeded
 };
 Recording MakeRecording(const streamgen::StreamSettings& settings);
 

@@ -34,8 +34,8 @@ Multiplexed Multiplex(const std::vector<Bytes>& pictures, const std::vector<size
         for (size_t at = 0; at < picture.size();) {
             const size_t n = std::min(packetSizes[nextSize++ % packetSizes.size()], picture.size() - at);
             psbuild::Append(m.stream, psbuild::PackMpeg2());
-            psbuild::Append(m.stream, psbuild::VideoPesMpeg2(Bytes(picture.begin() + long(at),
-                                                                   picture.begin() + long(at + n))));
+            psbuild::Append(m.stream,
+                            psbuild::VideoPesMpeg2(Bytes(picture.begin() + long(at), picture.begin() + long(at + n))));
             at += n;
         }
         m.pictureEnd.push_back(m.stream.size());

@@ -1,6 +1,6 @@
 // mp4decode end to end on generated recordings: every picture comes out, the last one
-// (whose end is the end of the file) included, stamped in order with none missing, the speech comes out whole, damage costs
-// only the pictures up to the next I-VOP, and failures leave nothing behind.
+// (whose end is the end of the file) included, stamped in order with none missing, the speech comes out whole, damage
+// costs only the pictures up to the next I-VOP, and failures leave nothing behind.
 #include "stream/StreamDecoder.h"
 #include "tests/feeder/FeederTestSupport.h"
 #include "tests/support/ScratchFolder.h"
@@ -55,7 +55,10 @@ bool WriteFile(const std::string& path, const Bytes& bytes)
 
 std::vector<std::string> Entries(const std::string& dir) { return test_support::FolderNames(dir); }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // A scratch folder for one test, removed with everything in it.
@@ -63,7 +66,8 @@ class ToolRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/mp4decodeXXXXXX");
+        std::string pattern =
+            (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/mp4decodeXXXXXX");
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
@@ -105,9 +109,10 @@ struct Summary {
 // The summary names each feeder result, in the order of their codes 0 to 6.
 Summary ParseSummary(const std::string& text)
 {
-    static const std::regex line(R"(: (\d+) pictures shown; results: picture ready (\d+), unexpected decoder result (\d+), )"
-                                 R"(bad input (\d+), no room (\d+), not enough data (\d+), rejected (\d+), )"
-                                 R"(before first I-VOP (\d+); speech ([0-9.]+) s; ([0-9.]+) pictures/s)");
+    static const std::regex line(
+        R"(: (\d+) pictures shown; results: picture ready (\d+), unexpected decoder result (\d+), )"
+        R"(bad input (\d+), no room (\d+), not enough data (\d+), rejected (\d+), )"
+        R"(before first I-VOP (\d+); speech ([0-9.]+) s; ([0-9.]+) pictures/s)");
     std::smatch m;
     Summary s;
     if (!std::regex_search(text, m, line))
@@ -252,7 +257,8 @@ TEST_F(ToolRun, BmpFilesHoldTheShownPicturesBottomUp)
         bool same = true;
         for (int y = 0; y < 288 && same; ++y)
             for (int x = 0; x < 352 && same; ++x)
-                same = std::memcmp(&bmp[54 + 1056 * size_t(287 - y) + 3 * size_t(x)], frame + (size_t(y) * 352 + size_t(x)) * 4, 3) == 0;
+                same = std::memcmp(&bmp[54 + 1056 * size_t(287 - y) + 3 * size_t(x)],
+                                   frame + (size_t(y) * 352 + size_t(x)) * 4, 3) == 0;
         EXPECT_TRUE(same) << name << " differs from frame " << i;
     }
 }
@@ -384,8 +390,8 @@ TEST_F(ToolRun, NothingToShowOrPlayIsAFailureThatLeavesNoOutput)
     const Bytes cut(rec.file.begin() + long(rec.firstBlock[2] * 1024), rec.file.end());
     ASSERT_TRUE(WriteFile(Path("cut"), cut));
 
-    ASSERT_EQ(Run("'" + Path("cut") + "' --bgra '" + Path("out.bgra") + "' --wav '" + Path("out.wav") + "' --bmp-dir '" +
-                  Path("pictures") + "' --stats"),
+    ASSERT_EQ(Run("'" + Path("cut") + "' --bgra '" + Path("out.bgra") + "' --wav '" + Path("out.wav") +
+                  "' --bmp-dir '" + Path("pictures") + "' --stats"),
               1);
     EXPECT_EQ(err, "mp4decode: " + Path("cut") + ": no picture and no speech found\n");
     const Summary s = ParseSummary(out);

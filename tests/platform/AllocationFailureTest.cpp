@@ -144,9 +144,7 @@ struct Case {
 
 const Case kCases[] = {
     {"Screen::Open", [](World&) {},
-     [](World& w) {
-         return Of(Screen::Open(Headless(), &w.opened), kDisplayOk, kDisplayFailed);
-     }},
+     [](World& w) { return Of(Screen::Open(Headless(), &w.opened), kDisplayOk, kDisplayFailed); }},
     {"StartDisplay", [](World&) {}, [](World&) { return Of(StartDisplay(Headless()), kDisplayOk, kDisplayFailed); }},
     {"Screen::CreateTopLevel", [](World&) {},
      [](World& w) {
@@ -161,11 +159,10 @@ const Case kCases[] = {
      [](World& w) { return Of(w.other.CreateTopLevel("other", MakeRect(400, 0, 64, 48)) == 1); }},
     {"Window::Create", [](World&) {},
      [](World& w) { return Of(w.other.Create(nullptr, nullptr, kStyleChild, MakeRect(0, 0, 8, 8), &w.host, 3) == 1); }},
-    {"Screen::SetMessageHandler",
-     [](World&) {},
+    {"Screen::SetMessageHandler", [](World&) {},
      [](World& w) {
-         return Of(w.screen->SetMessageHandler(w.host.GetSafeHwnd(),
-                                               [](WindowHandle, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 5; }));
+         return Of(w.screen->SetMessageHandler(
+             w.host.GetSafeHwnd(), [](WindowHandle, uint32_t, uintptr_t, intptr_t) -> intptr_t { return 5; }));
      }},
     // A new size gives the window new pixels; without memory it shows nothing, but the move stands.
     {"Screen::MoveWindow", [](World&) {},

@@ -12,7 +12,9 @@ namespace {
 
 TEST(TickCount, DifferencesSurviveTheWrap)
 {
-    struct Case { uint32_t earlier, now, expected; };
+    struct Case {
+        uint32_t earlier, now, expected;
+    };
     const Case cases[] = {
         {100, 150, 50},
         {0xFFFFFFF0u, 0x00000010u, 0x20},
@@ -56,8 +58,14 @@ TEST(Event, ManualResetStaysSetAndReleasesEveryWaiter)
     platform::Event ev(platform::Event::Mode::ManualReset);
     EXPECT_FALSE(ev.Wait(0));
     std::atomic<int> released{0};
-    std::thread a([&] { if (ev.Wait(5000)) ++released; });
-    std::thread b([&] { if (ev.Wait(5000)) ++released; });
+    std::thread a([&] {
+        if (ev.Wait(5000))
+            ++released;
+    });
+    std::thread b([&] {
+        if (ev.Wait(5000))
+            ++released;
+    });
     ev.Set();
     a.join();
     b.join();
@@ -94,7 +102,10 @@ TEST(Event, InitiallySetAndSetFromAnotherThread)
     EXPECT_TRUE(set.Wait(0));
 
     platform::Event ev(platform::Event::Mode::AutoReset);
-    std::thread t([&] { platform::SleepMs(20); ev.Set(); });
+    std::thread t([&] {
+        platform::SleepMs(20);
+        ev.Set();
+    });
     EXPECT_TRUE(ev.Wait(5000));
     t.join();
 }
@@ -107,7 +118,11 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads)
         core::LockGuard inner(cs); // same thread enters again
     }
     bool otherGotIt = true;
-    std::thread t([&] { otherGotIt = cs.TryEnter(); if (otherGotIt) cs.Leave(); });
+    std::thread t([&] {
+        otherGotIt = cs.TryEnter();
+        if (otherGotIt)
+            cs.Leave();
+    });
     t.join();
     EXPECT_FALSE(otherGotIt);
 }

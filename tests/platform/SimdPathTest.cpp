@@ -14,10 +14,14 @@ using core::SimdPath;
 const char* Name(SimdPath p)
 {
     switch (p) {
-    case SimdPath::kAuto: return "auto";
-    case SimdPath::kScalar: return "scalar";
-    case SimdPath::kSse2: return "sse2";
-    case SimdPath::kAvx2: return "avx2";
+    case SimdPath::kAuto:
+        return "auto";
+    case SimdPath::kScalar:
+        return "scalar";
+    case SimdPath::kSse2:
+        return "sse2";
+    case SimdPath::kAvx2:
+        return "avx2";
     }
     return "?";
 }

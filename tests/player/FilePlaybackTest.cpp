@@ -458,8 +458,8 @@ std::vector<uint8_t> PayloadsEndingOnAStartCode(size_t count)
     psbuild::Bytes stream;
     psbuild::Append(stream, psbuild::VideoPesMpeg2(vopStart));
     for (size_t i = 0; i < count; ++i)
-        psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Cat(
-                                    {{0x12}, psbuild::Filler(300, uint8_t(i)), vopStart})));
+        psbuild::Append(stream,
+                        psbuild::VideoPesMpeg2(psbuild::Cat({{0x12}, psbuild::Filler(300, uint8_t(i)), vopStart})));
     return psbuild::Recording(stream);
 }
 

@@ -188,8 +188,8 @@ TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)
         }
         ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
         if (c.accept) {
-            ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() == c.blocks && server.Requests() > c.blocks; },
-                                kPatienceMs));
+            ASSERT_TRUE(
+                WaitFor([&] { return server.BlocksSent() == c.blocks && server.Requests() > c.blocks; }, kPatienceMs));
         }
         // Time for the receive thread to go into its wait. Nothing is synchronised on
         // it: Stop must wake the thread wherever it is, and the player must still be

@@ -154,8 +154,7 @@ private:
 
 // The colour bars along the bottom of every generated picture, left to right: 8 bars
 // of 44 of its 352 columns in its last 32 rows.
-const std::array<uint32_t, 8> kBars = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
-                                       0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+const std::array<uint32_t, 8> kBars = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00, 0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
 
 int Distance(uint32_t a, uint32_t b)
 {
@@ -417,8 +416,8 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
     EXPECT_EQ(s.cells[0].rect.Width(), kScreenW / 4);
     EXPECT_TRUE(ShowsWholePictures(s));
     m_play.Send("key f");
-    ASSERT_TRUE(m_play.WaitState(
-        [](const WallState& w) { return !w.fullScreen && w.width == 1000 && w.height == 700; }, &s));
+    ASSERT_TRUE(
+        m_play.WaitState([](const WallState& w) { return !w.fullScreen && w.width == 1000 && w.height == 700; }, &s));
 
     // A double-click shows that cell alone in the whole window; the title follows the
     // selection, with its state in words; Enter brings the wall back.
@@ -454,13 +453,13 @@ TEST_F(Mp4PlayScreenTest, NoSoundDeviceIsOneLine)
     close(fd);
     // ALSA with a device that exists nowhere: SDL's sound fails on any machine. (A
     // leak-checking build keeps its list of suppressions to itself.)
-    ASSERT_TRUE(m_play.Start(m_server.Display(), {"--demo", "--control"},
-                             {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device",
-                              "LSAN_OPTIONS=print_suppressions=0"},
-                             pattern));
+    ASSERT_TRUE(m_play.Start(
+        m_server.Display(), {"--demo", "--control"},
+        {"MP4_SOUND=", "SDL_AUDIODRIVER=alsa", "AUDIODEV=mp4play-no-such-device", "LSAN_OPTIONS=print_suppressions=0"},
+        pattern));
     WallState s;
-    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures > 0; },
-                                 &s));
+    ASSERT_TRUE(
+        m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures > 0; }, &s));
     EXPECT_EQ(m_play.Quit(), 0);
     std::string errors;
     if (FILE* f = std::fopen(pattern, "r")) {

@@ -46,7 +46,8 @@ struct StatsLine {
 std::vector<StatsLine> ParseStats(const std::string& out)
 {
     std::vector<StatsLine> lines;
-    const std::regex line(R"(player \d+ \S+: (\d+) pictures shown, ([0-9.]+) pictures/s, (latency median (\d+) ms, p99 (\d+) ms, |latency unknown[^,]*, )?((\d+) frames missing|frames missing unknown.*))");
+    const std::regex line(
+        R"(player \d+ \S+: (\d+) pictures shown, ([0-9.]+) pictures/s, (latency median (\d+) ms, p99 (\d+) ms, |latency unknown[^,]*, )?((\d+) frames missing|frames missing unknown.*))");
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
         const std::smatch& m = *it;
         StatsLine s;
@@ -137,8 +138,8 @@ TEST(Mp4Play, ExitCodes)
         {"--demo --no-such-option", 2},
         {"--demo --snapshot-dir /no/such/dir", 2},
         {"--demo --record-dir /no/such/dir", 2},
-        {"a.dat b.dat --headless", 2},                 // two sources need a wall
-        {"--demo a.dat --headless", 2},                // the demo is a source too
+        {"a.dat b.dat --headless", 2},                  // two sources need a wall
+        {"--demo a.dat --headless", 2},                 // the demo is a source too
         {"a.dat b.dat c.dat --grid 2x1 --headless", 2}, // more sources than cells
         {"/no/such/recording.dat --headless", 1},
         {"localhost:81 --headless", 1}, // neither a dotted address nor a file
@@ -190,11 +191,8 @@ TEST(Mp4Play, AFileWithoutARecordingGetsOneLineNamingIt)
         std::string says;
     };
     const Case cases[] = {
-        {empty, "no program stream found"},
-        {random, "no program stream found"},
-        {text, "no program stream found"},
-        {folder, "is a directory"},
-        {fifo, "is not a regular file"}, // and no wait for a writer
+        {empty, "no program stream found"}, {random, "no program stream found"}, {text, "no program stream found"},
+        {folder, "is a directory"},         {fifo, "is not a regular file"}, // and no wait for a writer
         {missing, "cannot open"},
     };
     for (const Case& c : cases) {
@@ -216,8 +214,8 @@ TEST(Mp4Play, AWallCellSaysWhyItsFilePlaysNothing)
     ASSERT_TRUE(WriteFile(empty, {}));
     const std::string commands = scratch.File("commands");
     ASSERT_TRUE(WriteFile(commands, {'s', 't', 'a', 't', 'e', '\n'}));
-    const ProgramRun run = Mp4Play("--demo '" + empty + "' --grid 2x1 --headless --seconds 2 --stats --control < '" +
-                                   commands + "'");
+    const ProgramRun run =
+        Mp4Play("--demo '" + empty + "' --grid 2x1 --headless --seconds 2 --stats --control < '" + commands + "'");
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find("text \"2  empty.dat | failed: no program stream found\""), std::string::npos) << run.out;
     const auto stats = ParseStats(run.out);

@@ -141,9 +141,9 @@ TEST(Mp4PlayFit, TheFirstWindowFitsTheUsableScreen)
         {1, 1, 3, platform::MakeRect(0, 0, 1920, 1080), 352, 288},
         {2, 2, 3, platform::MakeRect(0, 0, 1920, 1080), 352, 288},
         {1, 1, 2, platform::MakeRect(0, 0, 1920, 1080), 704, 576},
-        {4, 4, 3, platform::MakeRect(0, 0, 1280, 800), 229, 188},   // height-bound: (800 - 48) / 4
-        {8, 1, 3, platform::MakeRect(0, 0, 1280, 800), 158, 129},   // width-bound: (1280 - 16) / 8
-        {4, 4, 3, platform::MakeRect(0, 32, 1280, 768), 220, 180},  // a panel takes 32 rows
+        {4, 4, 3, platform::MakeRect(0, 0, 1280, 800), 229, 188},  // height-bound: (800 - 48) / 4
+        {8, 1, 3, platform::MakeRect(0, 0, 1280, 800), 158, 129},  // width-bound: (1280 - 16) / 8
+        {4, 4, 3, platform::MakeRect(0, 32, 1280, 768), 220, 180}, // a panel takes 32 rows
         {2, 2, 2, platform::MakeRect(0, 0, 1280, 800), 459, 376},
     };
     for (const Case& c : cases) {
@@ -173,9 +173,9 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
     const Case cases[] = {
         {{"127.0.0.1:81"}, true, 1, true},
         {{"10.1.2.3:65535", "rec.dat", "--grid", "2x1"}, true, 2, true},
-        {{"10.1.2.3:65535", "rec.dat"}, false, 0, false},          // two sources, one cell
+        {{"10.1.2.3:65535", "rec.dat"}, false, 0, false},                // two sources, one cell
         {{"a.dat", "b.dat", "c.dat", "--grid", "2x1"}, false, 0, false}, // more sources than cells
-        {{"--demo", "a.dat"}, false, 0, false},                    // the demo takes a cell
+        {{"--demo", "a.dat"}, false, 0, false},                          // the demo takes a cell
         {{"--demo", "a.dat", "--grid", "1x2"}, true, 1, false},
         {{"--control", "a.dat"}, true, 1, false},
         {{"rec.dat", "--grid", "4x3", "--size", "2", "--colors", "1,2,3,4"}, true, 1, false},
@@ -196,8 +196,7 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
         mp4play::Options options;
         std::string problem;
-        EXPECT_EQ(mp4play::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, problem), c.ok)
-            << problem;
+        EXPECT_EQ(mp4play::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, problem), c.ok) << problem;
         if (!c.ok)
             continue;
         ASSERT_EQ(options.sources.size(), c.sources);
@@ -207,8 +206,8 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
     }
     mp4play::Options options;
     std::string problem;
-    char* argv[] = {const_cast<char*>("mp4play"), const_cast<char*>("rec.dat"), const_cast<char*>("--grid"),
-                    const_cast<char*>("4x3"), const_cast<char*>("--colors"), const_cast<char*>("-5,200,128,64")};
+    char* argv[] = {const_cast<char*>("mp4play"), const_cast<char*>("rec.dat"),  const_cast<char*>("--grid"),
+                    const_cast<char*>("4x3"),     const_cast<char*>("--colors"), const_cast<char*>("-5,200,128,64")};
     ASSERT_TRUE(mp4play::ParseOptions(6, argv, options, problem));
     EXPECT_EQ(options.columns, 4);
     EXPECT_EQ(options.rows, 3);
@@ -300,9 +299,11 @@ TEST_F(Mp4PlayWallTest, CellsFollowTheWindowAndOneCanBeShownAlone)
         return r;
     };
     using platform::Rect;
-    EXPECT_EQ(rects(), (std::vector<Rect>{{0, 0, 352, 288}, {352, 0, 704, 288}, {0, 288, 352, 576}, {352, 288, 704, 576}}));
+    EXPECT_EQ(rects(),
+              (std::vector<Rect>{{0, 0, 352, 288}, {352, 0, 704, 288}, {0, 288, 352, 576}, {352, 288, 704, 576}}));
     wall.Layout(1001, 701); // the shares add up to the whole window
-    EXPECT_EQ(rects(), (std::vector<Rect>{{0, 0, 500, 350}, {500, 0, 1001, 350}, {0, 350, 500, 701}, {500, 350, 1001, 701}}));
+    EXPECT_EQ(rects(),
+              (std::vector<Rect>{{0, 0, 500, 350}, {500, 0, 1001, 350}, {0, 350, 500, 701}, {500, 350, 1001, 701}}));
     for (size_t i = 0; i < wall.Count(); ++i) {
         Rect onScreen;
         wall.At(i).player.GetWindowRect(&onScreen);
@@ -415,7 +416,7 @@ TEST(Mp4PlaySnapshots, TwoInOneSecondAreTwoFiles)
         EXPECT_NE(text.find(line), std::string::npos) << text;
     }
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(scratch.File(name).c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 304182) << name;
     }
@@ -441,9 +442,9 @@ TEST(Mp4PlayRecording, RecordAndSnapshotKeys)
     const std::string address = "127.0.0.1:" + std::to_string(server.Port());
     const std::string snapDir = scratch.File("snap");
     ASSERT_EQ(::mkdir(snapDir.c_str(), 0700), 0);
-    std::vector<char*> argv{const_cast<char*>("mp4play"), const_cast<char*>(address.c_str()),
-                            const_cast<char*>("--grid"), const_cast<char*>("2x1"),
-                            const_cast<char*>("--record-dir"), const_cast<char*>(scratch.path.c_str()),
+    std::vector<char*> argv{const_cast<char*>("mp4play"),        const_cast<char*>(address.c_str()),
+                            const_cast<char*>("--grid"),         const_cast<char*>("2x1"),
+                            const_cast<char*>("--record-dir"),   const_cast<char*>(scratch.path.c_str()),
                             const_cast<char*>("--snapshot-dir"), const_cast<char*>(snapDir.c_str())};
     mp4play::Options options;
     std::string problem;

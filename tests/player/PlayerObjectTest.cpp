@@ -140,8 +140,8 @@ TEST_F(PlayerObjectTest, CreateFailsWithoutParentAndForAZeroSizeWindowKeepsIt)
     }
     Mp4Player player;
     // The renderer refuses a zero size; the window made in the first step stays.
-    EXPECT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
-                            MakeRect(10, 10, 0, 0), &host, 1),
+    EXPECT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible, MakeRect(10, 10, 0, 0),
+                            &host, 1),
               0);
     EXPECT_TRUE(player.IsWindow());
     // The host may then give the window a size and set the renderer up itself.
@@ -290,12 +290,9 @@ TEST_F(PlayerObjectTest, ExtremePictureControlsGiveDefinedValues)
     };
     constexpr int kMin = INT_MIN, kMax = INT_MAX;
     const Case cases[] = {
-        {kMin, kMin, kMin, kMin, kMin, kMin + 128},
-        {kMax, kMax, kMax, kMax, kMax - 128, kMax},
-        {0, 0, kMin + 127, 0, kMin, kMin + 128},
-        {0, 0, kMin + 128, 0, kMin, kMin + 128},
-        {0, 0, kMin + 129, 0, kMin + 1, kMin + 129},
-        {kMax, kMin, 128, kMax, 0, 128},
+        {kMin, kMin, kMin, kMin, kMin, kMin + 128},  {kMax, kMax, kMax, kMax, kMax - 128, kMax},
+        {0, 0, kMin + 127, 0, kMin, kMin + 128},     {0, 0, kMin + 128, 0, kMin, kMin + 128},
+        {0, 0, kMin + 129, 0, kMin + 1, kMin + 129}, {kMax, kMin, 128, kMax, 0, 128},
     };
     Mp4Player player;
     StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(player);
@@ -368,9 +365,16 @@ TEST_F(PlayerObjectTest, DisplayFrameAtTheEndsOfTheCoordinateRangeDrawsNothingAm
         {"corner at the largest position", [](Mp4Player& p) { return p.DisplayFrame(kMax, kMax); }, false},
         {"corner just inside the largest", [](Mp4Player& p) { return p.DisplayFrame(kMax - 100, 0); }, false},
         {"corner at the smallest position", [](Mp4Player& p) { return p.DisplayFrame(kMin, kMin); }, false},
-        {"rectangle over the whole range", [](Mp4Player& p) { return p.DisplayFrame(Rect{kMin, kMin, kMax, kMax}); },
+        {"rectangle over the whole range",
+         [](Mp4Player& p) {
+             return p.DisplayFrame(Rect{kMin, kMin, kMax, kMax});
+         },
          true},
-        {"rectangle reversed", [](Mp4Player& p) { return p.DisplayFrame(Rect{kMax, kMax, kMin, kMin}); }, false},
+        {"rectangle reversed",
+         [](Mp4Player& p) {
+             return p.DisplayFrame(Rect{kMax, kMax, kMin, kMin});
+         },
+         false},
         {"an ordinary place still works", [](Mp4Player& p) { return p.DisplayFrame(10, 20); }, true},
     };
     for (const Case& c : cases) {

@@ -119,9 +119,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            return std::count_if(m_messages.begin(), m_messages.end(),
-                                 [](const Message& m) { return m.message == WM_PLAYER_POSITION; }) >=
-                   static_cast<std::ptrdiff_t>(count);
+            return std::count_if(m_messages.begin(), m_messages.end(), [](const Message& m) {
+                       return m.message == WM_PLAYER_POSITION;
+                   }) >= static_cast<std::ptrdiff_t>(count);
         });
     }
 
@@ -236,8 +236,7 @@ inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 // The first picture the file intake gives from block `startBlock` on (1024-byte
 // blocks) with fresh decoding and the given controls, as the file thread decodes it.
 inline std::vector<uint8_t> FirstFilePicture(const std::vector<uint8_t>& stream, size_t startBlock,
-                                             int brightness = 128, int contrast = 128, int hue = 0,
-                                             int saturation = 64)
+                                             int brightness = 128, int contrast = 128, int hue = 0, int saturation = 64)
 {
     StreamDecoder decoder;
     decoder.Init();
@@ -375,7 +374,7 @@ struct PlayerRig {
     explicit PlayerRig(platform::Rect playerRect = platform::MakeRect(0, 0, kW, kH))
     {
         created = host.created && player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
-                                                 playerRect, &host, 1) == 1;
+                                                playerRect, &host, 1) == 1;
         if (created)
             log.Attach(player);
     }

@@ -75,7 +75,7 @@ std::vector<std::string> Entries(const std::string& dir)
 
 off_t SizeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -92,7 +92,7 @@ TEST(ReadmeExample, BuildsAsPrintedAndRunsHeadless)
     const std::string root = pattern;
     for (const std::string& name : Entries(MP4_SOURCE_DIR)) {
         const std::string from = std::string(MP4_SOURCE_DIR) + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && name.rfind("build", 0) != 0) {
             ASSERT_EQ(symlink(from.c_str(), (root + "/" + name).c_str()), 0) << name;
         }
@@ -111,8 +111,8 @@ TEST(ReadmeExample, BuildsAsPrintedAndRunsHeadless)
     options.generate = true;
     options.log = [](const std::string&) {};
     ASSERT_EQ(server.Start(options), mp4serve::kServerOk) << server.Error();
-    const ShellRun ran = Shell("cd '" + root + "' && MP4_DISPLAY=headless MP4_SOUND=null ./host " +
-                          std::to_string(server.Port()));
+    const ShellRun ran =
+        Shell("cd '" + root + "' && MP4_DISPLAY=headless MP4_SOUND=null ./host " + std::to_string(server.Port()));
     server.Stop();
     EXPECT_EQ(ran.exitCode, 0) << ran.out;
     EXPECT_NE(ran.out.find("snapshot saved"), std::string::npos) << ran.out;

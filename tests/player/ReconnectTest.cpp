@@ -297,13 +297,12 @@ TEST(ReconnectBackoff, ASleepEndsWhenItsWakeIsSet)
     platform::Event wake(platform::Event::Mode::AutoReset);
     std::atomic<bool> cancelled{false};
     std::atomic<int> result{-1};
-    std::thread waiter(
-        [&] {
-            result = live::WaitBackoff(wake, platform::Clock{}, platform::TickCount(), 60000,
-                                       [&] { return cancelled.load(); })
-                         ? 1
-                         : 0;
-        });
+    std::thread waiter([&] {
+        result =
+            live::WaitBackoff(wake, platform::Clock{}, platform::TickCount(), 60000, [&] { return cancelled.load(); })
+                ? 1
+                : 0;
+    });
     cancelled = true;
     wake.Set();
     waiter.join();
@@ -407,8 +406,8 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedAgainOnTheSamePortIsPlayedAgain)
     int colors[4] = {};
     rig.player.GetColors(&colors[0], &colors[1], &colors[2], &colors[3]);
     EXPECT_EQ(std::vector<int>(colors, colors + 4), (std::vector<int>{150, 140, 100, 90}));
-    EXPECT_EQ(StatesTold(), (std::vector<LiveState>{LiveState::Connected, LiveState::Reconnecting,
-                                                     LiveState::Connected}));
+    EXPECT_EQ(StatesTold(),
+              (std::vector<LiveState>{LiveState::Connected, LiveState::Reconnecting, LiveState::Connected}));
     rig.player.Stop();
     EXPECT_EQ(rig.player.GetLiveState(), LiveState::Off);
 }

@@ -130,7 +130,8 @@ TEST(RecordingNames, DirectoryTimeAndFixedTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(recording::RecordFileName(c.directory, when), c.expected) << c.directory;
-    EXPECT_EQ(recording::RecordFileName("/r", LocalTime(1999, 12, 31, 23, 59, 58)), "/r/199912312359580_Z000000_1F.dat");
+    EXPECT_EQ(recording::RecordFileName("/r", LocalTime(1999, 12, 31, 23, 59, 58)),
+              "/r/199912312359580_Z000000_1F.dat");
 }
 
 TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
@@ -153,20 +154,15 @@ TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
         {LocalTime(2024, 3, 5, 7, 8, 9), "20240305070809"},
     };
     for (const NameCase& c : names)
-        EXPECT_EQ(recording::RecordFileName("/r", c.when), std::string("/r/") + c.stamp + "0_Z000000_1F.dat")
-            << c.when;
+        EXPECT_EQ(recording::RecordFileName("/r", c.when), std::string("/r/") + c.stamp + "0_Z000000_1F.dat") << c.when;
 
     struct SpanCase {
         std::time_t now;
         long long span;
         std::time_t when;
     } spans[] = {
-        {1000, 3600, 1000 - 3600},
-        {1000, -3600, 1000 + 3600},
-        {1000, LLONG_MIN, LLONG_MAX},
-        {0, LLONG_MIN + 1, LLONG_MAX},
-        {-1, LLONG_MAX, LLONG_MIN},
-        {-2, LLONG_MAX, LLONG_MIN},
+        {1000, 3600, 1000 - 3600},     {1000, -3600, 1000 + 3600}, {1000, LLONG_MIN, LLONG_MAX},
+        {0, LLONG_MIN + 1, LLONG_MAX}, {-1, LLONG_MAX, LLONG_MIN}, {-2, LLONG_MAX, LLONG_MIN},
         {1, LLONG_MIN, LLONG_MAX},
     };
     for (const SpanCase& c : spans)
@@ -194,8 +190,8 @@ TEST(SnapshotImage, HeaderFieldsAndBottomUpRows)
     struct Field {
         size_t offset;
         uint32_t value;
-    } fields32[] = {{2, 304182}, {10, 54}, {14, 40}, {18, 352}, {22, 288}, {30, 0},
-                    {34, 304128}, {38, 0}, {42, 0}, {46, 0}, {50, 0}};
+    } fields32[] = {{2, 304182},  {10, 54}, {14, 40}, {18, 352}, {22, 288}, {30, 0},
+                    {34, 304128}, {38, 0},  {42, 0},  {46, 0},   {50, 0}};
     for (const Field& f : fields32)
         EXPECT_EQ(Le32(image, f.offset), f.value) << "offset " << f.offset;
     EXPECT_EQ(image[6] | image[7] | image[8] | image[9], 0);
@@ -335,9 +331,9 @@ TEST_F(RecordingTest, SizeWarningsFollowTheThreshold)
         uintptr_t firstParam; // wParam of the first one
         uintptr_t maxParam;
     } cases[] = {
-        {0, 2600, 0, 2},  // every read from the first
+        {0, 2600, 0, 2},   // every read from the first
         {301, 1025, 1, 2}, // from the 1024th read of the first file to its end
-        {302, 1, 2, 2},   // the 2048th read only, which also ends the file
+        {302, 1, 2, 2},    // the 2048th read only, which also ends the file
         {303, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -466,11 +462,8 @@ TEST_F(RecordingTest, ExtremeSpansGiveNamesOfFourteenDigits)
         long long span;
         const char* stamp;
     } cases[] = {
-        {LLONG_MIN, "99991231235959"},
-        {LLONG_MIN + 1, "99991231235959"},
-        {-(1LL << 40), "99991231235959"},
-        {LLONG_MAX, "10000101000000"},
-        {400000000000LL, "10000101000000"},
+        {LLONG_MIN, "99991231235959"}, {LLONG_MIN + 1, "99991231235959"},  {-(1LL << 40), "99991231235959"},
+        {LLONG_MAX, "10000101000000"}, {400000000000LL, "10000101000000"},
     };
     const std::vector<uint8_t> stream = MakeStream(500);
     int n = 0;
@@ -540,15 +533,16 @@ TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
         int owner = -1;
         for (int i = 0; i < 2 && owner < 0; ++i)
             for (size_t at = 0; at + 1024 <= streams[i].size() && owner < 0; at += 1024)
-                if (std::equal(bytes.begin(), bytes.begin() + 1024, streams[i].begin() + static_cast<std::ptrdiff_t>(at)))
+                if (std::equal(bytes.begin(), bytes.begin() + 1024,
+                               streams[i].begin() + static_cast<std::ptrdiff_t>(at)))
                     owner = i;
         ASSERT_GE(owner, 0) << name << " begins with no block of either stream";
         recorded[owner].insert(recorded[owner].end(), bytes.begin(), bytes.end());
     }
     EXPECT_GE(files, 2 * 200u / 16);
     for (int i = 0; i < 2; ++i)
-        EXPECT_TRUE(recorded[i] == streams[i]) << "player " << i << ": " << recorded[i].size() << " of "
-                                               << streams[i].size() << " bytes in its files";
+        EXPECT_TRUE(recorded[i] == streams[i])
+            << "player " << i << ": " << recorded[i].size() << " of " << streams[i].size() << " bytes in its files";
 }
 
 // The disk fills up while a stream is recorded (a file size limit makes every file
@@ -774,8 +768,7 @@ TEST(Mp4PlayRecordingErrors, StderrTellsOfTheFailureAndTheNewFile)
     // Files of at most 16 KiB: the recording fails within a second of the start and
     // again after each new file.
     const std::string command = "bash -c \"trap '' XFSZ; ulimit -f 16; exec '" + std::string(bin ? bin : "build/bin") +
-                                "/mp4play' --demo --headless --seconds 4 --record-dir '" + scratch.path +
-                                "'\" 2>&1";
+                                "/mp4play' --demo --headless --seconds 4 --record-dir '" + scratch.path + "'\" 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;

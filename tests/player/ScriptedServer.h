@@ -25,12 +25,12 @@ namespace playertest {
 class ScriptedServer {
 public:
     struct Script {
-        std::vector<uint8_t> stream;                // answered block by block; silence after it
-        size_t halfCloseAfter = SIZE_MAX;           // blocks, then shutdown(SHUT_WR)
-        size_t requestsAfterHalfClose = 0;          // then this many requests are taken and it closes
-        size_t checkPendingFor = 50;                // answers after which no second request may wait
-        bool accept = true;                         // false: connections wait in the backlog
-        size_t holdAfter = SIZE_MAX;                // blocks, then no answer until Resume
+        std::vector<uint8_t> stream;       // answered block by block; silence after it
+        size_t halfCloseAfter = SIZE_MAX;  // blocks, then shutdown(SHUT_WR)
+        size_t requestsAfterHalfClose = 0; // then this many requests are taken and it closes
+        size_t checkPendingFor = 50;       // answers after which no second request may wait
+        bool accept = true;                // false: connections wait in the backlog
+        size_t holdAfter = SIZE_MAX;       // blocks, then no answer until Resume
     };
 
     ~ScriptedServer() { Stop(); }

@@ -153,7 +153,7 @@ TEST(Churn, RandomCallsOnSeveralPlayers)
                 while (dirent* e = ::readdir(listing)) {
                     if (e->d_name[0] == '.')
                         continue;
-                    struct stat st{};
+                    struct stat st {};
                     ASSERT_EQ(::stat((d + "/" + e->d_name).c_str(), &st), 0);
                     bool made = false;
                     for (off_t shortReads = 0; shortReads * 600 <= st.st_size && !made; ++shortReads)
@@ -167,8 +167,8 @@ TEST(Churn, RandomCallsOnSeveralPlayers)
     EXPECT_LT(longestStop, kPromptStopMs);
     EXPECT_EQ(reliability::ThreadsSettled(threads), threads);
     EXPECT_EQ(reliability::Descriptors(), fds);
-    std::printf("churn: seed %u, %u s, %zu calls on %d players, longest Stop %u ms\n", seed, seconds, calls,
-                kPlayers, longestStop);
+    std::printf("churn: seed %u, %u s, %zu calls on %d players, longest Stop %u ms\n", seed, seconds, calls, kPlayers,
+                longestStop);
 }
 
 } // namespace

@@ -146,7 +146,7 @@ TEST_F(FaultMatrixTest, BadFiles)
             } else if (c.opens) {
                 // No picture: the file thread has been through the whole file once its
                 // last position message (one per ten 1024-byte reads) has come.
-                struct stat st{};
+                struct stat st {};
                 ASSERT_EQ(::stat(dir.File(c.name).c_str(), &st), 0);
                 const uintptr_t units = static_cast<uintptr_t>(st.st_size) / (10 * 1024);
                 if (units > 0) {

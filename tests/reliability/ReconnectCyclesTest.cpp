@@ -85,7 +85,7 @@ TEST(ReconnectCycles, FiftyOutagesOfTheServerOnTheSamePort)
             if (e->d_name[0] == '.')
                 continue;
             ++files;
-            struct stat st{};
+            struct stat st {};
             ASSERT_EQ(::stat(dir.File(e->d_name).c_str(), &st), 0);
             EXPECT_GT(st.st_size, 0) << e->d_name;
             EXPECT_EQ(st.st_size % 1024, 0) << e->d_name;

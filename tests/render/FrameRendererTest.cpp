@@ -96,9 +96,9 @@ protected:
     {
         Rect r;
         ASSERT_EQ(player.GetWindowRect(&r), 1);
-        ASSERT_EQ(renderer.Init(player.GetSafeHwnd(), static_cast<uint32_t>(r.Width()),
-                                static_cast<uint32_t>(r.Height())),
-                  0);
+        ASSERT_EQ(
+            renderer.Init(player.GetSafeHwnd(), static_cast<uint32_t>(r.Width()), static_cast<uint32_t>(r.Height())),
+            0);
         renderer.Clear();
     }
 
@@ -117,8 +117,8 @@ protected:
         int wrong = 0;
         for (int32_t y = 0; y < where.Height(); ++y)
             for (int32_t x = 0; x < where.Width(); ++x)
-                wrong += shown[static_cast<size_t>(y) * where.Width() + x] !=
-                         Pattern(x, flipped ? kH - 1 - y : y, seed);
+                wrong +=
+                    shown[static_cast<size_t>(y) * where.Width() + x] != Pattern(x, flipped ? kH - 1 - y : y, seed);
         return wrong;
     }
 
@@ -217,10 +217,13 @@ TEST_F(FrameRendererTest, APictureIsStretchedToItsRectangleAndClippedToTheWindow
             const double fx = sx - x0, fy = sy - y0;
             const uint32_t got = shown[static_cast<size_t>(y) * 400 + x];
             for (int shift = 0; shift <= 16; shift += 8) {
-                auto c = [&](int32_t px, int32_t py) { return static_cast<double>((Pattern(px, py, 3) >> shift) & 0xFF); };
-                const double want = (c(x0, y0) * (1 - fx) + c(x1, y0) * fx) * (1 - fy) +
-                                    (c(x0, y1) * (1 - fx) + c(x1, y1) * fx) * fy;
-                worst = std::max(worst, static_cast<int>(std::abs(static_cast<int>((got >> shift) & 0xFF) - want) + 0.5));
+                auto c = [&](int32_t px, int32_t py) {
+                    return static_cast<double>((Pattern(px, py, 3) >> shift) & 0xFF);
+                };
+                const double want =
+                    (c(x0, y0) * (1 - fx) + c(x1, y0) * fx) * (1 - fy) + (c(x0, y1) * (1 - fx) + c(x1, y1) * fx) * fy;
+                worst =
+                    std::max(worst, static_cast<int>(std::abs(static_cast<int>((got >> shift) & 0xFF) - want) + 0.5));
             }
         }
     }
@@ -391,7 +394,7 @@ TEST_F(FrameRendererTest, RectanglesAtTheEndsOfTheCoordinateRangeAreDrawnWithout
 {
     struct Case {
         const char* name;
-        Rect rect; // client coordinates of the player window
+        Rect rect;   // client coordinates of the player window
         bool covers; // the window is all picture afterwards; otherwise untouched
     };
     constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;

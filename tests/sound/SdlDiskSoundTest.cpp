@@ -73,8 +73,7 @@ TEST(SdlDiskSound, TheQueuedSpeechReachesTheDeviceUnchanged)
         Window host;
         ASSERT_EQ(host.CreateTopLevel("host", MakeRect(0, 0, 640, 480)), 1);
         DiskPlayer player;
-        ASSERT_EQ(player.Create(nullptr, "player", kStyleChild | kStyleVisible, MakeRect(0, 0, 352, 288), &host, 1),
-                  1);
+        ASSERT_EQ(player.Create(nullptr, "player", kStyleChild | kStyleVisible, MakeRect(0, 0, 352, 288), &host, 1), 1);
         ASSERT_EQ(player.InitSound(), 1);
         player.m_audioQueue.Write(speech.data(), static_cast<int32_t>(speech.size()));
         player.PlaySoundA();
@@ -92,8 +91,8 @@ TEST(SdlDiskSound, TheQueuedSpeechReachesTheDeviceUnchanged)
     const long at = Find(written, speech);
     ASSERT_GE(at, 0) << "the speech never reached the device (" << written.size() << " bytes written)";
     ASSERT_GE(at, 8000) << "the first pass over the buffer plays silence";
-    const bool silentBefore = std::all_of(written.begin() + (at - 8000), written.begin() + at,
-                                          [](uint8_t b) { return b == 0; });
+    const bool silentBefore =
+        std::all_of(written.begin() + (at - 8000), written.begin() + at, [](uint8_t b) { return b == 0; });
     EXPECT_TRUE(silentBefore);
 }
 

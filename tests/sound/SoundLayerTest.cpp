@@ -15,10 +15,7 @@ using namespace platform;
 
 namespace {
 
-WaveFormat Speech()
-{
-    return WaveFormat{1, 1, 8000, 16000, 2, 16};
-}
+WaveFormat Speech() { return WaveFormat{1, 1, 8000, 16000, 2, 16}; }
 
 class SoundLayerTest : public ::testing::Test {
 protected:

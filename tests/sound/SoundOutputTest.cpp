@@ -523,7 +523,8 @@ TEST_F(SoundOutputTest, VolumeReachesTheBufferAndTheSound)
         int32_t volume;
         int result;
     };
-    const Case cases[] = {{0, kSoundOk}, {-600, kSoundOk}, {-10000, kSoundOk}, {-10001, kSoundInvalid}, {1, kSoundInvalid}};
+    const Case cases[] = {
+        {0, kSoundOk}, {-600, kSoundOk}, {-10000, kSoundOk}, {-10001, kSoundInvalid}, {1, kSoundInvalid}};
     for (const Case& c : cases)
         EXPECT_EQ(player->SetVolume(c.volume), c.result) << c.volume;
 
@@ -747,7 +748,8 @@ TEST_F(LowLatencySound, StopSoundEndsTheModeAndTheSegmentsComeBack)
     PlaySegment();
     const auto lap = NullSoundCaptured();
     ASSERT_EQ(lap.size(), 10000u);
-    EXPECT_EQ(std::vector<uint8_t>(lap.begin() + 8000, lap.end()), std::vector<uint8_t>(speech.begin(), speech.begin() + 2000));
+    EXPECT_EQ(std::vector<uint8_t>(lap.begin() + 8000, lap.end()),
+              std::vector<uint8_t>(speech.begin(), speech.begin() + 2000));
 }
 
 } // namespace

@@ -28,14 +28,17 @@ void FeedLive(StreamDecoder& dec, const Bytes& stream)
 }
 
 // Enough structure-free bytes behind a stream to push all of it through the window.
-Bytes Flushed(const Bytes& stream) { return Cat({stream, psbuild::Filler(StreamDecoder::kWindowBytes + 2 * kLive, 0x33)}); }
+Bytes Flushed(const Bytes& stream)
+{
+    return Cat({stream, psbuild::Filler(StreamDecoder::kWindowBytes + 2 * kLive, 0x33)});
+}
 
 struct DemuxCase {
     const char* name;
     Bytes stream;
-    Bytes video;       // expected video elementary stream
-    int32_t frames;    // expected VOP start codes counted
-    int32_t speech;    // expected speech frames decoded
+    Bytes video;    // expected video elementary stream
+    int32_t frames; // expected VOP start codes counted
+    int32_t speech; // expected speech frames decoded
 };
 
 void PrintTo(const DemuxCase& c, std::ostream* os) { *os << c.name; }
@@ -81,7 +84,8 @@ std::vector<DemuxCase> StructureCases()
         {"ProgramEndSkippedAs4", Cat({ProgramEnd(), pesA}), kPayloadA, 0, 0},
         {"OtherCodeSkipsSixAndSearchesTheRest", Packet(0xBB, Cat({Filler(10), pesA, Filler(10)})), kPayloadA, 0, 0},
         {"OtherStreamIdIsNotVideo", Cat({Packet(0xE1, Cat({Mpeg2PesHeader(0), kPayloadB})), pesA}), kPayloadA, 0, 0},
-        {"GarbageBetweenStructures", Cat({Filler(33), pesA, Bytes{0x00, 0x00, 0x00}, Filler(5), VideoPesMpeg2(kPayloadB)}),
+        {"GarbageBetweenStructures",
+         Cat({Filler(33), pesA, Bytes{0x00, 0x00, 0x00}, Filler(5), VideoPesMpeg2(kPayloadB)}),
          Cat({kPayloadA, kPayloadB}), 0, 0},
         {"EmptyVideoPayload", Cat({VideoPesMpeg2({}), pesA}), kPayloadA, 0, 0},
         // MPEG-1 layout: stuffing (at most 16), STD buffer fields, time stamps.
@@ -93,7 +97,8 @@ std::vector<DemuxCase> StructureCases()
         // Byte 22 is never stuffing: 0xFF there is an unusable time-stamp field.
         {"Mpeg1Stuffing17HasNoPayload", Cat({VideoPesMpeg1(kPayloadB, 17), pesA}), kPayloadA, 0, 0},
         {"Mpeg1UnusableStampHasNoPayload",
-         Cat({Packet(0xE0, Cat({Bytes{0x1F}, kPayloadB})), Packet(0xE0, Cat({Bytes{0x4F, 0x00, 0xFF}, kPayloadB})), pesA}),
+         Cat({Packet(0xE0, Cat({Bytes{0x1F}, kPayloadB})), Packet(0xE0, Cat({Bytes{0x4F, 0x00, 0xFF}, kPayloadB})),
+              pesA}),
          kPayloadA, 0, 0},
         {"Mpeg1FieldsBeyondShortPacket",
          Cat({Packet(0xE0, Bytes(16, 0xFF)), Packet(0xE0, {0x60}), Packet(0xE0, {0x21, 0x00}), pesA}), kPayloadA, 0, 0},
@@ -107,22 +112,31 @@ std::vector<DemuxCase> StructureCases()
         // VOP start codes, counted across packet boundaries.
         {"VopsInOnePayload", VideoPesMpeg2(Cat({Vop(true, 40), Vop(false, 40), Vop(false, 40)})),
          Cat({Vop(true, 40), Vop(false, 40), Vop(false, 40)}), 3, 0},
-        {"StartCodeSplitInsideIt", Cat({VideoPesMpeg2({0x00, 0x00}), VideoPesMpeg2(Cat({Bytes{0x01, 0xB6, 0x52}, Filler(20)}))}),
+        {"StartCodeSplitInsideIt",
+         Cat({VideoPesMpeg2({0x00, 0x00}), VideoPesMpeg2(Cat({Bytes{0x01, 0xB6, 0x52}, Filler(20)}))}),
          Cat({Bytes{0x00, 0x00, 0x01, 0xB6, 0x52}, Filler(20)}), 1, 0},
         {"StartCodeSplitBeforeHeaderByte",
          Cat({VideoPesMpeg2({0x00, 0x00, 0x01, 0xB6}), VideoPesMpeg2(Cat({Bytes{0x12}, Filler(20)}))}),
          Cat({Bytes{0x00, 0x00, 0x01, 0xB6, 0x12}, Filler(20)}), 1, 0},
-        {"StartCodeWithoutHeaderByteYetIsNotCounted", VideoPesMpeg2({0x44, 0x00, 0x00, 0x01, 0xB6}),
-         {0x44, 0x00, 0x00, 0x01, 0xB6}, 0, 0},
-        {"OtherStartCodesAreNotVops", VideoPesMpeg2({0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09}),
-         {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09}, 0, 0},
+        {"StartCodeWithoutHeaderByteYetIsNotCounted",
+         VideoPesMpeg2({0x44, 0x00, 0x00, 0x01, 0xB6}),
+         {0x44, 0x00, 0x00, 0x01, 0xB6},
+         0,
+         0},
+        {"OtherStartCodesAreNotVops",
+         VideoPesMpeg2({0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09}),
+         {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09},
+         0,
+         0},
         // Packets longer than the window are dropped whole: what they carry is never
         // taken for structures of its own.
         {"OversizeVideoPesDroppedWhole",
-         Cat({Packet(0xE0, Cat({Mpeg2PesHeader(0), VideoPesMpeg2(kPayloadB), Filler(9000), VideoPesMpeg2(kPayloadB)})), pesA}),
+         Cat({Packet(0xE0, Cat({Mpeg2PesHeader(0), VideoPesMpeg2(kPayloadB), Filler(9000), VideoPesMpeg2(kPayloadB)})),
+              pesA}),
          kPayloadA, 0, 0},
         {"OversizeAudioPesDroppedWhole",
-         Cat({Packet(0xC0, Cat({Mpeg2PesHeader(0), Filler(8200), AudioPes(Filler(48)), VideoPesMpeg2(kPayloadB)})), pesA}),
+         Cat({Packet(0xC0, Cat({Mpeg2PesHeader(0), Filler(8200), AudioPes(Filler(48)), VideoPesMpeg2(kPayloadB)})),
+              pesA}),
          kPayloadA, 0, 0},
         {"LargestPesSpansManyFills",
          Cat({Packet(0xE0, Cat({Filler(30000), VideoPesMpeg2(kPayloadB), Filler(30000), AudioPes(Filler(24))}), 65535),
@@ -183,7 +197,12 @@ TEST(Demultiplex, AllBlockCuttingsGiveTheSameStream)
         psbuild::Append(video, vop);
     }
     const Bytes flushed = Flushed(stream);
-    struct Way { const char* name; size_t block; bool header; bool live; };
+    struct Way {
+        const char* name;
+        size_t block;
+        bool header;
+        bool live;
+    };
     for (const Way w : {Way{"live plain", 1024, false, true}, Way{"live headers", 1024, true, true},
                         Way{"file plain", 512, false, false}, Way{"recorded live read from file", 1024, true, false}}) {
         SCOPED_TRACE(w.name);
@@ -208,7 +227,8 @@ TEST(Demultiplex, SpeechIsDecodedInOrderWithCarriedState)
     ASSERT_EQ(frames.size(), 20u * 24u);
     Bytes stream;
     for (size_t off = 0; off < frames.size(); off += 4 * 24)
-        psbuild::Append(stream, psbuild::AudioPes(Bytes(frames.begin() + long(off), frames.begin() + long(off + 4 * 24)), 5));
+        psbuild::Append(stream,
+                        psbuild::AudioPes(Bytes(frames.begin() + long(off), frames.begin() + long(off + 4 * 24)), 5));
     StreamDecoder dec;
     FeedLive(dec, Flushed(stream));
 
@@ -267,9 +287,10 @@ TEST(Demultiplex, PausesWhileVideoQueueIsNearlyFull)
 TEST(Demultiplex, RemainingBytesAtEndOfRecording)
 {
     const Bytes vop1 = psbuild::Vop(true, 500), vop2 = psbuild::Vop(false, 300);
-    const Bytes stream = Cat({psbuild::PackMpeg1(), psbuild::VideoPesMpeg2(vop1), psbuild::AudioPes(psbuild::Filler(48), 0),
-                              psbuild::VideoPesMpeg1(vop2), psbuild::ProgramEnd(),
-                              psbuild::VideoPesMpeg2(psbuild::Filler(100)) /* cut short below */});
+    const Bytes stream =
+        Cat({psbuild::PackMpeg1(), psbuild::VideoPesMpeg2(vop1), psbuild::AudioPes(psbuild::Filler(48), 0),
+             psbuild::VideoPesMpeg1(vop2), psbuild::ProgramEnd(),
+             psbuild::VideoPesMpeg2(psbuild::Filler(100)) /* cut short below */});
     const Bytes cut(stream.begin(), stream.end() - 40);
     StreamDecoder dec;
     dec.BlockQueue().Write(cut.data(), int32_t(cut.size()));
@@ -376,8 +397,9 @@ TEST(Demultiplex, AStartCodeThatEndedTheLastStreamIsForgotten)
 TEST(Demultiplex, HeldEndOfARecordingGoesOnWhenItGrows)
 {
     const Bytes vop1 = psbuild::Vop(true, 500), vop2 = psbuild::Vop(false, 300);
-    const Bytes whole = Cat({psbuild::PackMpeg2(), psbuild::VideoPesMpeg2(vop1), psbuild::AudioPes(psbuild::Filler(48), 0),
-                             psbuild::PackMpeg1(), psbuild::VideoPesMpeg1(vop2)});
+    const Bytes whole =
+        Cat({psbuild::PackMpeg2(), psbuild::VideoPesMpeg2(vop1), psbuild::AudioPes(psbuild::Filler(48), 0),
+             psbuild::PackMpeg1(), psbuild::VideoPesMpeg1(vop2)});
     const Bytes lastPacket = psbuild::VideoPesMpeg1(vop2);
     const Bytes prefix = {0x00, 0x00, 0x01};
     struct Case {

@@ -44,7 +44,8 @@ TEST_P(IntakeBlocks, QueuesTheBlockContents)
         expected.insert(expected.end(), b.begin() + (header ? 16 : 0), b.end());
     }
     psbuild::Append(in, psbuild::Filler(c.extra, 9));
-    const int r = c.live ? dec.IntakeLive(in.data(), uint32_t(in.size())) : dec.IntakeFile(in.data(), uint32_t(in.size()));
+    const int r =
+        c.live ? dec.IntakeLive(in.data(), uint32_t(in.size())) : dec.IntakeFile(in.data(), uint32_t(in.size()));
     EXPECT_EQ(r, 0);
     EXPECT_EQ(dec.BlockQueue().GetUsed(), c.queued);
     EXPECT_EQ(streamtest::Drain(dec.BlockQueue()), expected);
@@ -60,12 +61,15 @@ INSTANTIATE_TEST_SUITE_P(
                     IntakeCase{"FilePlainThenHeader", false, {Block(512, false), Block(512, true)}, 0, 512 + 496},
                     IntakeCase{"File1024WithOneHeaderIsTwoBlocks", false, {Block(512, true), Block(512, true)}, 0, 992},
                     IntakeCase{"FileRemainderIgnored", false, {Block(512, false)}, 300, 512},
-                    IntakeCase{"HeaderMustBeAtBlockStart", true, {[] {
+                    IntakeCase{"HeaderMustBeAtBlockStart",
+                               true,
+                               {[] {
                                    Bytes b = Block(1024, false);
                                    std::memcpy(b.data() + 1, "qomet", 5);
                                    return b;
                                }()},
-                               0, 1024}),
+                               0,
+                               1024}),
     [](const testing::TestParamInfo<IntakeCase>& p) { return std::string(p.param.name); });
 
 TEST(Intake, NullOrEmptyInputIsRefused)

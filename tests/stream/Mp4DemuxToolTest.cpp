@@ -133,7 +133,9 @@ TEST_F(Mp4Demux, FailuresLeaveNoOutputBehind)
     psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Vop(true, 700, 1)));
     WriteFile("rec.dat", psbuild::Recording(stream));
     std::system(("mkdir '" + dir + "/sub'").c_str());
-    struct Case { std::string input, output, message; };
+    struct Case {
+        std::string input, output, message;
+    };
     for (const Case& c : {Case{dir + "/missing.dat", dir + "/old.m4v", "cannot open"},
                           Case{dir + "/sub", dir + "/old.m4v", "sub: is a directory"},
                           Case{dir + "/rec.dat", dir + "/nodir/x.m4v", "cannot create"}}) {

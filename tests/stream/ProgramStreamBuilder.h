@@ -36,8 +36,8 @@ inline Bytes ProgramEnd() { return {0x00, 0x00, 0x01, 0xB9}; }
 // MPEG-2 pack header: 14 bytes plus `stuffing` (0..7) stuffing bytes of `stuffingByte`.
 inline Bytes PackMpeg2(int stuffing = 0, uint8_t stuffingByte = 0xFF)
 {
-    Bytes out = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
-                 uint8_t(0xF8 | (stuffing & 7))};
+    Bytes out = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, uint8_t(0xF8 | (stuffing & 7))};
     out.insert(out.end(), size_t(stuffing & 7), stuffingByte);
     return out;
 }
@@ -85,9 +85,15 @@ inline Bytes VideoPesMpeg1(const Bytes& payload, int stuffing = 0, bool stdBuffe
     if (stdBuffer)
         Append(body, {0x60, 0x2E});
     switch (stamp) {
-    case Stamp::None: body.push_back(0x0F); break;
-    case Stamp::Pts: Append(body, {0x21, 0x00, 0x01, 0x00, 0x01}); break;
-    case Stamp::PtsDts: Append(body, {0x31, 0x00, 0x01, 0x00, 0x01, 0x11, 0x00, 0x01, 0x00, 0x01}); break;
+    case Stamp::None:
+        body.push_back(0x0F);
+        break;
+    case Stamp::Pts:
+        Append(body, {0x21, 0x00, 0x01, 0x00, 0x01});
+        break;
+    case Stamp::PtsDts:
+        Append(body, {0x31, 0x00, 0x01, 0x00, 0x01, 0x11, 0x00, 0x01, 0x00, 0x01});
+        break;
     }
     Append(body, payload);
     return Packet(0xE0, body);
@@ -111,8 +117,8 @@ inline Bytes CutIntoBlocks(const Bytes& stream, size_t blockBytes, bool header)
     uint8_t counter = 0;
     for (size_t off = 0; off < stream.size(); off += content) {
         if (header)
-            Append(out, {'q', 'o', 'm', 'e', 't', 0x00, 0x10, counter++, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                         0x00});
+            Append(out,
+                   {'q', 'o', 'm', 'e', 't', 0x00, 0x10, counter++, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
         const size_t n = stream.size() - off < content ? stream.size() - off : content;
         out.insert(out.end(), stream.begin() + long(off), stream.begin() + long(off + n));
         out.insert(out.end(), content - n, 0xFF);

@@ -17,8 +17,8 @@ class Resync : public testing::Test {
 protected:
     void Feed(const Bytes& stream, bool live = true)
     {
-        const Bytes blocks = psbuild::CutIntoBlocks(Cat({stream, psbuild::Filler(8192 + 1024, 0x44)}),
-                                                    live ? 1024 : 512, false);
+        const Bytes blocks =
+            psbuild::CutIntoBlocks(Cat({stream, psbuild::Filler(8192 + 1024, 0x44)}), live ? 1024 : 512, false);
         for (size_t off = 0; off + 1024 <= blocks.size(); off += 1024) {
             if (live)
                 ASSERT_EQ(dec.IntakeLive(blocks.data() + off, 1024), 0);

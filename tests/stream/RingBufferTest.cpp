@@ -31,7 +31,10 @@ struct Script {
 
 Step W(std::string s, int32_t used) { return {Op::Write, std::move(s), 0, true, used}; }
 Step R(int32_t n, std::string expect, int32_t used) { return {Op::Read, std::move(expect), n, true, used}; }
-Step Drop(int32_t n, int32_t taken, int32_t used) { return {Op::ReadNull, std::string(size_t(taken), '?'), n, true, used}; }
+Step Drop(int32_t n, int32_t taken, int32_t used)
+{
+    return {Op::ReadNull, std::string(size_t(taken), '?'), n, true, used};
+}
 Step U(int32_t n, bool ok, int32_t used) { return {Op::Unread, {}, n, ok, used}; }
 Step Clear() { return {Op::Reset, {}, 0, true, 0}; }
 
@@ -58,7 +61,8 @@ TEST_P(RingBufferScript, Runs)
             EXPECT_EQ(taken, int32_t(s.data.size()));
             EXPECT_EQ(got.substr(0, size_t(taken < 0 ? 0 : taken)), s.data);
             // Nothing beyond the count taken is touched.
-            EXPECT_EQ(got.substr(size_t(taken < 0 ? 0 : taken)), std::string(got.size() - size_t(taken < 0 ? 0 : taken), '#'));
+            EXPECT_EQ(got.substr(size_t(taken < 0 ? 0 : taken)),
+                      std::string(got.size() - size_t(taken < 0 ? 0 : taken), '#'));
             break;
         }
         case Op::ReadNull: {
@@ -83,29 +87,35 @@ const Script kScripts[] = {
     {"FreshQueueReadsNothing", 8, {R(5, "", 0), Drop(3, 0, 0), U(0, true, 0)}},
     {"DropsAsManyAsWrittenNotTheShortfall", 8, {W("PQRSTU", 6), W("XYZ", 6), R(8, "STUXYZ", 0)}},
     {"FullQueueDropsExactlyTheWrittenCount", 8, {W("ABCDEFGH", 8), W("XY", 8), R(8, "CDEFGHXY", 0)}},
-    {"DropOfMoreThanQueuedEmptiesFirst", 8, {W("ABCDEFG", 7), R(6, "ABCDEF", 1), W("12345678", 8),
-                                             R(8, "12345678", 0)}},
-    {"WriteEndingAtStorageEndWrapsToStart", 8, {W("ABCDE", 5), R(5, "ABCDE", 0), W("FGH", 3), W("IJ", 5),
-                                                R(8, "FGHIJ", 0)}},
+    {"DropOfMoreThanQueuedEmptiesFirst",
+     8,
+     {W("ABCDEFG", 7), R(6, "ABCDEF", 1), W("12345678", 8), R(8, "12345678", 0)}},
+    {"WriteEndingAtStorageEndWrapsToStart",
+     8,
+     {W("ABCDE", 5), R(5, "ABCDE", 0), W("FGH", 3), W("IJ", 5), R(8, "FGHIJ", 0)}},
     {"WriteStraddlingTheEndReadsBackInOrder", 8, {W("ABCDEF", 6), R(4, "ABCD", 2), W("GHIJ", 6), R(8, "EFGHIJ", 0)}},
-    {"ReadStraddlingTheEnd", 8, {W("ABCDEF", 6), R(5, "ABCDE", 1), W("GHIJKLM", 8), R(3, "FGH", 5),
-                                 R(8, "IJKLM", 0)}},
+    {"ReadStraddlingTheEnd", 8, {W("ABCDEF", 6), R(5, "ABCDE", 1), W("GHIJKLM", 8), R(3, "FGH", 5), R(8, "IJKLM", 0)}},
     {"NullReadDropsAndReportsCount", 8, {W("ABCDEF", 6), Drop(4, 4, 2), Drop(10, 2, 0), R(4, "", 0)}},
-    {"UnreadGivesBackTheTailFirstInLine", 8, {W("ABCDEFGH", 8), R(5, "ABCDE", 3), U(3, true, 6),
-                                              R(8, "CDEFGH", 0)}},
-    {"UnreadAcrossTheWrapPoint", 8, {W("ABCDEF", 6), R(6, "ABCDEF", 0), W("GHIJ", 4), R(4, "GHIJ", 0),
-                                     U(3, true, 3), R(8, "HIJ", 0)}},
+    {"UnreadGivesBackTheTailFirstInLine", 8, {W("ABCDEFGH", 8), R(5, "ABCDE", 3), U(3, true, 6), R(8, "CDEFGH", 0)}},
+    {"UnreadAcrossTheWrapPoint",
+     8,
+     {W("ABCDEF", 6), R(6, "ABCDEF", 0), W("GHIJ", 4), R(4, "GHIJ", 0), U(3, true, 3), R(8, "HIJ", 0)}},
     {"UnreadOfZeroChangesNothing", 8, {W("ABC", 3), U(0, true, 3), R(8, "ABC", 0)}},
-    {"UnreadNegativeOrBeyondFreeIsRefused", 8, {W("ABCDEF", 6), R(2, "AB", 4), U(-1, false, 4), U(5, false, 4),
-                                                R(8, "CDEF", 0)}},
-    {"UnreadRefusedAfterWriterFilledTheSpace", 8, {W("ABCDEF", 6), R(4, "ABCD", 2), W("GHIJKL", 8),
-                                                   U(4, false, 8), R(8, "EFGHIJKL", 0)}},
-    {"UnreadAllowedWhileWriterLeftRoom", 8, {W("ABCDEF", 6), R(4, "ABCD", 2), W("GH", 4), U(4, true, 8),
-                                             R(8, "ABCDEFGH", 0)}},
-    {"WriteLongerThanCapacityKeepsNewestBytes", 4, {W("AB", 2), W("CDEFGHIJ", 4), R(8, "GHIJ", 0), W("KL", 2),
-                                                    R(8, "KL", 0)}},
-    {"UnreadRefusedAfterAResetBetweenReadAndGiveBack", 8, {W("ABCDEF", 6), R(4, "ABCD", 2), Clear(), W("XY", 2),
-                                                           U(2, false, 2), R(8, "XY", 0)}},
+    {"UnreadNegativeOrBeyondFreeIsRefused",
+     8,
+     {W("ABCDEF", 6), R(2, "AB", 4), U(-1, false, 4), U(5, false, 4), R(8, "CDEF", 0)}},
+    {"UnreadRefusedAfterWriterFilledTheSpace",
+     8,
+     {W("ABCDEF", 6), R(4, "ABCD", 2), W("GHIJKL", 8), U(4, false, 8), R(8, "EFGHIJKL", 0)}},
+    {"UnreadAllowedWhileWriterLeftRoom",
+     8,
+     {W("ABCDEF", 6), R(4, "ABCD", 2), W("GH", 4), U(4, true, 8), R(8, "ABCDEFGH", 0)}},
+    {"WriteLongerThanCapacityKeepsNewestBytes",
+     4,
+     {W("AB", 2), W("CDEFGHIJ", 4), R(8, "GHIJ", 0), W("KL", 2), R(8, "KL", 0)}},
+    {"UnreadRefusedAfterAResetBetweenReadAndGiveBack",
+     8,
+     {W("ABCDEF", 6), R(4, "ABCD", 2), Clear(), W("XY", 2), U(2, false, 2), R(8, "XY", 0)}},
     {"ResetEmptiesAndKeepsCapacity", 8, {W("ABCDE", 5), Clear(), R(8, "", 0), W("XYZ", 3), R(8, "XYZ", 0)}},
 };
 

@@ -13,7 +13,10 @@ namespace streamtest {
 // A clock the test moves by hand.
 struct FakeClock {
     uint32_t now = 0;
-    platform::Clock Get() { return platform::Clock{[](void* c) { return static_cast<FakeClock*>(c)->now; }, this}; }
+    platform::Clock Get()
+    {
+        return platform::Clock{[](void* c) { return static_cast<FakeClock*>(c)->now; }, this};
+    }
 };
 
 using test_support::Drain;

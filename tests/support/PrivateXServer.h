@@ -28,8 +28,10 @@ public:
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                              noReset ? "-noreset" : nullptr, nullptr};
+        const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(),
+                              "-screen",   "0",          screen.c_str(),
+                              "-nolisten", "tcp",        noReset ? "-noreset" : nullptr,
+                              nullptr};
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM); // the server goes with this test

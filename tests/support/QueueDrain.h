@@ -8,8 +8,7 @@
 namespace test_support {
 
 // Takes every byte the queue holds.
-template <class Queue>
-std::vector<uint8_t> Drain(Queue& queue)
+template <class Queue> std::vector<uint8_t> Drain(Queue& queue)
 {
     std::vector<uint8_t> out(static_cast<size_t>(queue.GetUsed()));
     int32_t taken = 0;
@@ -19,8 +18,7 @@ std::vector<uint8_t> Drain(Queue& queue)
 }
 
 // Every byte the queue holds, left in it.
-template <class Queue>
-std::vector<uint8_t> Peek(Queue& queue)
+template <class Queue> std::vector<uint8_t> Peek(Queue& queue)
 {
     std::vector<uint8_t> out = Drain(queue);
     queue.Unread(static_cast<int32_t>(out.size()));

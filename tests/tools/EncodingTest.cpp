@@ -96,8 +96,8 @@ TEST(VolHeader, ParserReadsHandMadeHeaders)
     };
     for (const auto& c : cases) {
         BitWriter w;
-        w.Put(0, 1);  // random_accessible_vol
-        w.Put(1, 8);  // Simple Object
+        w.Put(0, 1); // random_accessible_vol
+        w.Put(1, 8); // Simple Object
         w.Put(c.layerId, 1);
         if (c.layerId)
             w.Put(0x2 << 3 | 1, 7); // verid 2, priority 1
@@ -109,8 +109,8 @@ TEST(VolHeader, ParserReadsHandMadeHeaders)
         w.Put(1, 1); // low_delay
         w.Put(c.vbv, 1);
         if (c.vbv)
-            w.Put(0x5555, 15), w.Put(1, 1), w.Put(0x1234, 15), w.Put(1, 1), w.Put(0x7FFF, 15), w.Put(1, 1),
-                w.Put(5, 3), w.Put(0x3FF, 11), w.Put(1, 1), w.Put(0x4321, 15), w.Put(1, 1);
+            w.Put(0x5555, 15), w.Put(1, 1), w.Put(0x1234, 15), w.Put(1, 1), w.Put(0x7FFF, 15), w.Put(1, 1), w.Put(5, 3),
+                w.Put(0x3FF, 11), w.Put(1, 1), w.Put(0x4321, 15), w.Put(1, 1);
         w.Put(0, 2); // rectangular
         w.Put(1, 1);
         w.Put(c.resolution, 16);
@@ -200,8 +200,10 @@ TEST(VopCoding, BitRateModeFollowsItsTarget)
 
 TEST(VopCoding, BadSettingsAreRefused)
 {
-    struct Case { int gop, quant, kbps, fbase, fincr; };
-    const Case cases[] = {{0, 4, 0, 65526, 2621}, {25, 0, 0, 65526, 2621}, {25, 32, 0, 65526, 2621},
+    struct Case {
+        int gop, quant, kbps, fbase, fincr;
+    };
+    const Case cases[] = {{0, 4, 0, 65526, 2621},   {25, 0, 0, 65526, 2621}, {25, 32, 0, 65526, 2621},
                           {25, 4, -1, 65526, 2621}, {25, 4, 0, 65536, 2621}, {25, 4, 0, 65526, 0}};
     for (const auto& c : cases) {
         streamgen::VideoSettings v;
@@ -299,7 +301,9 @@ TEST(FrameStampBarcode, RefusesPicturesWithoutAnIntactStamp)
 TEST(FrameStampBarcode, SurvivesRealEncodingAndDecoding)
 {
     // The default quantiser, the coarsest one, and a low bit rate, over I- and P-VOPs.
-    struct Case { int quant, kbps; };
+    struct Case {
+        int quant, kbps;
+    };
     for (const Case c : {Case{4, 0}, Case{31, 0}, Case{0, 150}}) {
         StreamSettings s = Video(2400, 25, c.quant > 0 ? c.quant : 4);
         s.video.kbps = c.kbps;

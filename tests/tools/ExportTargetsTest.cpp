@@ -60,10 +60,11 @@ struct Reference {
         }
         recording = folder / "rec";
         const std::string logs = folder / "logs";
-        const Finished made = RunTool({Program("mkstream"), "--out", recording, "--seconds", "1", "--seed", "5", "--save-es",
-                                   folder / "rec.m4v", "--save-g723", folder / "rec.g723"},
-                                  logs);
-        const Finished decoded = RunTool({Program("mp4decode"), recording, "--bgra", folder / "rec.bgra", "--wav", folder / "rec.wav"}, logs);
+        const Finished made = RunTool({Program("mkstream"), "--out", recording, "--seconds", "1", "--seed", "5",
+                                       "--save-es", folder / "rec.m4v", "--save-g723", folder / "rec.g723"},
+                                      logs);
+        const Finished decoded = RunTool(
+            {Program("mp4decode"), recording, "--bgra", folder / "rec.bgra", "--wav", folder / "rec.wav"}, logs);
         if (!ExitedWith(made.status, 0) || !ExitedWith(decoded.status, 0)) {
             error = made.err + decoded.err;
             return;
@@ -98,11 +99,15 @@ const ToolCase kTools[] = {
      },
      [](const Reference& r) -> const Bytes& { return r.file; }},
     {"Mp4decode", "mp4decode",
-     [](const std::string& rec, const std::string& out) { return std::vector<std::string>{rec, "--bgra", out}; },
+     [](const std::string& rec, const std::string& out) {
+         return std::vector<std::string>{rec, "--bgra", out};
+     },
      [](const Reference& r) -> const Bytes& { return r.bgra; }},
     // The elementary stream taken out again is the one mkstream put in.
     {"Mp4demux", "mp4demux",
-     [](const std::string& rec, const std::string& out) { return std::vector<std::string>{rec, "--video-es", out}; },
+     [](const std::string& rec, const std::string& out) {
+         return std::vector<std::string>{rec, "--video-es", out};
+     },
      [](const Reference& r) -> const Bytes& { return r.es; }},
 };
 
@@ -118,9 +123,8 @@ struct TargetCase {
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 const TargetCase kTargets[] = {
-    {"NewFile", Target::NewFile},       {"ExistingFile", Target::ExistingFile},
-    {"NullDevice", Target::NullDevice}, {"Fifo", Target::Fifo},
-    {"Symlink", Target::Symlink},       {"StandardOutput", Target::StandardOutput},
+    {"NewFile", Target::NewFile}, {"ExistingFile", Target::ExistingFile}, {"NullDevice", Target::NullDevice},
+    {"Fifo", Target::Fifo},       {"Symlink", Target::Symlink},           {"StandardOutput", Target::StandardOutput},
     {"Folder", Target::Folder},
 };
 
@@ -216,7 +220,8 @@ TEST_P(ExportTargets, WrittenAsTheTargetNeeds)
         break;
     case Target::Fifo:
         EXPECT_EQ(TypeOf(out), mode_t(S_IFIFO)) << "still a FIFO";
-        EXPECT_TRUE(fromFifo == expected) << "the reader got " << fromFifo.size() << " of " << expected.size() << " bytes";
+        EXPECT_TRUE(fromFifo == expected)
+            << "the reader got " << fromFifo.size() << " of " << expected.size() << " bytes";
         break;
     case Target::StandardOutput:
         EXPECT_TRUE(run.out == expected) << "standard output holds the stream alone: " << run.out.size() << " of "
@@ -241,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Tools, ExportTargets, testing::Combine(testing::ValuesI
                              return std::string(std::get<0>(param.param).name) + "To" + std::get<1>(param.param).name;
                          });
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // A FIFO cannot go back for the WAV header's sizes: its reader gets the largest sizes
 // (read to the end) and then the same speech as a file gets.
@@ -262,7 +270,8 @@ TEST(ExportTargetsWav, SpeechToAFifoAndToTheNullDevice)
     EXPECT_TRUE(std::equal(wav.begin() + 44, wav.end(), Ref().wav.begin() + 44)) << "the same speech";
 
     const std::string null = outputtest::MakeNullDevice(s / "null");
-    const Finished toNull = RunTool({Program("mp4decode"), Ref().recording, "--wav", null, "--bgra", s / "frames"}, s / "logs");
+    const Finished toNull =
+        RunTool({Program("mp4decode"), Ref().recording, "--wav", null, "--bgra", s / "frames"}, s / "logs");
     EXPECT_TRUE(ExitedWith(toNull.status, 0)) << toNull.err;
     EXPECT_TRUE(ReadAll(s / "frames") == Ref().bgra);
     EXPECT_EQ(TypeOf(null), mode_t(S_IFCHR));
@@ -279,9 +288,9 @@ TEST(ExportTargetsSideOutputs, MkstreamWritesEachOutputAsItsTargetNeeds)
     ASSERT_EQ(symlink("files/speech", (s / "speech").c_str()), 0);
     outputtest::FifoReader reader(s / "fifo");
     ASSERT_TRUE(reader.Ready());
-    const Finished run = RunTool({Program("mkstream"), "--out", s / "fifo", "--seconds", "1", "--seed", "5", "--save-es",
-                              "-", "--save-g723", s / "speech"},
-                             s / "logs");
+    const Finished run = RunTool({Program("mkstream"), "--out", s / "fifo", "--seconds", "1", "--seed", "5",
+                                  "--save-es", "-", "--save-g723", s / "speech"},
+                                 s / "logs");
     const Bytes recording = reader.Finish();
     ASSERT_TRUE(ExitedWith(run.status, 0)) << run.err;
     EXPECT_TRUE(recording == Ref().file);
@@ -363,15 +372,26 @@ TEST_P(ExportSignalDuringWrite, LeavesNoTemporaryFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ExportSignalDuringWrite,
-    testing::Values(
-        SignalCase{"MkstreamTerminated", SIGTERM, "mkstream",
-                   {"--out", "$D/long.dat", "--seconds", "3600", "--save-es", "$D/long.m4v"}, "long.dat"},
-        SignalCase{"MkstreamInterrupted", SIGINT, "mkstream",
-                   {"--out", "$D/long.dat", "--seconds", "3600", "--save-g723", "$D/long.g723"}, "long.dat"},
-        SignalCase{"Mp4decodeTerminated", SIGTERM, "mp4decode",
-                   {"/dev/stdin", "--bgra", "$D/out.bgra", "--wav", "$D/out.wav"}, "out.bgra"},
-        SignalCase{"Mp4demuxTerminated", SIGTERM, "mp4demux",
-                   {"/dev/stdin", "--video-es", "$D/out.m4v", "--pcm", "$D/out.s16"}, "out.m4v"}),
+    testing::Values(SignalCase{"MkstreamTerminated",
+                               SIGTERM,
+                               "mkstream",
+                               {"--out", "$D/long.dat", "--seconds", "3600", "--save-es", "$D/long.m4v"},
+                               "long.dat"},
+                    SignalCase{"MkstreamInterrupted",
+                               SIGINT,
+                               "mkstream",
+                               {"--out", "$D/long.dat", "--seconds", "3600", "--save-g723", "$D/long.g723"},
+                               "long.dat"},
+                    SignalCase{"Mp4decodeTerminated",
+                               SIGTERM,
+                               "mp4decode",
+                               {"/dev/stdin", "--bgra", "$D/out.bgra", "--wav", "$D/out.wav"},
+                               "out.bgra"},
+                    SignalCase{"Mp4demuxTerminated",
+                               SIGTERM,
+                               "mp4demux",
+                               {"/dev/stdin", "--video-es", "$D/out.m4v", "--pcm", "$D/out.s16"},
+                               "out.m4v"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

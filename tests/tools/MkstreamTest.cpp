@@ -15,10 +15,7 @@ using streamtest::ReadBytes;
 using streamtest::RunCommand;
 using streamtest::ScratchDir;
 
-std::string Mkstream()
-{
-    return streamtest::BinDir() + "/mkstream";
-}
+std::string Mkstream() { return streamtest::BinDir() + "/mkstream"; }
 
 bool Exists(const std::string& path)
 {
@@ -95,7 +92,11 @@ TEST(Mkstream, AnOutputThatCannotBeWrittenGivesExitCodeOneAndNoFile)
 
 TEST(Mkstream, SummaryLineTellsWhatWasWritten)
 {
-    struct Case { std::string options; int frames, speech; bool header; };
+    struct Case {
+        std::string options;
+        int frames, speech;
+        bool header;
+    };
     const Case cases[] = {
         {"--seconds 2", 50, 67, true},
         {"--seconds 2 --no-audio", 50, 0, true},
@@ -110,8 +111,8 @@ TEST(Mkstream, SummaryLineTellsWhatWasWritten)
         ASSERT_EQ(bytes.size() % 1024, 0u);
         const std::string expected = "mkstream: wrote " + out + ": " + std::to_string(c.frames) + " frames, " +
                                      std::to_string(c.speech) + " speech frames, " +
-                                     std::to_string(bytes.size() / 1024) + " blocks, " +
-                                     std::to_string(bytes.size()) + " bytes\n";
+                                     std::to_string(bytes.size() / 1024) + " blocks, " + std::to_string(bytes.size()) +
+                                     " bytes\n";
         EXPECT_EQ(run.out, expected) << c.options;
         const auto parsed = streamtest::ParseRecording(bytes, c.header);
         EXPECT_EQ(parsed.error, "") << c.options;
@@ -134,7 +135,8 @@ TEST(Mkstream, FfmpegDecodesTheStreamsToTheRightLength)
     EXPECT_EQ(parsed.audio, ReadBytes(dir + "/ref.g723"));
 
     run = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                     "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " + dir + "/ref.m4v");
+                     "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
+                     dir + "/ref.m4v");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "mpeg4,352,288,100\n");
     EXPECT_EQ(run.err, "") << "FFmpeg found faults in the elementary stream";
@@ -147,7 +149,8 @@ TEST(Mkstream, FfmpegDecodesTheStreamsToTheRightLength)
     run = RunCommand(Mkstream() + " --out " + dir + "/plain.dat --seconds 4 --no-header");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     run = RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                     "stream=codec_name,nb_read_frames -of csv=p=0 " + dir + "/plain.dat");
+                     "stream=codec_name,nb_read_frames -of csv=p=0 " +
+                     dir + "/plain.dat");
     EXPECT_EQ(run.out, "mpeg4,100\n") << run.err;
 }
 
@@ -159,7 +162,8 @@ TEST(Mkstream, WrapsStreamsMadeByOtherEncoders)
     // FFmpeg's own MPEG-4 encoder, 2 s, and speech frames saved from another run, with
     // a few stray bytes at the end that are not a whole frame.
     auto run = RunCommand("ffmpeg -v error -f lavfi -i testsrc=size=352x288:rate=25 -t 2 -c:v mpeg4 -bf 0 -g 10 "
-                          "-f m4v -y " + dir + "/ffmpeg.m4v");
+                          "-f m4v -y " +
+                          dir + "/ffmpeg.m4v");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     run = RunCommand(Mkstream() + " --out " + dir + "/speech-src.dat --seconds 3 --save-g723 " + dir + "/speech.g723");
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -168,7 +172,11 @@ TEST(Mkstream, WrapsStreamsMadeByOtherEncoders)
     speech.insert(speech.end(), {1, 2, 3, 4, 5});
     ASSERT_TRUE(streamtest::WriteBytes(dir + "/speech-odd.g723", speech));
 
-    struct Case { std::string options; bool video, audio; int frames, speechFrames; };
+    struct Case {
+        std::string options;
+        bool video, audio;
+        int frames, speechFrames;
+    };
     const Case cases[] = {
         // Both from files: each as long as it is.
         {"--video-es " + dir + "/ffmpeg.m4v --audio-g723 " + dir + "/speech-odd.g723", true, true, 50, 100},

@@ -170,8 +170,8 @@ TEST(Multiplex, FinishPadsEveryRemainderToAWholeBlock)
 {
     for (bool header : {true, false}) {
         const size_t payload = header ? 1008 : 1024;
-        for (size_t pending : {size_t{0}, size_t{1}, payload - 10, payload - 9, payload - 5, payload - 4,
-                               payload - 3, payload - 1}) {
+        for (size_t pending :
+             {size_t{0}, size_t{1}, payload - 10, payload - 9, payload - 5, payload - 4, payload - 3, payload - 1}) {
             streamtest::MemorySink sink;
             streamgen::BlockCutter cutter(sink, header);
             streamgen::ProgramStreamMux mux(cutter);
@@ -225,10 +225,17 @@ TEST(Multiplex, SpeechRunsBeyondOnePacketSplitIntoWholeFrames)
 TEST(Multiplex, TimeStampsKeep33BitsAcrossTheirWrap)
 {
     // 2^33 ticks are 26.5 hours; a live stream keeps going past that.
-    struct Case { uint64_t time; uint64_t expected; };
+    struct Case {
+        uint64_t time;
+        uint64_t expected;
+    };
     const Case cases[] = {
-        {0, 0}, {1, 1}, {(uint64_t{1} << 33) - 1, (uint64_t{1} << 33) - 1}, {uint64_t{1} << 33, 0},
-        {(uint64_t{1} << 33) + 12345, 12345}, {0x1'2345'6789u, 0x1'2345'6789u},
+        {0, 0},
+        {1, 1},
+        {(uint64_t{1} << 33) - 1, (uint64_t{1} << 33) - 1},
+        {uint64_t{1} << 33, 0},
+        {(uint64_t{1} << 33) + 12345, 12345},
+        {0x1'2345'6789u, 0x1'2345'6789u},
     };
     for (const auto& c : cases) {
         uint8_t pts[5];

@@ -43,9 +43,9 @@ struct TargetCase {
     Outcome outcome;
     // Makes the target; returns the name to give the helper.
     std::function<std::string(const ScratchFolder&)> make;
-    std::string file = "";    // where the bytes end up (Replaced), relative to the folder
-    std::string error = "";   // expected in Error() (Refused)
-    bool seekable = true;     // CanWriteAt (InPlace)
+    std::string file = "";  // where the bytes end up (Replaced), relative to the folder
+    std::string error = ""; // expected in Error() (Refused)
+    bool seekable = true;   // CanWriteAt (InPlace)
 };
 
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
@@ -186,19 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                        return symlink(device.c_str(), (s / "links/null").c_str()) == 0 ? s / "links/null" : "";
                    }},
         TargetCase{"Fifo", Outcome::InPlace,
-                   [](const ScratchFolder& s) { return mkfifo((s / "fifo").c_str(), 0666) == 0 ? s / "fifo" : ""; },
-                   "", "", false},
+                   [](const ScratchFolder& s) { return mkfifo((s / "fifo").c_str(), 0666) == 0 ? s / "fifo" : ""; }, "",
+                   "", false},
         TargetCase{"Folder", Outcome::Refused,
-                   [](const ScratchFolder& s) { return mkdir((s / "dir").c_str(), 0777) == 0 ? s / "dir" : ""; },
-                   "", "Is a directory"},
+                   [](const ScratchFolder& s) { return mkdir((s / "dir").c_str(), 0777) == 0 ? s / "dir" : ""; }, "",
+                   "Is a directory"},
         TargetCase{"SymlinkToFolder", Outcome::Refused,
-                   [](const ScratchFolder& s) { return symlink("../files", (s / "links/dir").c_str()) == 0 ? s / "links/dir" : ""; },
+                   [](const ScratchFolder& s) {
+                       return symlink("../files", (s / "links/dir").c_str()) == 0 ? s / "links/dir" : "";
+                   },
                    "", "Is a directory"},
         TargetCase{"MissingFolder", Outcome::Refused, [](const ScratchFolder& s) { return s / "none/out"; }, "",
                    "No such file or directory"},
         TargetCase{"SymlinkLoop", Outcome::Refused,
                    [](const ScratchFolder& s) {
-                       const bool made = symlink("b", (s / "links/a").c_str()) == 0 && symlink("a", (s / "links/b").c_str()) == 0;
+                       const bool made =
+                           symlink("b", (s / "links/a").c_str()) == 0 && symlink("a", (s / "links/b").c_str()) == 0;
                        return made ? s / "links/a" : "";
                    },
                    "", "Too many levels of symbolic links"}),
@@ -314,8 +317,8 @@ TEST_P(OutputSignals, RemoveTheTemporaryFilesAndEndTheProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputSignals,
-                         testing::Values(SignalCase{"Interrupt", SIGINT, false}, SignalCase{"Terminate", SIGTERM, false},
-                                         SignalCase{"HangUp", SIGHUP, false},
+                         testing::Values(SignalCase{"Interrupt", SIGINT, false},
+                                         SignalCase{"Terminate", SIGTERM, false}, SignalCase{"HangUp", SIGHUP, false},
                                          SignalCase{"HangUpIgnoredByNohup", SIGHUP, true}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -24,9 +24,18 @@ std::vector<uint8_t> Pack(uint64_t scr90k)
 // MPEG-1 pack header: '0010' SCR[32..30] 1 SCR[29..15] 1 SCR[14..0] 1, then mux rate.
 std::vector<uint8_t> Mpeg1Pack(uint64_t scr)
 {
-    return {0, 0, 1, 0xBA, static_cast<uint8_t>(0x21 | ((scr >> 29) & 0x0E)), static_cast<uint8_t>(scr >> 22),
-            static_cast<uint8_t>(((scr >> 14) & 0xFE) | 1), static_cast<uint8_t>(scr >> 7),
-            static_cast<uint8_t>(((scr << 1) & 0xFE) | 1), 0x80, 0x00, 0x01};
+    return {0,
+            0,
+            1,
+            0xBA,
+            static_cast<uint8_t>(0x21 | ((scr >> 29) & 0x0E)),
+            static_cast<uint8_t>(scr >> 22),
+            static_cast<uint8_t>(((scr >> 14) & 0xFE) | 1),
+            static_cast<uint8_t>(scr >> 7),
+            static_cast<uint8_t>(((scr << 1) & 0xFE) | 1),
+            0x80,
+            0x00,
+            0x01};
 }
 
 // Blocks of filler with pack headers placed at chosen program-stream offsets.
@@ -65,8 +74,12 @@ TEST(BlockTiming, FollowsTheClockReferencesOfThePacksInEachBlock)
         // Packs at 0 ms in block 0, 100 ms and 200 ms in block 1 (the later counts),
         // none in block 2, 1 s straddling blocks 3 and 4 (counted where its clock
         // reference is complete), 1.5 s split inside its start code (counted in block 5).
-        const auto blocks = Blocks(6, header, {{10, Pack(0)}, {p + 5, Pack(9000)}, {p + 600, Pack(18000)},
-                                               {4 * p - 6, Pack(90000)}, {5 * p - 2, Pack(135000)}});
+        const auto blocks = Blocks(6, header,
+                                   {{10, Pack(0)},
+                                    {p + 5, Pack(9000)},
+                                    {p + 600, Pack(18000)},
+                                    {4 * p - 6, Pack(90000)},
+                                    {5 * p - 2, Pack(135000)}});
         EXPECT_EQ(Dues(blocks), (std::vector<uint64_t>{0, 200, 200, 200, 1000, 1500})) << header;
     }
     // The clock starts at the first pack, wherever it starts.
@@ -144,8 +157,8 @@ std::vector<uint8_t> Code(uint8_t code, std::initializer_list<uint8_t> body)
 TEST(ElementaryStreamInput, CutsPicturesWithTheHeadersBeforeThem)
 {
     const std::vector<std::vector<uint8_t>> units = {
-        streamtest::Cat({Code(0xB0, {3}), Code(0xB5, {9}), Code(0x00, {}), Code(0x20, {0x08, 0x84}),
-                         Code(0xB2, {'x'}), Code(0xB6, {0x10, 1, 2, 3})}),
+        streamtest::Cat({Code(0xB0, {3}), Code(0xB5, {9}), Code(0x00, {}), Code(0x20, {0x08, 0x84}), Code(0xB2, {'x'}),
+                         Code(0xB6, {0x10, 1, 2, 3})}),
         Code(0xB6, {0x50, 4, 5}),
         streamtest::Cat({Code(0xB3, {0, 1}), Code(0xB6, {0x10, 6})}),
         // User data after a picture stays with it.

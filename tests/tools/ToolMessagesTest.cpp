@@ -135,7 +135,8 @@ constexpr const char* kNoStream = "no program stream found";
 
 const BadInput kBadInputs[] = {
     {"Empty", [](const ScratchFolder& s) { return MakeFile(s, "empty.dat", {}); }, {kNoStream, kNoStream, kNoStream}},
-    {"RandomBytes", [](const ScratchFolder& s) { return MakeFile(s, "random.dat", Noise(300000, 7)); },
+    {"RandomBytes",
+     [](const ScratchFolder& s) { return MakeFile(s, "random.dat", Noise(300000, 7)); },
      {kNoStream, kNoStream, kNoStream}},
     {"Text",
      [](const ScratchFolder& s) {
@@ -152,14 +153,19 @@ const BadInput kBadInputs[] = {
          return MakeFile(s, "late.dat", bytes);
      },
      {kNoStream, kNoStream, kNoStream}},
-    {"Directory", [](const ScratchFolder& s) { return mkdir((s / "folder").c_str(), 0777) == 0 ? s / "folder" : ""; },
+    {"Directory",
+     [](const ScratchFolder& s) { return mkdir((s / "folder").c_str(), 0777) == 0 ? s / "folder" : ""; },
      {"is a directory", "is a directory", "is a directory"}},
     // Refused at once: no wait for a writer that never comes.
-    {"Fifo", [](const ScratchFolder& s) { return mkfifo((s / "fifo.dat").c_str(), 0666) == 0 ? s / "fifo.dat" : ""; },
+    {"Fifo",
+     [](const ScratchFolder& s) { return mkfifo((s / "fifo.dat").c_str(), 0666) == 0 ? s / "fifo.dat" : ""; },
      {"is not a regular file", "is not a regular file", "is not a regular file"}},
-    {"Device", [](const ScratchFolder&) { return std::string("/dev/zero"); },
+    {"Device",
+     [](const ScratchFolder&) { return std::string("/dev/zero"); },
      {"is not a regular file", "is not a regular file", "is not a regular file"}},
-    {"Missing", [](const ScratchFolder& s) { return s / "missing.dat"; }, {"cannot open", "cannot open", "cannot open"}},
+    {"Missing",
+     [](const ScratchFolder& s) { return s / "missing.dat"; },
+     {"cannot open", "cannot open", "cannot open"}},
     // A pack header and nothing after it that carries a picture or speech: the export
     // tools leave no empty output for it (mp4play just plays nothing).
     {"PackHeaderAndNothingElse",
@@ -253,8 +259,8 @@ void ExpectWholeRecordingOut(const std::string& input, const std::string& before
     const Bytes es = ReadAll(output / "v.m4v");
     EXPECT_TRUE(es == ref.es) << es.size() << " bytes of " << ref.es.size();
 
-    const ProgramRun decode =
-        Shell(Program("mp4decode") + " '" + input + "' --bgra '" + (output / "p.bgra") + "' --stats", logs.Path(), before);
+    const ProgramRun decode = Shell(
+        Program("mp4decode") + " '" + input + "' --bgra '" + (output / "p.bgra") + "' --stats", logs.Path(), before);
     EXPECT_EQ(decode.exitCode, 0) << decode.err;
     EXPECT_EQ(decode.err, "");
     std::smatch m;
@@ -290,8 +296,8 @@ TEST(StillARecordingFromFfmpeg, EveryToolReadsItWhole)
     ScratchFolder input, logs;
     ASSERT_TRUE(WriteAll(input / "es.m4v", ref.es));
     const ProgramRun mux = Shell("ffmpeg -v error -f m4v -r 25 -i '" + (input / "es.m4v") + "' -c copy -f mpeg -y '" +
-                              (input / "ffmpeg.mpg") + "'",
-                          logs.Path());
+                                     (input / "ffmpeg.mpg") + "'",
+                                 logs.Path());
     ASSERT_EQ(mux.exitCode, 0) << mux.err;
     ExpectWholeRecordingOut(input / "ffmpeg.mpg", "");
 }
@@ -320,19 +326,19 @@ TEST_P(Help, PrintsTheUsageOnStandardOutputAndExitsZero)
 
 // Each program alone and after a good first argument (the recording, for the two that
 // take one first).
-INSTANTIATE_TEST_SUITE_P(
-    Programs, Help,
-    testing::Values(HelpCase{"mp4decode", "--help"}, HelpCase{"mp4decode", "-h"}, HelpCase{"mp4decode", "rec.dat -h"},
-                    HelpCase{"mp4demux", "--help"}, HelpCase{"mp4demux", "-h"},
-                    HelpCase{"mp4demux", "rec.dat --help"}, HelpCase{"mkstream", "--help"},
-                    HelpCase{"mkstream", "-h"}, HelpCase{"mp4serve", "--help"}, HelpCase{"mp4serve", "-h"},
-                    HelpCase{"mp4play", "--help"}, HelpCase{"mp4play", "-h"}),
-    [](const auto& param) {
-        std::string name = std::string(param.param.program) + "_" + param.param.arguments;
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Programs, Help,
+                         testing::Values(HelpCase{"mp4decode", "--help"}, HelpCase{"mp4decode", "-h"},
+                                         HelpCase{"mp4decode", "rec.dat -h"}, HelpCase{"mp4demux", "--help"},
+                                         HelpCase{"mp4demux", "-h"}, HelpCase{"mp4demux", "rec.dat --help"},
+                                         HelpCase{"mkstream", "--help"}, HelpCase{"mkstream", "-h"},
+                                         HelpCase{"mp4serve", "--help"}, HelpCase{"mp4serve", "-h"},
+                                         HelpCase{"mp4play", "--help"}, HelpCase{"mp4play", "-h"}),
+                         [](const auto& param) {
+                             std::string name = std::string(param.param.program) + "_" + param.param.arguments;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
 
 } // namespace

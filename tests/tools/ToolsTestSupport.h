@@ -39,24 +39,24 @@ struct Capture : streamgen::StreamObserver {
 
 // One structure of the program stream, as the reader found it.
 struct Unit {
-    uint8_t code = 0;          // 0xBA, 0xB9, or a stream id
-    size_t offset = 0;         // in the concatenated program stream
-    size_t size = 0;           // whole structure
-    uint64_t scr = 0;          // packs
-    uint32_t muxRate = 0;      // packs, units of 50 bytes/s
-    size_t pesLength = 0;      // PES packets
+    uint8_t code = 0;     // 0xBA, 0xB9, or a stream id
+    size_t offset = 0;    // in the concatenated program stream
+    size_t size = 0;      // whole structure
+    uint64_t scr = 0;     // packs
+    uint32_t muxRate = 0; // packs, units of 50 bytes/s
+    size_t pesLength = 0; // PES packets
     bool hasPts = false;
     uint64_t pts = 0;
-    bool aligned = false;      // data_alignment_indicator
+    bool aligned = false; // data_alignment_indicator
     std::vector<uint8_t> payload;
 };
 
 struct ParsedStream {
-    std::string error;         // empty when the stream keeps every rule checked
+    std::string error; // empty when the stream keeps every rule checked
     std::vector<uint8_t> programStream;
     std::vector<uint32_t> sequence, hints; // from block headers
     std::vector<Unit> units;
-    std::vector<uint8_t> video, audio;     // concatenated payloads
+    std::vector<uint8_t> video, audio; // concatenated payloads
 };
 
 // Bits [shift, shift + width) of byte p, widened.

@@ -437,7 +437,11 @@ TEST(VideoServer, APortInUseIsRefusedAndStopEndsConnections)
     EXPECT_EQ(client.Read(answer), TestClient::kClosed);
 
     // Options that cannot work are refused before anything listens.
-    struct Case { const char* name; mp4serve::ServerOptions options; int expected; };
+    struct Case {
+        const char* name;
+        mp4serve::ServerOptions options;
+        int expected;
+    };
     mp4serve::ServerOptions none;
     mp4serve::ServerOptions both = FastFromFile(log);
     both.generate = true;
@@ -527,7 +531,8 @@ TEST(RealtimeVideoServer, GeneratedLiveStreamIsStampedWithTheTimeOfEncoding)
     // Decode from the first I-VOP (the sequence headers come before it) on.
     std::vector<uint8_t> es = VideoOfLiveBlocks(t.blocks);
     size_t start = 0;
-    while (start + 4 <= es.size() && !(es[start] == 0 && es[start + 1] == 0 && es[start + 2] == 1 && es[start + 3] == 0xB0))
+    while (start + 4 <= es.size() &&
+           !(es[start] == 0 && es[start + 1] == 0 && es[start + 2] == 1 && es[start + 3] == 0xB0))
         start = streamgen::FindStartCode(es.data(), es.size(), start + 1);
     ASSERT_LT(start, es.size());
     std::vector<size_t> vops;

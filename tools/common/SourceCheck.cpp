@@ -15,8 +15,8 @@ constexpr size_t kChunkBytes = 64 * 1024;
 bool IsStreamCode(uint32_t last4)
 {
     const uint32_t code = last4 & 0xFF;
-    return (last4 >> 8) == 0x000001 && (code == 0xBA /* pack header */ || code == 0xC0 /* speech */ ||
-                                        code == 0xE0 /* video */);
+    return (last4 >> 8) == 0x000001 &&
+           (code == 0xBA /* pack header */ || code == 0xC0 /* speech */ || code == 0xE0 /* video */);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ bool ProgramStreamSearch::Feed(const uint8_t* bytes, size_t n)
 FileCheck CheckRecording(const std::string& path)
 {
     // stat before open: opening a FIFO for reading waits for a writer.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return FileCheck::CannotOpen;
     if (S_ISDIR(st.st_mode))

@@ -12,7 +12,7 @@ namespace tools {
 
 enum class FileCheck {
     Ok,
-    CannotOpen,      // missing or not readable
+    CannotOpen, // missing or not readable
     Directory,
     NotRegular,      // a FIFO, a device or a socket
     NoProgramStream, // empty, or no pack header or stream packet in its first MiB

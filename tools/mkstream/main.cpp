@@ -21,24 +21,23 @@ using tools::kExitFailed;
 
 void PrintUsage(FILE* to)
 {
-    std::fputs(
-        "usage: mkstream --out FILE [--seconds N] [--gop N] [--quant Q | --kbps K] [--no-audio]\n"
-        "                [--no-header] [--seed N] [--video-es ES.m4v] [--audio-g723 FRAMES.bin]\n"
-        "                [--save-es ES.m4v] [--save-g723 FRAMES.bin]\n"
-        "  --out FILE          recording to write (replaced only when complete; a device,\n"
-        "                      a FIFO or \"-\" for standard output is written as it goes)\n"
-        "  --seconds N         length; default 10, or as long as the input files\n"
-        "  --gop N             I-VOP interval in pictures (default 25)\n"
-        "  --quant Q           fixed quantiser 1..31 (default 4)\n"
-        "  --kbps K            target video bit rate instead of a fixed quantiser\n"
-        "  --no-audio          no speech stream\n"
-        "  --no-header         blocks without the 16-byte \"qomet\" header\n"
-        "  --seed N            picks the test pattern and the speech (default 1)\n"
-        "  --video-es FILE     wrap this MPEG-4 elementary stream instead of encoding\n"
-        "  --audio-g723 FILE   wrap these raw 24-byte G.723.1 frames instead of encoding\n"
-        "  --save-es FILE      also write the video elementary stream multiplexed\n"
-        "  --save-g723 FILE    also write the speech frames multiplexed\n",
-        to);
+    std::fputs("usage: mkstream --out FILE [--seconds N] [--gop N] [--quant Q | --kbps K] [--no-audio]\n"
+               "                [--no-header] [--seed N] [--video-es ES.m4v] [--audio-g723 FRAMES.bin]\n"
+               "                [--save-es ES.m4v] [--save-g723 FRAMES.bin]\n"
+               "  --out FILE          recording to write (replaced only when complete; a device,\n"
+               "                      a FIFO or \"-\" for standard output is written as it goes)\n"
+               "  --seconds N         length; default 10, or as long as the input files\n"
+               "  --gop N             I-VOP interval in pictures (default 25)\n"
+               "  --quant Q           fixed quantiser 1..31 (default 4)\n"
+               "  --kbps K            target video bit rate instead of a fixed quantiser\n"
+               "  --no-audio          no speech stream\n"
+               "  --no-header         blocks without the 16-byte \"qomet\" header\n"
+               "  --seed N            picks the test pattern and the speech (default 1)\n"
+               "  --video-es FILE     wrap this MPEG-4 elementary stream instead of encoding\n"
+               "  --audio-g723 FILE   wrap these raw 24-byte G.723.1 frames instead of encoding\n"
+               "  --save-es FILE      also write the video elementary stream multiplexed\n"
+               "  --save-g723 FILE    also write the speech frames multiplexed\n",
+               to);
 }
 
 int Usage(const std::string& problem) { return tools::UsageError("mkstream", problem, PrintUsage); }
@@ -72,7 +71,8 @@ public:
     }
     void OnSpeechFrame(const uint8_t* frame, uint64_t) override
     {
-        if (speech != nullptr && std::fwrite(frame, 1, streamgen::kSpeechFrameBytes, speech) != streamgen::kSpeechFrameBytes)
+        if (speech != nullptr &&
+            std::fwrite(frame, 1, streamgen::kSpeechFrameBytes, speech) != streamgen::kSpeechFrameBytes)
             failed = true;
     }
 };
@@ -173,8 +173,8 @@ static int ProgramMain(int argc, char** argv)
         result = writer.WriteAll();
     if (result != streamgen::kWriterOk || side.failed) {
         const std::string why = !sink.Error().empty() ? out + ": " + sink.Error()
-                                : side.failed        ? std::string("a side output could not be written")
-                                                     : writer.Error();
+                                : side.failed         ? std::string("a side output could not be written")
+                                                      : writer.Error();
         std::fprintf(stderr, "mkstream: %s\n", why.c_str());
         return kExitFailed;
     }

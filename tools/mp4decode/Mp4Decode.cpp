@@ -35,32 +35,31 @@ constexpr int kResultCodes = 7;
 
 // The feeder's results by code, as the summary names them.
 constexpr const char* kResultNames[kResultCodes] = {
-    "picture ready", "unexpected decoder result", "bad input", "no room",
-    "not enough data", "rejected", "before first I-VOP",
+    "picture ready", "unexpected decoder result", "bad input", "no room", "not enough data",
+    "rejected",      "before first I-VOP",
 };
 static_assert(StreamDecoder::kPictureReady == 0 && StreamDecoder::kBeforeFirstIntra == kResultCodes - 1);
 
 void PrintUsage(FILE* to)
 {
-    std::fputs(
-        "usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
-        "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
-        "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
-        "  picture included. A file that holds no recording, or gives neither a picture nor\n"
-        "  speech, is a failure (exit 1) that leaves no output.\n"
-        "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
-        "                    top row first, one after the other; \"-\" writes to standard output\n"
-        "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
-        "  --bmp-dir DIR     the pictures shown as 24-bit BMP files DIR/000001.bmp, ...\n"
-        "                    (the directory is made when missing)\n"
-        "  --colors B,C,H,S  picture controls as the player's SetColors takes them: brightness,\n"
-        "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
-        "  --stats           one summary line: pictures shown, how many steps ended in each\n"
-        "                    result (picture ready, not enough data, rejected, ...), seconds\n"
-        "                    of speech, pictures decoded per second of processor time\n"
-        "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
-        "  for standard output, is written in place as it goes.\n",
-        to);
+    std::fputs("usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
+               "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
+               "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
+               "  picture included. A file that holds no recording, or gives neither a picture nor\n"
+               "  speech, is a failure (exit 1) that leaves no output.\n"
+               "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
+               "                    top row first, one after the other; \"-\" writes to standard output\n"
+               "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
+               "  --bmp-dir DIR     the pictures shown as 24-bit BMP files DIR/000001.bmp, ...\n"
+               "                    (the directory is made when missing)\n"
+               "  --colors B,C,H,S  picture controls as the player's SetColors takes them: brightness,\n"
+               "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
+               "  --stats           one summary line: pictures shown, how many steps ended in each\n"
+               "                    result (picture ready, not enough data, rejected, ...), seconds\n"
+               "                    of speech, pictures decoded per second of processor time\n"
+               "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
+               "  for standard output, is written in place as it goes.\n",
+               to);
 }
 
 int Usage(const std::string& problem) { return tools::UsageError("mp4decode", problem, PrintUsage); }
@@ -344,8 +343,8 @@ static int ProgramMain(int argc, char** argv)
         // As in the player's file thread: a picture already whole is decoded before
         // more is read, so that small pictures never fill the video queue.
         while (ok && decoder->GetFrameCount() >= 2)
-            ok = take(decoder->DecodeFilePicture(picture.get())) &&
-                 DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
+            ok =
+                take(decoder->DecodeFilePicture(picture.get())) && DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         if (!ok)
             break;
         const size_t n = in.Read(block, sizeof block);
@@ -396,8 +395,8 @@ static int ProgramMain(int argc, char** argv)
             std::fprintf(to, ", other %" PRIu64, otherResults);
         const double speechSeconds = double(out.SpeechBytes()) / (2.0 * mediafile::kSpeechRate);
         const double rate = cpuSeconds > 0 ? double(out.Pictures()) / cpuSeconds : 0.0;
-        std::fprintf(to, "; speech %.2f s; %.1f pictures/s (%.3f s processor, %.3f s elapsed)\n", speechSeconds,
-                     rate, cpuSeconds, wallSeconds);
+        std::fprintf(to, "; speech %.2f s; %.1f pictures/s (%.3f s processor, %.3f s elapsed)\n", speechSeconds, rate,
+                     cpuSeconds, wallSeconds);
     }
     if (nothing) {
         std::fprintf(stderr, "mp4decode: %s: no picture and no speech found\n", args.input.c_str());

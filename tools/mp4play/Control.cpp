@@ -16,9 +16,8 @@ bool KeyNamed(const std::string& name, int32_t* key)
         const char* name;
         int32_t key;
     };
-    static const Named kNames[] = {{"space", ' '},          {"Enter", kKeyEnter}, {"Tab", kKeyTab},
-                                   {"Escape", kKeyEscape},  {"Left", kKeyLeft},   {"Right", kKeyRight},
-                                   {"Home", kKeyHome}};
+    static const Named kNames[] = {{"space", ' '},     {"Enter", kKeyEnter}, {"Tab", kKeyTab},  {"Escape", kKeyEscape},
+                                   {"Left", kKeyLeft}, {"Right", kKeyRight}, {"Home", kKeyHome}};
     for (const Named& n : kNames) {
         if (name == n.name) {
             *key = n.key;

@@ -29,39 +29,38 @@ bool ParseInt(const std::string& text, long min, long max, long& out)
 
 void PrintUsage(FILE* to)
 {
-    std::fputs(
-        "usage: mp4play [SOURCE...] [options]\n"
-        "  SOURCE              ADDR:PORT of a video server (dotted IPv4) or a recorded file\n"
-        "  --demo              start the video server in this process (a generated live stream on\n"
-        "                      a free loopback port) and play it live\n"
-        "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"
-        "                      only the selected cell plays sound (Tab or a click selects)\n"
-        "  --headless          no window (also chosen when there is no display)\n"
-        "  --seconds S         quit after S seconds\n"
-        "  --size 1|2|3        352 x 288, 704 x 576, or stretched to the whole cell (the default)\n"
-        "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
-        "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
-        "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
-        "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
-        "  --reconnect         a live source whose server cannot be reached or is lost is tried\n"
-        "                      again after 0.5 s, then after waits doubling up to 10 s\n"
-        "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
-        "                      latency from the stream's stamp to the screen (live sources), frames\n"
-        "                      missing\n"
-        "  --low-latency       live players show each picture as soon as it has arrived, and\n"
-        "                      keep the sound just behind it\n"
-        "  --control           read commands from standard input, one a line: \"key K\" (K a\n"
-        "                      character, or space, Enter, Tab, Escape, Left, Right, Home),\n"
-        "                      \"click X Y\", \"double-click X Y\", or \"state\", which prints the\n"
-        "                      window, the cells and their overlay texts\n"
-        "  -h, --help          this text\n"
-        "The window first fits the screen; the cells follow its size.\n"
-        "keys: space pause, . single step, left/right seek 10 units, Home start, +/= and - volume,\n"
-        "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
-        "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
-        "      f full screen, Enter or a double-click the selected cell alone and back,\n"
-        "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit\n",
-        to);
+    std::fputs("usage: mp4play [SOURCE...] [options]\n"
+               "  SOURCE              ADDR:PORT of a video server (dotted IPv4) or a recorded file\n"
+               "  --demo              start the video server in this process (a generated live stream on\n"
+               "                      a free loopback port) and play it live\n"
+               "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"
+               "                      only the selected cell plays sound (Tab or a click selects)\n"
+               "  --headless          no window (also chosen when there is no display)\n"
+               "  --seconds S         quit after S seconds\n"
+               "  --size 1|2|3        352 x 288, 704 x 576, or stretched to the whole cell (the default)\n"
+               "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
+               "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
+               "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
+               "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
+               "  --reconnect         a live source whose server cannot be reached or is lost is tried\n"
+               "                      again after 0.5 s, then after waits doubling up to 10 s\n"
+               "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
+               "                      latency from the stream's stamp to the screen (live sources), frames\n"
+               "                      missing\n"
+               "  --low-latency       live players show each picture as soon as it has arrived, and\n"
+               "                      keep the sound just behind it\n"
+               "  --control           read commands from standard input, one a line: \"key K\" (K a\n"
+               "                      character, or space, Enter, Tab, Escape, Left, Right, Home),\n"
+               "                      \"click X Y\", \"double-click X Y\", or \"state\", which prints the\n"
+               "                      window, the cells and their overlay texts\n"
+               "  -h, --help          this text\n"
+               "The window first fits the screen; the cells follow its size.\n"
+               "keys: space pause, . single step, left/right seek 10 units, Home start, +/= and - volume,\n"
+               "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
+               "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
+               "      f full screen, Enter or a double-click the selected cell alone and back,\n"
+               "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit\n",
+               to);
 }
 
 bool ParseLiveSource(const std::string& text, Source& source)
@@ -146,7 +145,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             int n = 0;
             for (; n < 4; ++n) {
                 const size_t comma = v.find(',', start);
-                const std::string part = v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string part =
+                    v.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 long c = 0;
                 if (!ParseInt(part, -100000, 100000, c))
                     break;

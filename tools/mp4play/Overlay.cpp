@@ -86,8 +86,9 @@ void Overlay::Render(Entry& entry)
     const int height = static_cast<int>(lines.size()) * skip + 2 * kPadding;
     entry.box = SDL_CreateRGBSurfaceWithFormat(0, width + 2 * kPadding, height, 32, SDL_PIXELFORMAT_XRGB8888);
     if (entry.box) {
-        SDL_FillRect(entry.box, nullptr, SDL_MapRGB(entry.box->format, (kBoxColor >> 16) & 0xFF,
-                                                    (kBoxColor >> 8) & 0xFF, kBoxColor & 0xFF));
+        SDL_FillRect(
+            entry.box, nullptr,
+            SDL_MapRGB(entry.box->format, (kBoxColor >> 16) & 0xFF, (kBoxColor >> 8) & 0xFF, kBoxColor & 0xFF));
         for (size_t i = 0; i < lines.size(); ++i) {
             if (!lines[i])
                 continue;
@@ -138,8 +139,8 @@ platform::Rect Overlay::Box(size_t cell) const
     const Entry& e = m_entries[cell];
     if (!e.box || !e.cell.shown)
         return {};
-    const platform::Rect box = platform::MakeRect(e.cell.rect.left + kMargin, e.cell.rect.top + kMargin, e.box->w,
-                                                  e.box->h);
+    const platform::Rect box =
+        platform::MakeRect(e.cell.rect.left + kMargin, e.cell.rect.top + kMargin, e.box->w, e.box->h);
     return platform::IntersectRect(box, e.cell.rect);
 }
 

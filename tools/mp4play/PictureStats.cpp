@@ -41,9 +41,9 @@ void PictureStats::Take(const uint8_t* picture)
     m_nLastFrame = frame;
     if (stamp.timestampMs >= kWallClockFloorMs && m_latencyMs.size() < m_latencyMs.capacity()) {
         const uint64_t wall = streamgen::WallClockMs();
-        m_latencyMs.push_back(wall > stamp.timestampMs ? static_cast<uint32_t>(std::min<uint64_t>(
-                                                             wall - stamp.timestampMs, UINT32_MAX))
-                                                       : 0);
+        m_latencyMs.push_back(wall > stamp.timestampMs
+                                  ? static_cast<uint32_t>(std::min<uint64_t>(wall - stamp.timestampMs, UINT32_MAX))
+                                  : 0);
     }
 }
 

@@ -159,8 +159,8 @@ void VideoWall::Layout(int32_t width, int32_t height)
         } else {
             // Shares that add up to the whole window, whatever its size.
             c.shown = true;
-            c.rect = platform::Rect{col * m_width / m_columns, row * m_height / m_rows,
-                                    (col + 1) * m_width / m_columns, (row + 1) * m_height / m_rows};
+            c.rect = platform::Rect{col * m_width / m_columns, row * m_height / m_rows, (col + 1) * m_width / m_columns,
+                                    (row + 1) * m_height / m_rows};
         }
         c.window.ShowWindow(c.shown);
         if (!c.shown)

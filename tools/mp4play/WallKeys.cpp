@@ -177,8 +177,8 @@ void VideoWall::SaveSnapshot(Cell& cell)
     if (!saved.empty())
         std::fprintf(stderr, "mp4play: snapshot saved as %s\n", saved.c_str());
     else
-        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s%s%s\n", where.c_str(),
-                     taken.empty() ? "" : ": ", taken.empty() ? "" : ErrorText(error).c_str());
+        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s%s%s\n", where.c_str(), taken.empty() ? "" : ": ",
+                     taken.empty() ? "" : ErrorText(error).c_str());
 }
 
 } // namespace mp4play

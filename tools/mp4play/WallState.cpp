@@ -38,8 +38,8 @@ bool VideoWall::FileCellAtEnd(Cell& c) const
     if (!c.failure.empty())
         return true;
     const bool lastUnitRead = static_cast<unsigned long>(c.position.load()) >= Units(c);
-    const uint32_t sincePosition = c.lastPositionTick.load() ? platform::TicksSince(c.lastPositionTick.load())
-                                                             : UINT32_MAX;
+    const uint32_t sincePosition =
+        c.lastPositionTick.load() ? platform::TicksSince(c.lastPositionTick.load()) : UINT32_MAX;
     return lastUnitRead && c.stats.MsSinceLastPicture() > kEndQuietMs && sincePosition > kEndQuietMs;
 }
 
@@ -66,8 +66,8 @@ bool VideoWall::AllDone()
 {
     for (auto& cell : m_cells) {
         Cell& c = *cell;
-        const bool done = c.source.live ? (!c.failure.empty() || c.player.GetState() == PlayState::Idle)
-                                        : FileCellAtEnd(c);
+        const bool done =
+            c.source.live ? (!c.failure.empty() || c.player.GetState() == PlayState::Idle) : FileCellAtEnd(c);
         if (!done)
             return false;
     }

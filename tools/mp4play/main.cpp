@@ -29,10 +29,7 @@
 
 // Leak checking in sanitizer builds: what the system libraries loaded by SDL's X11
 // support keep for the life of the process (D-Bus) is not ours to free.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -54,7 +51,7 @@ int Usage(const std::string& problem)
 
 bool IsDirectory(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -89,8 +86,7 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
     host.GetClientRect(&client);
     std::printf("window %d %d fullscreen %d enlarged %d selected %zu overlay %d xid %llu\n", client.Width(),
                 client.Height(), !headless && input.IsFullScreen() ? 1 : 0, wall.Enlarged() + 1, wall.Selected() + 1,
-                wall.OverlayOn() ? 1 : 0,
-                static_cast<unsigned long long>(screen.NativeWindowId(host.GetSafeHwnd())));
+                wall.OverlayOn() ? 1 : 0, static_cast<unsigned long long>(screen.NativeWindowId(host.GetSafeHwnd())));
     for (size_t i = 0; i < wall.Count(); ++i) {
         mp4play::Cell& c = wall.At(i);
         const std::vector<std::string> lines = wall.OverlayLines(i);
@@ -99,8 +95,7 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
             text += (text.empty() ? "" : " | ") + l;
         std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"\n", i + 1,
                     RectText(c.rect).c_str(), c.shown ? 1 : 0, RectText(c.player.GetPictureRect()).c_str(),
-                    static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(),
-                    text.c_str());
+                    static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(), text.c_str());
     }
     std::printf("end\n");
     std::fflush(stdout);

@@ -60,10 +60,7 @@ ClientConnection::ReadResult ClientConnection::ReadRequests(uint64_t nowMs, std:
     }
 }
 
-uint64_t ClientConnection::OldestRequestMs() const
-{
-    return m_times[m_timesHead];
-}
+uint64_t ClientConnection::OldestRequestMs() const { return m_times[m_timesHead]; }
 
 void ClientConnection::AnswerTaken()
 {

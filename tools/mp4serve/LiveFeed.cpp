@@ -7,7 +7,10 @@ namespace mp4serve {
 
 using streamgen::kBlockSize;
 
-LiveFeed::LiveFeed(size_t backlogBlocks) : m_backlog(backlogBlocks < 2 ? 2 : backlogBlocks), m_ring(m_backlog * kBlockSize) {}
+LiveFeed::LiveFeed(size_t backlogBlocks)
+    : m_backlog(backlogBlocks < 2 ? 2 : backlogBlocks), m_ring(m_backlog * kBlockSize)
+{
+}
 
 void LiveFeed::Start(BlockSource* source, std::function<void()> onPublish, std::function<void(const std::string&)> log)
 {

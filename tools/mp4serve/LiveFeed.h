@@ -46,7 +46,7 @@ private:
     void Run();
 
     const size_t m_backlog;
-    BlockSource* m_source = nullptr;                           // used by the feed thread only
+    BlockSource* m_source = nullptr; // used by the feed thread only
     std::function<void()> m_onPublish;
     std::function<void(const std::string&)> m_log;
     std::chrono::steady_clock::time_point m_start;              // written before the thread starts

@@ -56,10 +56,7 @@ struct VideoServer::Client {
 
 VideoServer::VideoServer() = default;
 
-VideoServer::~VideoServer()
-{
-    Stop();
-}
+VideoServer::~VideoServer() { Stop(); }
 
 void VideoServer::Log(const std::string& line) const
 {
@@ -168,7 +165,8 @@ int VideoServer::Start(const ServerOptions& options)
     m_stopping = false;
     m_finished = false;
     if (m_feed)
-        m_feed->Start(m_liveSource.get(), [this] { Wake(); }, [this](const std::string& line) { Log(line); });
+        m_feed->Start(
+            m_liveSource.get(), [this] { Wake(); }, [this](const std::string& line) { Log(line); });
     m_thread = std::thread([this] { Run(); });
     return kServerOk;
 }
@@ -364,8 +362,9 @@ void VideoServer::Run()
         }
         if (!accepting)
             next = std::min(next, m_acceptPausedUntil);
-        const int timeout = next == kNever ? kIdlePollMs
-                                           : static_cast<int>(std::min<uint64_t>(next > now ? next - now : 0, kIdlePollMs));
+        const int timeout = next == kNever
+                                ? kIdlePollMs
+                                : static_cast<int>(std::min<uint64_t>(next > now ? next - now : 0, kIdlePollMs));
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno == EINTR)

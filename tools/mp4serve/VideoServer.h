@@ -22,16 +22,16 @@ struct ServerOptions {
     std::vector<std::string> files;        // recordings served one after the other
     bool generate = false;                 // encode live instead of serving files
     streamgen::StreamSettings generator;   // how --generate encodes
-    bool fromStart = false; // each client gets its own position from the files' start
-    bool fast = false;      // answers as fast as requested, each client from the start
-    bool loop = false;      // files start over at their end
+    bool fromStart = false;                // each client gets its own position from the files' start
+    bool fast = false;                     // answers as fast as requested, each client from the start
+    bool loop = false;                     // files start over at their end
     // Faults, per client; 0 leaves a fault off.
-    uint32_t stallAfter = 0;   // after N blocks keep the connection but send nothing more
-    uint32_t closeAfter = 0;   // close after N blocks
-    uint32_t shortEvery = 0;   // every Nth answer is 600 bytes
-    uint32_t garbageEvery = 0; // every Nth block is random bytes
-    uint32_t delayMs = 0;      // each answer waits this long after its request
-    uint64_t seed = 1;         // for the random bytes
+    uint32_t stallAfter = 0;     // after N blocks keep the connection but send nothing more
+    uint32_t closeAfter = 0;     // close after N blocks
+    uint32_t shortEvery = 0;     // every Nth answer is 600 bytes
+    uint32_t garbageEvery = 0;   // every Nth block is random bytes
+    uint32_t delayMs = 0;        // each answer waits this long after its request
+    uint64_t seed = 1;           // for the random bytes
     size_t backlogBlocks = 1024; // live blocks kept for clients that fall behind
     // One line per event worth telling (client gone, bad request, ...); stderr if empty.
     // Called from the server's network and feed threads, so it must be thread-safe.
@@ -85,16 +85,16 @@ private:
     uint64_t NowMs() const;
     bool PerClientSource() const { return m_options.fromStart || m_options.fast; }
 
-    ServerOptions m_options;      // written by Start before the threads run; read-only then
+    ServerOptions m_options; // written by Start before the threads run; read-only then
     std::string m_error;
     int m_listenFd = -1;
-    int m_wakeFd = -1;            // eventfd: the feed thread and Stop wake the network thread
+    int m_wakeFd = -1; // eventfd: the feed thread and Stop wake the network thread
     uint16_t m_port = 0;
     std::unique_ptr<BlockSource> m_liveSource;
     std::unique_ptr<LiveFeed> m_feed;
-    std::thread m_thread;         // the network thread
-    std::atomic<bool> m_stopping{false}; // set by Stop (any thread), polled by the network thread
-    std::atomic<bool> m_finished{false}; // set by the network thread, read by Finished (any thread)
+    std::thread m_thread;                           // the network thread
+    std::atomic<bool> m_stopping{false};            // set by Stop (any thread), polled by the network thread
+    std::atomic<bool> m_finished{false};            // set by the network thread, read by Finished (any thread)
     std::vector<std::unique_ptr<Client>> m_clients; // network thread only
     uint64_t m_random = 0;                          // network thread only
     uint64_t m_acceptPausedUntil = 0;               // network thread only

@@ -18,22 +18,21 @@ using tools::kExitUsage;
 
 void PrintUsage(FILE* to)
 {
-    std::fputs(
-        "usage: mp4serve [--bind ADDR] [--port P] (FILE... | --generate) [options]\n"
-        "  --bind ADDR         IPv4 address to listen on (default 127.0.0.1)\n"
-        "  --port P            TCP port (default 0: a free port, printed at start)\n"
-        "  FILE...             recordings served one after the other\n"
-        "  --generate          encode a live stream, pictures stamped with the wall clock\n"
-        "  --from-start        each client from the files' start (default: one shared live position)\n"
-        "  --fast              answer as fast as asked (each client from the start)\n"
-        "  --loop              start the files over at their end\n"
-        "  --stall-after N     after N blocks keep the connection but send nothing more\n"
-        "  --close-after N     close the connection after N blocks\n"
-        "  --short-every N     every Nth answer is 600 bytes\n"
-        "  --garbage-every N   every Nth block is random bytes\n"
-        "  --delay-ms D        each answer waits D ms after its request\n"
-        "  with --generate:    --gop N, --quant Q | --kbps K, --no-audio, --no-header, --seed N\n",
-        to);
+    std::fputs("usage: mp4serve [--bind ADDR] [--port P] (FILE... | --generate) [options]\n"
+               "  --bind ADDR         IPv4 address to listen on (default 127.0.0.1)\n"
+               "  --port P            TCP port (default 0: a free port, printed at start)\n"
+               "  FILE...             recordings served one after the other\n"
+               "  --generate          encode a live stream, pictures stamped with the wall clock\n"
+               "  --from-start        each client from the files' start (default: one shared live position)\n"
+               "  --fast              answer as fast as asked (each client from the start)\n"
+               "  --loop              start the files over at their end\n"
+               "  --stall-after N     after N blocks keep the connection but send nothing more\n"
+               "  --close-after N     close the connection after N blocks\n"
+               "  --short-every N     every Nth answer is 600 bytes\n"
+               "  --garbage-every N   every Nth block is random bytes\n"
+               "  --delay-ms D        each answer waits D ms after its request\n"
+               "  with --generate:    --gop N, --quant Q | --kbps K, --no-audio, --no-header, --seed N\n",
+               to);
 }
 
 int Usage(const std::string& problem) { return tools::UsageError("mp4serve", problem, PrintUsage); }

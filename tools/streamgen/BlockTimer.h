@@ -29,12 +29,12 @@ public:
 private:
     void TakeScr(uint64_t scr90k);
 
-    uint8_t m_carry[9];  // tail of the last block, where a pack header may begin
+    uint8_t m_carry[9]; // tail of the last block, where a pack header may begin
     size_t m_carryLength;
     bool m_started;
     bool m_rebase;
-    uint64_t m_lastScr;  // last SCR taken onto the timeline (33-bit value)
-    uint64_t m_time90k;  // timeline position of m_lastScr
+    uint64_t m_lastScr; // last SCR taken onto the timeline (33-bit value)
+    uint64_t m_time90k; // timeline position of m_lastScr
     uint64_t m_dueMs;
 };
 

@@ -26,15 +26,9 @@ void PackStamp(const FrameStamp& stamp, uint8_t bytes[kDataBytes])
 }
 
 // Reference rows: row 0 starts white, row 7 starts black, alternating along the row.
-bool ReferenceCellIsWhite(int row, int column)
-{
-    return ((column & 1) == 0) == (row == 0);
-}
+bool ReferenceCellIsWhite(int row, int column) { return ((column & 1) == 0) == (row == 0); }
 
-bool DataBit(const uint8_t bytes[kDataBytes], int index)
-{
-    return (bytes[index >> 3] >> (7 - (index & 7))) & 1;
-}
+bool DataBit(const uint8_t bytes[kDataBytes], int index) { return (bytes[index >> 3] >> (7 - (index & 7))) & 1; }
 
 // Mean level of the 4 x 4 centre of one cell, as (R + 2G + B) / 4; the centre keeps away
 // from the ringing quantisation leaves at cell edges.
@@ -64,8 +58,7 @@ uint16_t StampCrc16(const uint8_t* data, size_t size)
     return crc;
 }
 
-void DrawFrameStamp(const FrameStamp& stamp, uint8_t* y, int yStride, uint8_t* u, uint8_t* v,
-                    int uvStride)
+void DrawFrameStamp(const FrameStamp& stamp, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride)
 {
     uint8_t bytes[kDataBytes];
     PackStamp(stamp, bytes);
@@ -77,8 +70,8 @@ void DrawFrameStamp(const FrameStamp& stamp, uint8_t* y, int yStride, uint8_t* u
             else
                 white = DataBit(bytes, (row - 1) * kStampColumns + column);
             const uint8_t level = white ? kWhiteLevel : kBlackLevel;
-            uint8_t* p = y + static_cast<ptrdiff_t>(kStampTop + row * kStampCell) * yStride +
-                         kStampLeft + column * kStampCell;
+            uint8_t* p =
+                y + static_cast<ptrdiff_t>(kStampTop + row * kStampCell) * yStride + kStampLeft + column * kStampCell;
             for (int line = 0; line < kStampCell; ++line, p += yStride)
                 std::memset(p, level, kStampCell);
         }

@@ -21,22 +21,18 @@ inline constexpr int kStampColumns = 16;
 inline constexpr int kStampRows = 8;
 inline constexpr int kStampLeft = 16;
 inline constexpr int kStampTop = 16;
-inline constexpr int kStampWidth = kStampCell * kStampColumns;  // 128
-inline constexpr int kStampHeight = kStampCell * kStampRows;    // 64
+inline constexpr int kStampWidth = kStampCell * kStampColumns; // 128
+inline constexpr int kStampHeight = kStampCell * kStampRows;   // 64
 
 // Draws the stamp into a 4:2:0 planar 352 x 288 picture; the chroma under it is made
 // neutral so that the cells decode as grey levels.
-void DrawFrameStamp(const FrameStamp& stamp, uint8_t* y, int yStride, uint8_t* u, uint8_t* v,
-                    int uvStride);
+void DrawFrameStamp(const FrameStamp& stamp, uint8_t* y, int yStride, uint8_t* u, uint8_t* v, int uvStride);
 
 // Reads the stamp back from a decoded 32-bit picture (blue, green, red, unused; top row
 // first). strideBytes is the distance between rows (352 * 4 for the player's picture).
 // Returns false when no intact stamp is found (low contrast, bad check bits).
 bool ReadFrameStamp(const uint8_t* bgrx, size_t strideBytes, FrameStamp& out);
-inline bool ReadFrameStamp(const uint8_t* bgrx, FrameStamp& out)
-{
-    return ReadFrameStamp(bgrx, 352 * 4, out);
-}
+inline bool ReadFrameStamp(const uint8_t* bgrx, FrameStamp& out) { return ReadFrameStamp(bgrx, 352 * 4, out); }
 
 // CRC-16 (polynomial 0x1021, initial value 0xFFFF) over the stamp's ten data bytes.
 uint16_t StampCrc16(const uint8_t* data, size_t size);

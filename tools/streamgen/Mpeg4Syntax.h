@@ -14,16 +14,16 @@ struct VolInfo {
     int videoObjectTypeIndication = 0; // 1: Simple
     int verid = 1;
     bool lowDelay = false;
-    int shape = 0;                     // 0: rectangular
+    int shape = 0; // 0: rectangular
     uint32_t timeIncrementResolution = 0;
-    int timeIncrementBits = 0;         // bits of vop_time_increment in each VOP header
+    int timeIncrementBits = 0; // bits of vop_time_increment in each VOP header
     bool fixedVopRate = false;
     uint32_t fixedVopTimeIncrement = 0;
     int width = 0, height = 0;
     bool interlaced = false;
     int spriteEnable = 0;
     bool not8Bit = false;
-    int quantType = 0;                 // 0: H.263 quantisation, 1: MPEG
+    int quantType = 0; // 0: H.263 quantisation, 1: MPEG
 };
 
 // Parses the first VOL header (00 00 01 20..2F) in data, up to quant_type. Returns false

@@ -8,7 +8,7 @@ namespace streamgen {
 
 namespace {
 constexpr size_t kPackHeaderBytes = 14;
-constexpr size_t kPesTimedHeaderBytes = 14;   // start code, length, flags, header length, PTS
+constexpr size_t kPesTimedHeaderBytes = 14; // start code, length, flags, header length, PTS
 constexpr size_t kPesUntimedHeaderBytes = 9;
 constexpr uint64_t kTime33 = (uint64_t{1} << 33) - 1;
 
@@ -48,10 +48,7 @@ void WritePackHeaderBytes(uint8_t* out, uint64_t scr90k, uint32_t muxRateBytesPe
     out[13] = 0xF8; // reserved bits, no stuffing
 }
 
-ProgramStreamMux::ProgramStreamMux(BlockCutter& out, const MuxSettings& settings)
-    : m_out(out), m_settings(settings)
-{
-}
+ProgramStreamMux::ProgramStreamMux(BlockCutter& out, const MuxSettings& settings) : m_out(out), m_settings(settings) {}
 
 int ProgramStreamMux::WritePackHeader(uint64_t contentTime90k, size_t packBytes)
 {

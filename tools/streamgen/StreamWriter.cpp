@@ -167,10 +167,7 @@ bool StreamWriter::SpeechPending() const
            (m_speechFromFile || Within(m_speechIndex * kSpeechFrame90k, kSpeechFrame90k, Limit90k(true)));
 }
 
-bool StreamWriter::Done() const
-{
-    return !VideoPending() && !SpeechPending();
-}
+bool StreamWriter::Done() const { return !VideoPending() && !SpeechPending(); }
 
 uint64_t StreamWriter::NextEventMs() const
 {

@@ -19,17 +19,17 @@ namespace streamgen {
 
 struct StreamSettings {
     VideoSettings video;
-    bool audio = true;        // speech stream present
-    bool blockHeader = true;  // blocks open with the 16-byte "qomet" header
-    uint32_t seed = 1;        // picks the test pattern and the speech
+    bool audio = true;       // speech stream present
+    bool blockHeader = true; // blocks open with the 16-byte "qomet" header
+    uint32_t seed = 1;       // picks the test pattern and the speech
     // Length of the stream. 0: as long as the input files, or 10 s when nothing is read.
     uint64_t durationMs = 0;
-    bool endless = false;     // live generation: never ends (durationMs is ignored)
+    bool endless = false; // live generation: never ends (durationMs is ignored)
     // Stamp pictures with the wall-clock time at encoding (ms since 1970) instead of
     // their media time.
     bool wallClockStamps = false;
-    std::string videoEsPath;  // wrap this MPEG-4 elementary stream instead of encoding
-    std::string audioPath;    // wrap these raw 24-byte G.723.1 frames instead of encoding
+    std::string videoEsPath; // wrap this MPEG-4 elementary stream instead of encoding
+    std::string audioPath;   // wrap these raw 24-byte G.723.1 frames instead of encoding
     MuxSettings mux;
 };
 
@@ -84,7 +84,7 @@ public:
 private:
     int StepVideo();
     int StepSpeech();
-    int AdvanceVideo();  // prepares the next picture's time (and reads it from a file)
+    int AdvanceVideo(); // prepares the next picture's time (and reads it from a file)
     int AdvanceSpeech();
     uint64_t Limit90k(bool generated) const;
     bool VideoPending() const;

@@ -11,7 +11,11 @@ namespace {
 
 // Small deterministic generator (xorshift32); never returns 0 for a non-zero state.
 struct Random {
-    explicit Random(uint32_t seed) : state(seed * 2654435761u + 0x9E3779B9u) { if (state == 0) state = 1; }
+    explicit Random(uint32_t seed) : state(seed * 2654435761u + 0x9E3779B9u)
+    {
+        if (state == 0)
+            state = 1;
+    }
     uint32_t Next()
     {
         state ^= state << 13;
@@ -23,10 +27,7 @@ struct Random {
     uint32_t state;
 };
 
-uint8_t Clamp(double v)
-{
-    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-}
+uint8_t Clamp(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -35,13 +36,15 @@ constexpr double kPi = 3.14159265358979323846;
 PlanarPicture::PlanarPicture() : m_data(kLumaSize + 2 * kChromaSize, 0) {}
 
 TestPattern::TestPattern(uint32_t seed)
-    : m_lumaTexture(kTexture * kTexture), m_chromaTexture(2 * (kTexture / 2) * (kTexture / 2)),
-      m_box(kBox * kBox)
+    : m_lumaTexture(kTexture * kTexture), m_chromaTexture(2 * (kTexture / 2) * (kTexture / 2)), m_box(kBox * kBox)
 {
     Random rnd(seed);
     // Background: gratings of several orientations whose periods divide the texture
     // (so it tiles without a seam), blurred noise, and a grid of thin lines.
-    struct Grating { int kx, ky; double amp, phase; };
+    struct Grating {
+        int kx, ky;
+        double amp, phase;
+    };
     Grating gratings[4];
     for (auto& g : gratings) {
         g.kx = 1 + static_cast<int>(rnd.Next() % 24);
@@ -59,8 +62,8 @@ TestPattern::TestPattern(uint32_t seed)
                 v += g.amp * std::sin(2 * kPi * (g.kx * x + g.ky * y) / kTexture + g.phase);
             int blurred = 0;
             for (int d = -1; d <= 1; ++d)
-                blurred += noise[((y + d) & (kTexture - 1)) * kTexture + x] +
-                           noise[y * kTexture + ((x + d) & (kTexture - 1))];
+                blurred +=
+                    noise[((y + d) & (kTexture - 1)) * kTexture + x] + noise[y * kTexture + ((x + d) & (kTexture - 1))];
             v += blurred / 6.0;
             if ((x & 31) == 0 || (y & 31) == 0)
                 v = v > 128 ? 40 : 220;
@@ -79,7 +82,8 @@ TestPattern::TestPattern(uint32_t seed)
     // The box: a checkerboard with a diagonal ramp, easy to track and rich in edges.
     for (int y = 0; y < kBox; ++y)
         for (int x = 0; x < kBox; ++x)
-            m_box[y * kBox + x] = static_cast<uint8_t>((((x >> 3) ^ (y >> 3)) & 1) ? 30 + (x + y) / 2 : 230 - (x + y) / 3);
+            m_box[y * kBox + x] =
+                static_cast<uint8_t>((((x >> 3) ^ (y >> 3)) & 1) ? 30 + (x + y) / 2 : 230 - (x + y) / 3);
 
     m_panX = 1 + static_cast<int>(rnd.Next() % 3);
     m_panY = static_cast<int>(rnd.Next() % 3) - 1;
@@ -115,7 +119,7 @@ void TestPattern::Render(uint32_t frame, PlanarPicture& out) const
     }
     // Colour bars along the bottom: 8 bars of fixed luma and chroma.
     static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                                        {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
+                                        {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
     for (int y = H - 32; y < H; ++y)
         for (int bar = 0; bar < 8; ++bar)
             std::memset(out.Y() + y * PlanarPicture::kLumaStride + bar * 44, kBars[bar][0], 44);

@@ -10,9 +10,9 @@
 namespace streamgen {
 
 struct VideoSettings {
-    int gop = 25;   // I-VOP interval in pictures
-    int quant = 4;  // fixed quantiser 1..31, used when kbps is 0
-    int kbps = 0;   // target bit rate; 0 means fixed quantiser
+    int gop = 25;  // I-VOP interval in pictures
+    int quant = 4; // fixed quantiser 1..31, used when kbps is 0
+    int kbps = 0;  // target bit rate; 0 means fixed quantiser
     // Picture period fincr / fbase seconds. 65526 / 2621 cannot be reduced, so the VOL's
     // vop_time_increment_resolution needs all 16 bits (25.0004 pictures per second).
     int fbase = 65526;

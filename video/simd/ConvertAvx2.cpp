@@ -24,10 +24,7 @@ ALWAYS_INLINE __m256i Multiplier(int16_t value)
     return v;
 }
 
-ALWAYS_INLINE __m256i Load32(const uint8_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
+ALWAYS_INLINE __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 // Sixteen bytes widened to 16-bit lanes, in order.
 ALWAYS_INLINE __m256i LoadWidened16(const uint8_t* p)
 {
@@ -41,8 +38,7 @@ ALWAYS_INLINE void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
 }
 // The same around the caches (p and p + step 16-byte aligned), for outputs larger
 // than the caches.
-template <bool stream>
-ALWAYS_INLINE void StoreLanesOut(uint8_t* p, std::ptrdiff_t step, __m256i v)
+template <bool stream> ALWAYS_INLINE void StoreLanesOut(uint8_t* p, std::ptrdiff_t step, __m256i v)
 {
     if constexpr (stream) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
@@ -64,10 +60,10 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
     const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
     LumaVectors k;
     k.doubleContrast = _mm256_set1_epi16(c.doubleContrast);
-    k.offset = _mm256_set1_epi16(!rgb                                   ? c.yuvBase
-                               : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
-                               : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
-                                                                        : c.rgbBase);
+    k.offset = _mm256_set1_epi16(!rgb                                     ? c.yuvBase
+                                 : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
+                                 : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
+                                                                          : c.rgbBase);
     k.limitLow = _mm256_set1_epi16(-kRgbLumaLimit);
     k.limitHigh = _mm256_set1_epi16(kRgbLumaLimit);
     k.clampLow = _mm256_set1_epi16(wide.clampLow);
@@ -79,8 +75,7 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
 }
 
 // As the SSE2 form: 256 a in, Y' (yuv) or 37 (Y' - 16) (rgb) out.
-template <LumaMode mode, bool rgb>
-ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
+template <LumaMode mode, bool rgb> ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 {
     __m256i f;
     if constexpr (mode == LumaMode::kWide) {
@@ -91,7 +86,7 @@ ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
         f = _mm256_add_epi16(_mm256_add_epi16(whole, part), k.wideOffset);
     } else if constexpr (mode == LumaMode::kDirectUnsigned) {
         static_assert(rgb, "the unsigned form is made for 32-bit RGB only");
-        const __m256i t = _mm256_mulhi_epu16(a256, k.doubleContrast);  // a256 holds 256 Y here
+        const __m256i t = _mm256_mulhi_epu16(a256, k.doubleContrast); // a256 holds 256 Y here
         return _mm256_add_epi16(_mm256_mullo_epi16(t, Multiplier(37)), k.offset);
     } else {
         const __m256i t = _mm256_mulhi_epi16(a256, k.doubleContrast);
@@ -107,13 +102,11 @@ ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 
 // 256 a of 32 luma bytes, per 128-bit lane: low = pixels 0-7 | 16-23,
 // high = pixels 8-15 | 24-31.
-template <LumaMode mode = LumaMode::kDirect>
-ALWAYS_INLINE void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
+template <LumaMode mode = LumaMode::kDirect> ALWAYS_INLINE void LumaTimes256(__m256i bytes, __m256i& low, __m256i& high)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i centred = mode == LumaMode::kDirectUnsigned
-                                ? bytes
-                                : _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i centred =
+        mode == LumaMode::kDirectUnsigned ? bytes : _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
     low = _mm256_unpacklo_epi8(zero, centred);
     high = _mm256_unpackhi_epi8(zero, centred);
 }
@@ -129,7 +122,8 @@ ChromaVectors LoadChroma(const Controls& c)
 }
 
 // u' and v' of sixteen chroma sample pairs, in order.
-ALWAYS_INLINE void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
+ALWAYS_INLINE void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut,
+                              __m256i& vOut)
 {
     const __m256i bias = _mm256_set1_epi16(128);
     const __m256i u = _mm256_sub_epi16(LoadWidened16(cb), bias);
@@ -148,8 +142,8 @@ ALWAYS_INLINE RgbTerms HalfTerms(__m256i u, __m256i v)
 {
     RgbTerms t;
     t.blue = _mm256_add_epi16(_mm256_slli_epi16(u, 6), _mm256_srai_epi16(u, 1));
-    t.green = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(u, Multiplier(-25)),
-                                                 _mm256_mullo_epi16(v, Multiplier(-52))), 1);
+    t.green = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(u, Multiplier(-25)), _mm256_mullo_epi16(v, Multiplier(-52))), 1);
     t.red = _mm256_mullo_epi16(v, Multiplier(51));
     return t;
 }
@@ -181,28 +175,28 @@ ALWAYS_INLINE __m256i RedWords(__m256i luma37, __m256i term)
 
 // Thirty-two pixels to 128 bytes of blue, green, red, 0.
 template <bool stream>
-ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high, uint8_t* out)
+ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high,
+                              uint8_t* out)
 {
     // The packs put the bytes of pixels 0-31 in order.
     const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));
     const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
-    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);   // pixels 0-7 | 16-23
-    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g);  // pixels 8-15 | 24-31
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);  // pixels 0-7 | 16-23
+    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g); // pixels 8-15 | 24-31
     // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh.
     const __m256i rLow = RedWords(lumaLow, low.red);
     const __m256i rHigh = RedWords(lumaHigh, high.red);
-    StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));         // pixels 0-3 | 16-19
-    StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));    // pixels 4-7 | 20-23
-    StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh));  // pixels 8-11 | 24-27
-    StoreLanesOut<stream>(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh));  // pixels 12-15 | 28-31
+    StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));        // pixels 0-3 | 16-19
+    StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));   // pixels 4-7 | 20-23
+    StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh)); // pixels 8-11 | 24-27
+    StoreLanesOut<stream>(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh)); // pixels 12-15 | 28-31
 }
 
-template <LumaMode mode, bool stream>
-void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode, bool stream> void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
-    const int blocks = groups / 4;  // 32 pixels each
+    const int blocks = groups / 4; // 32 pixels each
     for (int block = 0; block < blocks; ++block) {
         const int x = 32 * block;
         __m256i u;
@@ -215,10 +209,10 @@ void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         __m256i yHigh;
         LumaTimes256<mode>(Load32(rows.y0 + x), yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
-                   rows.d0 + 4 * x);
+                           rows.d0 + 4 * x);
         LumaTimes256<mode>(Load32(rows.y1 + x), yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
-                   rows.d1 + 4 * x);
+                           rows.d1 + 4 * x);
     }
     const int done = 4 * blocks;
     if (done < groups) {
@@ -227,11 +221,10 @@ void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         (stream ? kSse2Kernels.rgb32Stream : kSse2Kernels.rgb32)(rest, groups - done, c);
     }
     if constexpr (stream)
-        _mm_sfence();  // the streamed stores are ordered before anything the caller does next
+        _mm_sfence(); // the streamed stores are ordered before anything the caller does next
 }
 
-template <bool stream>
-void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
+template <bool stream> void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
 {
     switch (c.rgbMode) {
     case LumaMode::kDirect:
@@ -245,8 +238,7 @@ void Avx2Rgb32(const RowPair& rows, int groups, const Controls& c)
     }
 }
 
-template <LumaMode mode>
-void Avx2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode> void Avx2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, false);
     const ChromaVectors chroma = LoadChroma(c);
@@ -269,8 +261,8 @@ void Avx2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
             // Luma bytes of pixels 0-31 in order; lane 0 pairs with chroma 0-7, lane 1 with 8-15.
             const __m256i bytes =
                 _mm256_packus_epi16(AdjustLuma<mode, false>(yLow, luma), AdjustLuma<mode, false>(yHigh, luma));
-            StoreLanes(out, 32, _mm256_unpacklo_epi8(bytes, uv));       // pixels 0-7 | 16-23
-            StoreLanes(out + 16, 32, _mm256_unpackhi_epi8(bytes, uv));  // pixels 8-15 | 24-31
+            StoreLanes(out, 32, _mm256_unpacklo_epi8(bytes, uv));      // pixels 0-7 | 16-23
+            StoreLanes(out + 16, 32, _mm256_unpackhi_epi8(bytes, uv)); // pixels 8-15 | 24-31
         }
     }
     const int done = 4 * blocks;
@@ -289,8 +281,8 @@ void Avx2Yuy2(const RowPair& rows, int groups, const Controls& c)
         Avx2Yuy2Mode<LumaMode::kSaturating>(rows, groups, c);
 }
 
-}  // namespace
+} // namespace
 
 const Kernels kAvx2Kernels = {Avx2Rgb32<false>, Avx2Yuy2, Avx2Rgb32<true>};
 
-}  // namespace conversion
+} // namespace conversion

@@ -9,18 +9,12 @@
 namespace conversion {
 namespace {
 
-int ClampToInt16(int value)
-{
-    return std::clamp(value, static_cast<int>(INT16_MIN), static_cast<int>(INT16_MAX));
-}
+int ClampToInt16(int value) { return std::clamp(value, static_cast<int>(INT16_MIN), static_cast<int>(INT16_MAX)); }
 
 // -1 below the window, +1 above it, 0 inside.
-int SideOfWindow(int value, int low, int high)
-{
-    return value <= low ? -1 : (value >= high ? 1 : 0);
-}
+int SideOfWindow(int value, int low, int high) { return value <= low ? -1 : (value >= high ? 1 : 0); }
 
-}  // namespace
+} // namespace
 
 LumaForm PrepareLumaForm(int contrast, int base, int low, int high)
 {
@@ -77,7 +71,8 @@ Controls PrepareControls(int brightness, int saturation, int hue, int contrast)
     if (c.rgbMode == LumaMode::kDirect && c.contrast >= 0)
         c.rgbMode = LumaMode::kDirectUnsigned;
     c.yuvMode = productForm ? LumaMode::kSaturating : LumaMode::kWide;
-    c.rgbDirectOffset = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16)) & 0xFFFFu));
+    c.rgbDirectOffset =
+        static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16)) & 0xFFFFu));
     c.rgbUnsignedOffset = static_cast<int16_t>(
         static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16 - c.contrast)) & 0xFFFFu));
     c.rgbBase = static_cast<int16_t>(ClampToInt16(c.brightness - 16));
@@ -87,4 +82,4 @@ Controls PrepareControls(int brightness, int saturation, int hue, int contrast)
     return c;
 }
 
-}  // namespace conversion
+} // namespace conversion

@@ -28,9 +28,9 @@ enum class LumaMode : uint8_t { kDirect, kSaturating, kWide, kDirectUnsigned };
 struct LumaForm {
     int16_t clampLow;
     int16_t clampHigh;
-    int16_t contrastHigh;  // contrast >> 7
-    int16_t contrastLow;   // contrast & 127
-    int16_t offset;        // base modulo 2^16
+    int16_t contrastHigh; // contrast >> 7
+    int16_t contrastLow;  // contrast & 127
+    int16_t offset;       // base modulo 2^16
 };
 
 // The 32-bit RGB matrix in 16-bit lanes: with f = Y' - 16 and a channel's chroma term
@@ -42,21 +42,21 @@ inline constexpr int kRgbLumaLimit = 885;
 
 // Everything a conversion needs from the controls, worked out once per call.
 struct Controls {
-    int brightness;  // clamped to the signed 16-bit range
-    int contrast;    // clamped to the signed 16-bit range
-    int cosH;        // cosine[hue]
-    int sinH;        // sine[hue]
-    int saturation;  // clamped to 0..128
+    int brightness; // clamped to the signed 16-bit range
+    int contrast;   // clamped to the signed 16-bit range
+    int cosH;       // cosine[hue]
+    int sinH;       // sine[hue]
+    int saturation; // clamped to 0..128
 
     LumaMode rgbMode;
     LumaMode yuvMode;
-    int16_t doubleContrast;   // 2 * contrast (kDirect, kSaturating)
-    int16_t rgbDirectOffset;  // 37 * (brightness - 16) modulo 2^16 (kDirect)
-    int16_t rgbUnsignedOffset;  // 37 * (brightness - 16 - contrast) modulo 2^16 (kDirectUnsigned)
-    int16_t rgbBase;          // brightness - 16 saturated to 16 bits (kSaturating)
-    int16_t yuvBase;          // brightness (kSaturating)
-    LumaForm rgbWide;         // gives Y' - 16, window +-kRgbLumaLimit (kWide)
-    LumaForm yuvWide;         // gives Y', window 0..255 (kWide)
+    int16_t doubleContrast;    // 2 * contrast (kDirect, kSaturating)
+    int16_t rgbDirectOffset;   // 37 * (brightness - 16) modulo 2^16 (kDirect)
+    int16_t rgbUnsignedOffset; // 37 * (brightness - 16 - contrast) modulo 2^16 (kDirectUnsigned)
+    int16_t rgbBase;           // brightness - 16 saturated to 16 bits (kSaturating)
+    int16_t yuvBase;           // brightness (kSaturating)
+    LumaForm rgbWide;          // gives Y' - 16, window +-kRgbLumaLimit (kWide)
+    LumaForm yuvWide;          // gives Y', window 0..255 (kWide)
 };
 
 Controls PrepareControls(int brightness, int saturation, int hue, int contrast);
@@ -66,7 +66,7 @@ LumaForm PrepareLumaForm(int contrast, int base, int low, int high);
 struct RowPair {
     const uint8_t* y0;
     const uint8_t* y1;
-    const uint8_t* u;  // first chroma plane (V for the exchanged codes 1002 and 1)
+    const uint8_t* u; // first chroma plane (V for the exchanged codes 1002 and 1)
     const uint8_t* v;
     uint8_t* d0;
     uint8_t* d1;
@@ -76,8 +76,8 @@ struct RowPair {
 using RowPairKernel = void (*)(const RowPair& rows, int groups, const Controls& controls);
 
 struct Kernels {
-    RowPairKernel rgb32;  // code 1000, all four controls
-    RowPairKernel yuy2;   // codes 2 and 1002, all four controls
+    RowPairKernel rgb32; // code 1000, all four controls
+    RowPairKernel yuy2;  // codes 2 and 1002, all four controls
     // Code 1000 with stores that go around the caches, for outputs larger than the
     // caches; both destination rows 16-byte aligned. The same bytes as rgb32.
     RowPairKernel rgb32Stream;
@@ -97,4 +97,4 @@ void ConvertRowPairUyvy(const RowPair& rows, int groups, const Controls& control
 extern const Kernels kSse2Kernels;
 extern const Kernels kAvx2Kernels;
 
-}  // namespace conversion
+} // namespace conversion

@@ -8,10 +8,7 @@
 namespace conversion {
 namespace {
 
-uint8_t ClampByte(int value)
-{
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
+uint8_t ClampByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
 // u' and v' of one chroma sample pair: turn by the hue, scale by s / 64.
 // >> on a negative int is floor division in C++20.
@@ -24,10 +21,7 @@ void TurnChroma(int cb, int cr, const Controls& c, int& uOut, int& vOut)
 }
 
 // Y' = floor((Y - 128) * contrast / 128) + brightness, not clamped.
-int AdjustLuma(int y, const Controls& c)
-{
-    return (((y - 128) * c.contrast) >> 7) + c.brightness;
-}
+int AdjustLuma(int y, const Controls& c) { return (((y - 128) * c.contrast) >> 7) + c.brightness; }
 
 void StoreRgb(int luma, int uTurned, int vTurned, uint8_t* out)
 {
@@ -78,7 +72,7 @@ void ScalarYuy2(const RowPair& rows, int groups, const Controls& c)
     }
 }
 
-}  // namespace
+} // namespace
 
 const Kernels kScalarKernels = {ScalarRgb32, ScalarYuy2, ScalarRgb32};
 
@@ -108,4 +102,4 @@ void ConvertRowPairUyvy(const RowPair& rows, int groups, const Controls&)
     }
 }
 
-}  // namespace conversion
+} // namespace conversion

@@ -23,28 +23,18 @@ ALWAYS_INLINE __m128i Multiplier(int16_t value)
     return v;
 }
 
-ALWAYS_INLINE __m128i Load16(const uint8_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-ALWAYS_INLINE __m128i LoadLow8(const uint8_t* p)
-{
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-}
+ALWAYS_INLINE __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+ALWAYS_INLINE __m128i LoadLow8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 ALWAYS_INLINE __m128i LoadLow4(const uint8_t* p)
 {
     int32_t word;
     std::memcpy(&word, p, sizeof word);
     return _mm_cvtsi32_si128(word);
 }
-ALWAYS_INLINE void Store16(uint8_t* p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
+ALWAYS_INLINE void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 // A store that goes around the caches (p 16-byte aligned): for outputs larger than
 // the caches it saves reading every destination line before writing it.
-template <bool stream>
-ALWAYS_INLINE void StoreOut(uint8_t* p, __m128i v)
+template <bool stream> ALWAYS_INLINE void StoreOut(uint8_t* p, __m128i v)
 {
     if constexpr (stream)
         _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
@@ -54,10 +44,10 @@ ALWAYS_INLINE void StoreOut(uint8_t* p, __m128i v)
 
 // Per-call constants of the luma step.
 struct LumaVectors {
-    __m128i doubleContrast;  // product form
-    __m128i offset;          // kDirect: 37 (b - 16); kDirectUnsigned: 37 (b - 16 - c); kSaturating: the base
+    __m128i doubleContrast; // product form
+    __m128i offset;         // kDirect: 37 (b - 16); kDirectUnsigned: 37 (b - 16 - c); kSaturating: the base
     __m128i limitLow, limitHigh;
-    __m128i clampLow, clampHigh, contrastHigh, contrastLow, wideOffset;  // kWide
+    __m128i clampLow, clampHigh, contrastHigh, contrastLow, wideOffset; // kWide
 };
 
 LumaVectors LoadLuma(const Controls& c, bool rgb)
@@ -65,10 +55,10 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
     const LumaForm& wide = rgb ? c.rgbWide : c.yuvWide;
     LumaVectors k;
     k.doubleContrast = _mm_set1_epi16(c.doubleContrast);
-    k.offset = _mm_set1_epi16(!rgb                                   ? c.yuvBase
-                               : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
-                               : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
-                                                                        : c.rgbBase);
+    k.offset = _mm_set1_epi16(!rgb                                     ? c.yuvBase
+                              : c.rgbMode == LumaMode::kDirect         ? c.rgbDirectOffset
+                              : c.rgbMode == LumaMode::kDirectUnsigned ? c.rgbUnsignedOffset
+                                                                       : c.rgbBase);
     k.limitLow = _mm_set1_epi16(-kRgbLumaLimit);
     k.limitHigh = _mm_set1_epi16(kRgbLumaLimit);
     k.clampLow = _mm_set1_epi16(wide.clampLow);
@@ -81,8 +71,7 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
 
 // Eight luma samples given as 256 a (a = Y - 128, from the sample in the high byte)
 // to Y' (yuv) or 37 (Y' - 16) (rgb), in the given mode.
-template <LumaMode mode, bool rgb>
-ALWAYS_INLINE __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
+template <LumaMode mode, bool rgb> ALWAYS_INLINE __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
 {
     __m128i f;
     if constexpr (mode == LumaMode::kWide) {
@@ -93,7 +82,7 @@ ALWAYS_INLINE __m128i AdjustLuma(__m128i a256, const LumaVectors& k)
         f = _mm_add_epi16(_mm_add_epi16(whole, part), k.wideOffset);
     } else if constexpr (mode == LumaMode::kDirectUnsigned) {
         static_assert(rgb, "the unsigned form is made for 32-bit RGB only");
-        const __m128i t = _mm_mulhi_epu16(a256, k.doubleContrast);  // a256 holds 256 Y here
+        const __m128i t = _mm_mulhi_epu16(a256, k.doubleContrast); // a256 holds 256 Y here
         return _mm_add_epi16(_mm_mullo_epi16(t, Multiplier(37)), k.offset);
     } else {
         const __m128i t = _mm_mulhi_epi16(a256, k.doubleContrast);
@@ -142,8 +131,8 @@ ALWAYS_INLINE RgbTerms HalfTerms(__m128i u, __m128i v)
 {
     RgbTerms t;
     t.blue = _mm_add_epi16(_mm_slli_epi16(u, 6), _mm_srai_epi16(u, 1));
-    t.green = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(u, Multiplier(-25)),
-                                           _mm_mullo_epi16(v, Multiplier(-52))), 1);
+    t.green =
+        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(u, Multiplier(-25)), _mm_mullo_epi16(v, Multiplier(-52))), 1);
     t.red = _mm_mullo_epi16(v, Multiplier(51));
     return t;
 }
@@ -151,21 +140,16 @@ ALWAYS_INLINE RgbTerms HalfTerms(__m128i u, __m128i v)
 // Each chroma term repeated for the two pixels it covers.
 ALWAYS_INLINE RgbTerms SpreadLow(const RgbTerms& t)
 {
-    return {_mm_unpacklo_epi16(t.blue, t.blue), _mm_unpacklo_epi16(t.green, t.green),
-            _mm_unpacklo_epi16(t.red, t.red)};
+    return {_mm_unpacklo_epi16(t.blue, t.blue), _mm_unpacklo_epi16(t.green, t.green), _mm_unpacklo_epi16(t.red, t.red)};
 }
 ALWAYS_INLINE RgbTerms SpreadHigh(const RgbTerms& t)
 {
-    return {_mm_unpackhi_epi16(t.blue, t.blue), _mm_unpackhi_epi16(t.green, t.green),
-            _mm_unpackhi_epi16(t.red, t.red)};
+    return {_mm_unpackhi_epi16(t.blue, t.blue), _mm_unpackhi_epi16(t.green, t.green), _mm_unpackhi_epi16(t.red, t.red)};
 }
 
 // One channel of eight pixels: floor((37 f + term) / 32); a saturated sum keeps its
 // side and is far past the byte range.
-ALWAYS_INLINE __m128i Channel(__m128i luma37, __m128i term)
-{
-    return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5);
-}
+ALWAYS_INLINE __m128i Channel(__m128i luma37, __m128i term) { return _mm_srai_epi16(_mm_adds_epi16(luma37, term), 5); }
 
 // Red clamped to 0..255 in its 16-bit lanes: the high byte is then the pixel's zero
 // byte, so red needs no pack and unpack (the same bytes as a saturating pack).
@@ -194,8 +178,7 @@ ALWAYS_INLINE void StoreRgb16(__m128i lumaLeft, __m128i lumaRight, const RgbTerm
 }
 
 // 256 a for the low and high eight of sixteen luma bytes (256 Y for kDirectUnsigned).
-template <LumaMode mode = LumaMode::kDirect>
-ALWAYS_INLINE void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
+template <LumaMode mode = LumaMode::kDirect> ALWAYS_INLINE void LumaTimes256(__m128i bytes, __m128i& low, __m128i& high)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i centred =
@@ -215,8 +198,7 @@ ALWAYS_INLINE void Rgb32Row16(const uint8_t* y, const RgbTerms& left, const RgbT
     StoreRgb16<stream>(AdjustLuma<mode, true>(low, k), AdjustLuma<mode, true>(high, k), left, right, out);
 }
 
-template <LumaMode mode, bool stream>
-void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode, bool stream> void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
@@ -245,7 +227,7 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         d0 += 64;
         d1 += 64;
     }
-    if (group < groups) {  // one group of 8 left: the right half is computed and dropped
+    if (group < groups) { // one group of 8 left: the right half is computed and dropped
         __m128i u;
         __m128i v;
         TurnChroma(LoadLow4(cb), LoadLow4(cr), chroma, u, v);
@@ -266,11 +248,10 @@ void Sse2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
         }
     }
     if constexpr (stream)
-        _mm_sfence();  // the streamed stores are ordered before anything the caller does next
+        _mm_sfence(); // the streamed stores are ordered before anything the caller does next
 }
 
-template <bool stream>
-void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
+template <bool stream> void Sse2Rgb32(const RowPair& rows, int groups, const Controls& c)
 {
     switch (c.rgbMode) {
     case LumaMode::kDirect:
@@ -293,8 +274,7 @@ ALWAYS_INLINE __m128i ChromaBytes(__m128i u, __m128i v)
     return _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
 }
 
-template <LumaMode mode>
-void Sse2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode> void Sse2Yuy2Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, false);
     const ChromaVectors chroma = LoadChroma(c);
@@ -342,8 +322,8 @@ void Sse2Yuy2(const RowPair& rows, int groups, const Controls& c)
         Sse2Yuy2Mode<LumaMode::kSaturating>(rows, groups, c);
 }
 
-}  // namespace
+} // namespace
 
 const Kernels kSse2Kernels = {Sse2Rgb32<false>, Sse2Yuy2, Sse2Rgb32<true>};
 
-}  // namespace conversion
+} // namespace conversion

@@ -5,7 +5,7 @@
 // player made in a host's X11 window draws there through the process's screen, which
 // mp4p_pump presents; its parent messages reach the event callback the same way.
 // Everything a C host calls is caught here: no exception leaves this file.
-#include "mp4player/mp4player.h"
+#include "player/CPlayerHandle.h"
 
 #include "platform/Display.h"
 #include "platform/Sound.h"
@@ -40,22 +40,7 @@ public:
     WorkerCallbackScope& operator=(const WorkerCallbackScope&) = delete;
 };
 
-bool OnWorkerCallback() { return t_workerCallbacks > 0; }
-
 constexpr int kPictureStride = Mp4Player::kPictureWidth * 4;
-constexpr int kMovieFill = 3;
-
-int StateCode(PlayState state)
-{
-    switch (state) {
-    case PlayState::Live:
-        return MP4P_STATE_LIVE;
-    case PlayState::File:
-        return MP4P_STATE_FILE;
-    default:
-        return MP4P_STATE_IDLE;
-    }
-}
 
 bool ParseDisplay(const char* name, platform::DisplayKind* kind)
 {
@@ -87,42 +72,27 @@ bool ParseSound(const char* name, platform::SoundKind* kind)
 
 } // namespace
 
-struct mp4p_player {
-    explicit mp4p_player(uint64_t serial) : id(serial) {}
+namespace cinterface {
 
-    // Names the player in the library's list; a destroyed player's id is never reused.
-    const uint64_t id;
+bool OnWorkerCallback() { return t_workerCallbacks > 0; }
 
-    // --- written on the host thread while no worker runs (the mp4p_set_*_callback
-    // calls); read by the workers started afterwards and by mp4p_pump on the host thread
-    mp4p_picture_callback pictureCallback = nullptr;
-    void* pictureContext = nullptr;
-    mp4p_event_callback eventCallback = nullptr;
-    void* eventContext = nullptr;
+int StateCode(PlayState state)
+{
+    switch (state) {
+    case PlayState::Live:
+        return MP4P_STATE_LIVE;
+    case PlayState::File:
+        return MP4P_STATE_FILE;
+    default:
+        return MP4P_STATE_IDLE;
+    }
+}
 
-    // The last movie size given (1 to 3), applied again after mp4p_move; any thread.
-    std::atomic<int> movieMode{kMovieFill};
-    // Made inside a host's native window: drawn through the process's screen, moved
-    // with MoveInNativeWindow. Set once in mp4p_create.
-    bool native = false;
-
-    // --- protected by watchLock: written by the calls that start and stop a playback
-    // (the host thread or a callback on a worker) and by mp4p_pump. A live playback
-    // that was started and is found ended without a stop from the host ended by itself.
-    std::mutex watchLock;
-    bool livePending = false;
-    bool errorPending = false;
-    long errorValue = 0;
-    int reportedState = MP4P_STATE_IDLE; // the state last given to the event callback
-
-    // Declared last so that the player goes first: its workers still send to the
-    // window and read the callbacks above until its Stop has ended them.
-    std::shared_ptr<platform::Screen> screen;
-    platform::Window host;
-    Mp4Player player;
-};
+} // namespace cinterface
 
 namespace {
+
+using namespace cinterface;
 
 // The process's C-interface state: whether mp4p_init has opened the outputs, and
 // every player made since.
@@ -228,33 +198,6 @@ intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wPara
     return 0;
 }
 
-// Runs one call on a player: MP4P_ERR_ARGUMENT for a null player, and every exception
-// turned into a result.
-template <typename Call> int Guarded(mp4p_player* p, Call&& call)
-{
-    if (!p)
-        return MP4P_ERR_ARGUMENT;
-    try {
-        return call(*p);
-    } catch (const std::bad_alloc&) {
-        return MP4P_ERR_NO_MEMORY;
-    } catch (...) {
-        return MP4P_ERR_FAILED;
-    }
-}
-
-// The same for the getters: 0 for a null player or a failure.
-template <typename Call> auto GuardedValue(mp4p_player* p, Call&& call) -> decltype(call(*p))
-{
-    if (!p)
-        return 0;
-    try {
-        return call(*p);
-    } catch (...) {
-        return 0;
-    }
-}
-
 // Frees a player already taken off the list: its workers end before anything else goes.
 void FreePlayer(mp4p_player* p)
 {
@@ -279,6 +222,8 @@ void FreeRetired(Library& library)
 }
 
 } // namespace
+
+using namespace cinterface;
 
 extern "C" {
 
@@ -548,163 +493,5 @@ int mp4p_sync(void)
 }
 
 const char* mp4p_version(void) { return MP4PLAYER_VERSION_STRING; }
-
-int mp4p_pause(mp4p_player* player, int pause)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetPause(pause);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_step(mp4p_player* player)
-{
-    return Guarded(player, [](mp4p_player& p) {
-        p.player.PlayOneFrame();
-        return MP4P_OK;
-    });
-}
-
-int mp4p_seek(mp4p_player* player, long position)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetPos(position);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_set_speed(mp4p_player* player, int speed)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetSpeed(speed);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_set_colors(mp4p_player* player, int brightness, int contrast, int hue, int saturation)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetColors(brightness, contrast, hue, saturation);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_get_colors(mp4p_player* player, int* brightness, int* contrast, int* hue, int* saturation)
-{
-    if (!brightness || !contrast || !hue || !saturation)
-        return MP4P_ERR_ARGUMENT;
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.GetColors(brightness, contrast, hue, saturation);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_set_movie_size(mp4p_player* player, int mode)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        if (mode >= 1 && mode <= 3)
-            p.movieMode.store(mode);
-        p.player.SetMovieSize(mode);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
-{
-    if (width <= 0 || height <= 0)
-        return MP4P_ERR_ARGUMENT;
-    return Guarded(player, [&](mp4p_player& p) {
-        // In a native window the player lays its picture out again itself.
-        if (p.native && OnWorkerCallback())
-            return MP4P_ERR_STATE; // its window is moved on the host thread only
-        if (p.native)
-            return p.player.MoveInNativeWindow(platform::MakeRect(x, y, width, height)) == 1 ? MP4P_OK
-                                                                                             : MP4P_ERR_FAILED;
-        if (!p.player.MoveWindow(platform::MakeRect(x, y, width, height)))
-            return MP4P_ERR_FAILED;
-        p.player.SetMovieSize(p.movieMode.load());
-        return MP4P_OK;
-    });
-}
-
-int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory, unsigned long threshold)
-{
-    if (!directory)
-        return MP4P_ERR_ARGUMENT;
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.StarRec(span_seconds, directory, threshold);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_stop_recording(mp4p_player* player)
-{
-    return Guarded(player, [](mp4p_player& p) {
-        p.player.StopRec();
-        return MP4P_OK;
-    });
-}
-
-int mp4p_snapshot(mp4p_player* player, const char* prefix)
-{
-    if (!prefix)
-        return MP4P_ERR_ARGUMENT;
-    return Guarded(player,
-                   [&](mp4p_player& p) { return p.player.GrabBmpFile(prefix) == 1 ? MP4P_OK : MP4P_ERR_FAILED; });
-}
-
-int mp4p_set_volume(mp4p_player* player, int percent)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetSoundVolume(percent);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_get_volume(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetSoundVolume(); });
-}
-
-int mp4p_set_mute(mp4p_player* player, int mute)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetSoundMute(mute);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_get_mute(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetSoundMute(); });
-}
-
-int mp4p_get_state(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return StateCode(p.player.GetState()); });
-}
-
-int mp4p_get_exit_code(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return static_cast<int>(p.player.GetRecvExitCode()); });
-}
-
-int mp4p_get_record_error(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return static_cast<int>(p.player.GetRecordError()); });
-}
-
-int mp4p_set_low_latency(mp4p_player* player, int on)
-{
-    return Guarded(player, [&](mp4p_player& p) {
-        p.player.SetLowLatency(on != 0 ? 1 : 0);
-        return MP4P_OK;
-    });
-}
-
-int mp4p_get_low_latency(mp4p_player* player)
-{
-    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetLowLatency() != 0 ? 1 : 0; });
-}
 
 } // extern "C"

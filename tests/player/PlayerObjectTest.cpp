@@ -2,6 +2,7 @@
 // the picture rectangle of each movie size, DisplayFrame's placement, the picture
 // controls' pass-through, SetShowFrame and Stop on an idle player.
 #include "PlayerTestSupport.h"
+#include "SimulatedClock.h"
 
 #include <climits>
 #include <cstring>
@@ -450,21 +451,28 @@ TEST_F(PlayerObjectTest, PicturesAreDecodedWithTheControlsSet)
 
 TEST_F(PlayerObjectTest, ShowFrameZeroBlanksTheWindowAndTheNextPictureShowsAgain)
 {
+    // The file thread runs on a held clock: while it sleeps nothing is drawn, so the
+    // blank cannot be painted over by a picture still under way.
+    SimulatedClock clock{true}; // outlives the player, whose file thread sleeps on it
     PlayerRig rig;
     ASSERT_TRUE(rig.created);
+    Mp4PlayerTestAccess::SetClock(rig.player, clock.Get());
     ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
     ASSERT_TRUE(rig.log.WaitForCount(2, 5000));
+    clock.Hold();
     rig.player.SetPause(1);
-    platform::SleepMs(60); // the file thread is in its pause loop now
+    // Long enough of the clock for any picture under way and a turn of the pause loop.
+    ASSERT_TRUE(clock.Pass(200));
+    ASSERT_TRUE(clock.WaitForSleeper());
     ASSERT_FALSE(AllBlack(WindowPixels(rig.player)));
 
     rig.player.SetShowFrame(0);
     EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
     const size_t before = rig.log.Count();
     rig.player.PlayOneFrame();
+    clock.Run();
     ASSERT_TRUE(rig.log.WaitForCount(before + 1, 5000));
-    platform::SleepMs(20);
-    EXPECT_FALSE(AllBlack(WindowPixels(rig.player)));
+    EXPECT_TRUE(WaitFor([&] { return !AllBlack(WindowPixels(rig.player)); }, 5000));
     rig.player.Stop();
 }
 

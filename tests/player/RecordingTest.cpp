@@ -41,19 +41,14 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
     return std::mktime(&t);
 }
 
-// File playback stays at the end of its file: it is over once no picture has come for
-// half a second.
-bool WaitUntilQuiet(const PictureLog& log, uint32_t timeoutMs)
+// File playback shows every picture of its file, the last one included: a playback is
+// over once the picture with the highest frame number written has been shown.
+bool WaitForLastFrame(const PictureLog& log, int64_t lastFrame, uint32_t timeoutMs)
 {
-    size_t last = SIZE_MAX;
     return WaitFor(
         [&] {
-            const size_t now = log.Count();
-            if (now == last && now > 0)
-                return true;
-            last = now;
-            platform::SleepMs(500);
-            return false;
+            const std::vector<PictureLog::Entry> entries = log.Entries();
+            return !entries.empty() && entries.back().frame >= lastFrame;
         },
         timeoutMs);
 }
@@ -304,7 +299,7 @@ TEST_F(RecordingTest, RecordedFilePlaysBackTheSamePictures)
     PlayerRig replay;
     ASSERT_TRUE(replay.created);
     ASSERT_GT(replay.player.LoadFile(dir.File(files[0]).c_str()), 0ul);
-    ASSERT_TRUE(WaitUntilQuiet(replay.log, 20000));
+    ASSERT_TRUE(WaitForLastFrame(replay.log, live.back().frame, 20000));
     replay.player.Stop();
     std::vector<int64_t> liveFrames, fileFrames;
     for (const auto& e : live)
@@ -426,7 +421,8 @@ TEST_F(RecordingTest, SnapshotSavesThePictureHeld)
     const std::string path = dir.File("played.bin");
     ASSERT_TRUE(WriteFile(path, stream));
     ASSERT_GT(rig.player.LoadFile(path.c_str()), 0ul);
-    ASSERT_TRUE(WaitUntilQuiet(rig.log, 20000));
+    // A second of pictures at 25 a second, numbered from 0.
+    ASSERT_TRUE(WaitForLastFrame(rig.log, 24, 20000));
     // After Stop the picture decoded last is the one saved.
     rig.player.Stop();
 

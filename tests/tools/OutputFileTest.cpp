@@ -296,9 +296,16 @@ TEST_P(OutputSignals, RemoveTheTemporaryFilesAndEndTheProcess)
         EXPECT_EQ(Temporaries(s / "files").size(), 1u);
     }
     ASSERT_EQ(kill(child, c.signal), 0);
-    close(hold[1]); // lets the child finish if the signal left it running
+    // An ignored signal leaves the child running: it may finish. Otherwise it stays held
+    // until it has ended, so that its commit can never win the race with a signal whose
+    // handling is deferred (as a sanitizer's run-time defers it); a child the signal did
+    // not end gives up after the safety bound and exits 4.
+    if (c.ignoredBefore)
+        close(hold[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!c.ignoredBefore)
+        close(hold[1]);
     close(ready[0]);
 
     if (c.ignoredBefore) {

@@ -90,9 +90,9 @@ int StateCode(PlayState state)
 
 } // namespace cinterface
 
-namespace {
-
 using namespace cinterface;
+
+namespace {
 
 // The process's C-interface state: whether mp4p_init has opened the outputs, and
 // every player made since.
@@ -222,8 +222,6 @@ void FreeRetired(Library& library)
 }
 
 } // namespace
-
-using namespace cinterface;
 
 extern "C" {
 

@@ -41,10 +41,13 @@ TEST(TickCount, RunsThroughItsWrapWithTheTestBias)
             break;
     }
     ASSERT_GE(before, kNearWrap) << "the counter wrapped before it could be read each time";
-    // What is waited for is the clock itself: one sleep past the wrap, which lasts at
-    // least what it is asked, however busy the machine.
-    platform::SleepMs((0u - before) + 1);
-    const uint32_t after = platform::TickCount();
+    // What is waited for is the clock itself: it is read until it has wrapped (some 50
+    // ms, however busy the machine), giving the processor away between two reads.
+    uint32_t after = platform::TickCount();
+    while (after >= before) {
+        std::this_thread::yield();
+        after = platform::TickCount();
+    }
     platform::SetTickBiasForTesting(0);
     ASSERT_LT(after, before) << "the counter should have wrapped";
     // The difference across the wrap is the time that passed: at least what was left
@@ -102,10 +105,8 @@ TEST(Event, InitiallySetAndSetFromAnotherThread)
     EXPECT_TRUE(set.Wait(0));
 
     platform::Event ev(platform::Event::Mode::AutoReset);
-    std::thread t([&] {
-        platform::SleepMs(20);
-        ev.Set();
-    });
+    // Set before or during the wait, the wait takes it.
+    std::thread t([&] { ev.Set(); });
     EXPECT_TRUE(ev.Wait(5000));
     t.join();
 }

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #ifndef MP4_SAMPLE_RECORDING
@@ -30,10 +31,25 @@ TEST(HostOfTheSharedLibrary, PlaysTheSampleRecordingInItsWindow)
 
     platform::Window host;
     ASSERT_EQ(host.CreateTopLevel("host", platform::MakeRect(0, 0, 800, 600)), 1);
-    std::atomic<uintptr_t> lastPosition{0};
+    // What the player's threads tell: the last position message and the pictures shown.
+    struct Told {
+        std::mutex mutex;
+        std::condition_variable changed;
+        uintptr_t lastPosition = 0;
+        int shown = 0;
+        // A safety net only: the wait ends when what it waits for has come.
+        bool WaitUntil(const std::function<bool()>& done)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(30), done);
+        }
+    } told;
     host.SetMessageHandler([&](platform::WindowHandle, uint32_t message, uintptr_t wParam, intptr_t) {
-        if (message == WM_PLAYER_POSITION)
-            lastPosition.store(wParam);
+        if (message == WM_PLAYER_POSITION) {
+            std::lock_guard<std::mutex> lock(told.mutex);
+            told.lastPosition = wParam;
+            told.changed.notify_all();
+        }
         return intptr_t{0};
     });
     {
@@ -44,22 +60,21 @@ TEST(HostOfTheSharedLibrary, PlaysTheSampleRecordingInItsWindow)
         player.SetMovieSize(1);
         EXPECT_EQ(player.GetPictureRect(), (platform::Rect{224, 156, 576, 444}));
         // Counts the pictures shown; the player calls it on its file thread.
-        std::atomic<int> shown{0};
         ASSERT_EQ(player.SetPictureShownHook(
-                      [](void* context, const uint8_t*) { ++*static_cast<std::atomic<int>*>(context); }, &shown),
+                      [](void* context, const uint8_t*) {
+                          auto* t = static_cast<Told*>(context);
+                          std::lock_guard<std::mutex> lock(t->mutex);
+                          ++t->shown;
+                          t->changed.notify_all();
+                      },
+                      &told),
                   1);
         const unsigned long size = player.LoadFile(MP4_SAMPLE_RECORDING);
         ASSERT_GT(size, 10u * 1024);
 
-        // A safety net only: the waits end when the messages and pictures have come.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (lastPosition.load() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(lastPosition.load(), 2u);
+        EXPECT_TRUE(told.WaitUntil([&] { return told.lastPosition >= 2; })) << "two position messages";
         // The window is blackened once after the first picture; the second stays.
-        while (shown.load() < 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_GE(shown.load(), 2);
+        ASSERT_TRUE(told.WaitUntil([&] { return told.shown >= 2; }));
         player.SetPause(1);
 
         std::vector<uint32_t> pixels(352 * 288);

@@ -24,11 +24,8 @@ protected:
     // The video server encoding a live stream, pictures stamped with the wall clock.
     void StartGenerator(mp4serve::VideoServer& server, uint32_t stallAfter = 0)
     {
-        mp4serve::ServerOptions options;
-        options.generate = true;
-        options.generator.video.quant = 8;
+        mp4serve::ServerOptions options = QuietGeneratedServer();
         options.stallAfter = stallAfter;
-        options.log = [](const std::string&) {};
         ASSERT_EQ(server.Start(options), mp4serve::kServerOk) << server.Error();
     }
 

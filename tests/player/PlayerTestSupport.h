@@ -14,6 +14,7 @@
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
 #include "tools/streamgen/FrameStamp.h"
+#include "tools/mp4serve/VideoServer.h"
 #include "tools/streamgen/StreamWriter.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HeadlessDevices.h"
@@ -222,6 +223,16 @@ inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed 
     settings.video.quant = 8; // a light stream keeps the tests quick
     settings.seed = seed;
     return test_support::WriteStream(settings);
+}
+
+// The options of a server that generates a light live stream and logs nothing.
+inline mp4serve::ServerOptions QuietGeneratedServer()
+{
+    mp4serve::ServerOptions options;
+    options.generate = true;
+    options.generator.video.quant = 8; // a light stream keeps the tests quick
+    options.log = [](const std::string&) {};
+    return options;
 }
 
 inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)

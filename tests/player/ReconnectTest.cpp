@@ -360,10 +360,7 @@ TEST_F(ReconnectTest, AConnectThatHangsIsGivenUpAfterFiveSecondsOfTheClock)
 
 TEST_F(ReconnectTest, AServerStoppedAndStartedAgainOnTheSamePortIsPlayedAgain)
 {
-    mp4serve::ServerOptions options;
-    options.generate = true;
-    options.generator.video.quant = 8;
-    options.log = [](const std::string&) {};
+    mp4serve::ServerOptions options = QuietGeneratedServer();
     auto server = std::make_unique<mp4serve::VideoServer>();
     ASSERT_EQ(server->Start(options), mp4serve::kServerOk) << server->Error();
     options.port = server->Port();
@@ -416,9 +413,7 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedAgainOnTheSamePortIsPlayedAgain)
 // decoder's reset between two connections must not drop it.
 TEST_F(ReconnectTest, ALowLatencyConnectionComesBackInItsMode)
 {
-    mp4serve::ServerOptions options;
-    options.generate = true;
-    options.log = [](const std::string&) {};
+    mp4serve::ServerOptions options = QuietGeneratedServer();
     auto server = std::make_unique<mp4serve::VideoServer>();
     ASSERT_EQ(server->Start(options), mp4serve::kServerOk) << server->Error();
     options.port = server->Port();
@@ -661,10 +656,7 @@ TEST_F(ReconnectTest, WithoutReconnectionTheStatesAreKeptButNotTold)
 TEST_F(ReconnectTest, TheStateMessagesHandlerMayStopOrSwitchTheSource)
 {
     mp4serve::VideoServer server;
-    mp4serve::ServerOptions options;
-    options.generate = true;
-    options.generator.video.quant = 8;
-    options.log = [](const std::string&) {};
+    mp4serve::ServerOptions options = QuietGeneratedServer();
     ASSERT_EQ(server.Start(options), mp4serve::kServerOk) << server.Error();
     struct Case {
         const char* name;

@@ -101,10 +101,7 @@ protected:
         pathB = scratch.File("b.dat");
         ASSERT_TRUE(WriteFile(pathA, FileA()));
         ASSERT_TRUE(WriteFile(pathB, FileB()));
-        mp4serve::ServerOptions options;
-        options.generate = true;
-        options.generator.video.quant = 8;
-        options.log = [](const std::string&) {};
+        mp4serve::ServerOptions options = QuietGeneratedServer();
         ASSERT_EQ(server.Start(options), mp4serve::kServerOk) << server.Error();
     }
 

@@ -32,10 +32,7 @@ TEST(ReconnectCycles, FiftyOutagesOfTheServerOnTheSamePort)
     ScratchDir dir;
     std::vector<uint32_t> resumedMs;
     {
-        mp4serve::ServerOptions options;
-        options.generate = true;
-        options.generator.video.quant = 8;
-        options.log = [](const std::string&) {};
+        mp4serve::ServerOptions options = QuietGeneratedServer();
         auto server = std::make_unique<mp4serve::VideoServer>();
         ASSERT_EQ(server->Start(options), mp4serve::kServerOk) << server->Error();
         options.port = server->Port();

@@ -5,6 +5,7 @@
 // player made in a host's X11 window draws there through the process's screen, which
 // mp4p_pump presents; its parent messages reach the event callback the same way.
 // Everything a C host calls is caught here: no exception leaves this file.
+#include "player/CHandleRegistry.h"
 #include "player/CPlayerHandle.h"
 
 #include "platform/Display.h"
@@ -107,6 +108,9 @@ struct Library {
     // Players destroyed from a callback on a worker: stopped there, freed by the next
     // mp4p_pump or mp4p_shutdown on the host thread.
     std::vector<mp4p_player*> retired;
+    // The handles of the players on the list; looked up without the lock above, so that
+    // a call never waits for a player being made.
+    HandleRegistry handles;
 };
 
 Library& TheLibrary()
@@ -223,6 +227,8 @@ void FreeRetired(Library& library)
 
 } // namespace
 
+mp4p_player* cinterface::LivePlayer(const mp4p_player* handle) { return TheLibrary().handles.Find(handle); }
+
 extern "C" {
 
 int mp4p_init(const char* display, const char* sound)
@@ -269,6 +275,7 @@ void mp4p_shutdown(void)
             doomed.insert(doomed.end(), library.retired.begin(), library.retired.end());
             library.retired.clear();
             library.pumpIds.clear();
+            library.handles.Clear();
         }
         for (mp4p_player* p : doomed)
             FreePlayer(p);
@@ -295,6 +302,20 @@ bool CreateNative(mp4p_player& made, unsigned long parent, int x, int y, int wid
     return true;
 }
 
+// Under the library's lock: puts a player that was made on the list, and its handle.
+static mp4p_player* Register(Library& library, std::unique_ptr<mp4p_player> made)
+{
+    library.players.reserve(library.players.size() + 1);
+    library.pumpIds.reserve(library.players.size() + 1);
+    library.handles.Reserve();
+    mp4p_player* const handle = library.handles.Add(made.get());
+    if (!handle)
+        return nullptr;
+    library.players.push_back(made.release());
+    ++library.nextId;
+    return handle;
+}
+
 mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height)
 {
     if (width <= 0 || height <= 0 || OnWorkerCallback())
@@ -309,11 +330,7 @@ mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, i
             if (!CreateNative(*made, native_parent, x, y, width, height) ||
                 !made->player.SetPictureShownHook(&OnPictureShown, made.get()))
                 return nullptr;
-            library.players.reserve(library.players.size() + 1);
-            library.pumpIds.reserve(library.players.size() + 1);
-            library.players.push_back(made.get());
-            ++library.nextId;
-            return made.release();
+            return Register(library, std::move(made));
         }
         platform::DisplayConfig config;
         config.kind = platform::DisplayKind::Headless;
@@ -332,29 +349,27 @@ mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, i
             return nullptr;
         if (!made->player.SetPictureShownHook(&OnPictureShown, self))
             return nullptr;
-        library.players.reserve(library.players.size() + 1);
-        library.pumpIds.reserve(library.players.size() + 1);
-        library.players.push_back(self);
-        ++library.nextId;
-        return made.release();
+        return Register(library, std::move(made));
     } catch (...) {
         return nullptr;
     }
 }
 
-void mp4p_destroy(mp4p_player* player)
+void mp4p_destroy(mp4p_player* handle)
 {
-    if (!player)
+    if (!handle)
         return;
     try {
         Library& library = TheLibrary();
         // A worker cannot wait for itself to end: there the player is stopped and left
         // for the host thread to free.
         const bool onWorker = OnWorkerCallback();
+        mp4p_player* player = nullptr;
         {
             std::lock_guard<std::mutex> lock(library.lock);
+            player = library.handles.Remove(handle);
             const auto at = std::find(library.players.begin(), library.players.end(), player);
-            if (at == library.players.end())
+            if (!player || at == library.players.end())
                 return;
             if (onWorker)
                 library.retired.push_back(player);

@@ -25,6 +25,10 @@ bool OnWorkerCallback();
 // The C interface's code for a player's state.
 int StateCode(PlayState state);
 
+// The live player a host's handle names: nullptr for null, for a destroyed player's
+// handle and for any value the library never gave out. Any thread.
+mp4p_player* LivePlayer(const mp4p_player* handle);
+
 } // namespace cinterface
 
 struct mp4p_player {
@@ -64,10 +68,11 @@ struct mp4p_player {
 
 namespace cinterface {
 
-// Runs one call on a player: MP4P_ERR_ARGUMENT for a null player, and every exception
-// turned into a result.
-template <typename Call> int Guarded(mp4p_player* p, Call&& call)
+// Runs one call on the player a handle names: MP4P_ERR_ARGUMENT for a handle that names
+// none, and every exception turned into a result.
+template <typename Call> int Guarded(mp4p_player* handle, Call&& call)
 {
+    mp4p_player* const p = LivePlayer(handle);
     if (!p)
         return MP4P_ERR_ARGUMENT;
     try {
@@ -79,9 +84,10 @@ template <typename Call> int Guarded(mp4p_player* p, Call&& call)
     }
 }
 
-// The same for the getters: 0 for a null player or a failure.
-template <typename Call> auto GuardedValue(mp4p_player* p, Call&& call) -> decltype(call(*p))
+// The same for the getters: 0 for a handle that names no player, or a failure.
+template <typename Call> auto GuardedValue(mp4p_player* handle, Call&& call) -> decltype(call(*handle))
 {
+    mp4p_player* const p = LivePlayer(handle);
     if (!p)
         return 0;
     try {

@@ -104,7 +104,10 @@ MP4P_API void mp4p_shutdown(void);
  * above 0, for a window that does not exist or an X server that cannot be reached,
  * and when memory runs out. */
 MP4P_API mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int width, int height);
-/* Stops whatever plays and frees the player; the handle is gone afterwards. */
+/* Stops whatever plays and frees the player; the handle is gone afterwards: every call
+ * given it again (or given any value mp4p_create did not return, or a handle from before
+ * mp4p_shutdown) answers MP4P_ERR_ARGUMENT, 0 from mp4p_load_file and the getters, and
+ * does nothing, also once new players are made. A handle is never given out twice. */
 MP4P_API void mp4p_destroy(mp4p_player* player);
 
 /* Live playback from the server at `address` (dotted IPv4 text) and `port`. MP4P_OK

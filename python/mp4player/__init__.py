@@ -148,14 +148,24 @@ def _check(result, what):
 
 
 def _path(value):
-    return os.fsencode(value)
+    """A path (str, bytes or os.PathLike) as the C interface takes it."""
+    return _text(os.fsencode(value))
+
+
+def _text(value):
+    """Text for the C interface, which reads up to the first NUL: one inside would cut it
+    silently, so it is refused as Python's own functions refuse it."""
+    encoded = value.encode() if isinstance(value, str) else bytes(value)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    return encoded
 
 
 def init(display="headless", sound="auto"):
     """Opens the process's display ("auto", "sdl", "headless") and sound output ("auto",
     "sdl", "null", "none") once. The callback way draws nothing, hence no display by
     default."""
-    _check(_lib.mp4p_init(display.encode(), sound.encode()), "mp4player.init")
+    _check(_lib.mp4p_init(_text(display), _text(sound)), "mp4player.init")
 
 
 def shutdown():
@@ -289,7 +299,7 @@ class Player:
     # --- playback
     def connect(self, address, port):
         """Live playback from the server; True when it started."""
-        return _lib.mp4p_connect(self._h(), address.encode(), port) == OK
+        return _lib.mp4p_connect(self._h(), _text(address), port) == OK
 
     def load_file(self, path):
         """Plays a recorded file; its size minus one, or 0 when it cannot be played."""

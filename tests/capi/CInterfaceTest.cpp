@@ -213,17 +213,17 @@ TEST(CInterfaceLife, MakesPlayersOnlyWhenItCan)
 
 TEST(CInterfaceLife, ReportsTheBuildsVersion) { EXPECT_STREQ(mp4p_version(), MP4_PROJECT_VERSION); }
 
-TEST(CInterfaceLife, RefusesNullArguments)
+// A call of the interface on one player, by name.
+struct PlayerCall {
+    const char* call;
+    std::function<int(mp4p_player*)> run;
+};
+
+// Every call that takes a player and answers a result code.
+std::vector<PlayerCall> ResultCalls()
 {
-    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
-    mp4p_player* player = mp4p_create(0, 0, 0, 352, 288);
-    ASSERT_NE(player, nullptr);
-    int value = 0;
-    struct Case {
-        const char* call;
-        std::function<int(mp4p_player*)> run;
-    };
-    const std::vector<Case> needPlayer = {
+    static int value = 0;
+    return {
         {"connect", [](mp4p_player* p) { return mp4p_connect(p, "127.0.0.1", 1); }},
         {"set_picture_callback", [](mp4p_player* p) { return mp4p_set_picture_callback(p, nullptr, nullptr); }},
         {"set_event_callback", [](mp4p_player* p) { return mp4p_set_event_callback(p, nullptr, nullptr); }},
@@ -232,7 +232,7 @@ TEST(CInterfaceLife, RefusesNullArguments)
         {"seek", [](mp4p_player* p) { return mp4p_seek(p, 3); }},
         {"set_speed", [](mp4p_player* p) { return mp4p_set_speed(p, 2); }},
         {"set_colors", [](mp4p_player* p) { return mp4p_set_colors(p, 1, 2, 3, 4); }},
-        {"get_colors", [&](mp4p_player* p) { return mp4p_get_colors(p, &value, &value, &value, &value); }},
+        {"get_colors", [](mp4p_player* p) { return mp4p_get_colors(p, &value, &value, &value, &value); }},
         {"set_movie_size", [](mp4p_player* p) { return mp4p_set_movie_size(p, 1); }},
         {"move", [](mp4p_player* p) { return mp4p_move(p, 0, 0, 10, 10); }},
         {"start_recording", [](mp4p_player* p) { return mp4p_start_recording(p, 0, "/tmp", 1000); }},
@@ -242,9 +242,30 @@ TEST(CInterfaceLife, RefusesNullArguments)
         {"set_mute", [](mp4p_player* p) { return mp4p_set_mute(p, 1); }},
         {"set_low_latency", [](mp4p_player* p) { return mp4p_set_low_latency(p, 1); }},
     };
-    for (const Case& c : needPlayer)
-        EXPECT_EQ(c.run(nullptr), MP4P_ERR_ARGUMENT) << c.call;
-    const std::vector<Case> needArgument = {
+}
+
+// Every call refuses a handle that names no player: each result call answers
+// MP4P_ERR_ARGUMENT, load_file and the getters 0, and stop and destroy do nothing.
+void ExpectRefused(mp4p_player* handle, const std::string& what)
+{
+    for (const PlayerCall& c : ResultCalls())
+        EXPECT_EQ(c.run(handle), MP4P_ERR_ARGUMENT) << c.call << " on " << what;
+    EXPECT_EQ(mp4p_load_file(handle, MP4_SAMPLE_RECORDING), 0u) << what;
+    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
+                        mp4p_get_low_latency})
+        EXPECT_EQ(getter(handle), 0) << what;
+    mp4p_stop(handle);
+    mp4p_destroy(handle);
+}
+
+TEST(CInterfaceLife, RefusesNullArguments)
+{
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    mp4p_player* player = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(player, nullptr);
+    ExpectRefused(nullptr, "a null player");
+    int value = 0;
+    const std::vector<PlayerCall> needArgument = {
         {"connect without address", [](mp4p_player* p) { return mp4p_connect(p, nullptr, 81); }},
         {"get_colors without output",
          [&](mp4p_player* p) { return mp4p_get_colors(p, &value, nullptr, &value, &value); }},
@@ -252,18 +273,62 @@ TEST(CInterfaceLife, RefusesNullArguments)
         {"start_recording without directory", [](mp4p_player* p) { return mp4p_start_recording(p, 0, nullptr, 1); }},
         {"snapshot without prefix", [](mp4p_player* p) { return mp4p_snapshot(p, nullptr); }},
     };
-    for (const Case& c : needArgument)
+    for (const PlayerCall& c : needArgument)
         EXPECT_EQ(c.run(player), MP4P_ERR_ARGUMENT) << c.call;
 
-    EXPECT_EQ(mp4p_load_file(nullptr, MP4_SAMPLE_RECORDING), 0u);
     EXPECT_EQ(mp4p_load_file(player, nullptr), 0u);
-    for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
-                        mp4p_get_low_latency})
-        EXPECT_EQ(getter(nullptr), 0);
-    mp4p_stop(nullptr);
-    mp4p_destroy(nullptr);
     EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE) << "nothing was started";
     mp4p_destroy(player);
+    mp4p_shutdown();
+}
+
+// A destroyed player's handle stays dead while new players are made, however the
+// allocator places them (here mostly where the old ones were), and so do the handles
+// of a closed library and values the library never gave out.
+TEST(CInterfaceLife, ADestroyedHandleNamesNoPlayerEver)
+{
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    std::vector<mp4p_player*> stale;
+    mp4p_player* live = nullptr;
+    for (int round = 0; round < 8; ++round) {
+        mp4p_player* made = mp4p_create(0, 0, 0, 352, 288);
+        ASSERT_NE(made, nullptr);
+        if (live) {
+            mp4p_destroy(live);
+            stale.push_back(live);
+        }
+        live = made;
+    }
+    // Made after the last destroy, in the place it freed.
+    mp4p_destroy(live);
+    stale.push_back(live);
+    mp4p_player* fresh = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(mp4p_set_colors(fresh, 10, 20, 30, 40), MP4P_OK);
+
+    for (size_t i = 0; i < stale.size(); ++i) {
+        EXPECT_NE(stale[i], fresh) << "a handle is never given out twice";
+        ExpectRefused(stale[i], "the handle of destroyed player " + std::to_string(i));
+    }
+    for (uintptr_t forged : {uintptr_t{1}, uintptr_t{0x1000}, reinterpret_cast<uintptr_t>(fresh) + 1,
+                             reinterpret_cast<uintptr_t>(fresh) ^ (uintptr_t{1} << 40), ~uintptr_t{0}})
+        ExpectRefused(reinterpret_cast<mp4p_player*>(forged), "the value " + std::to_string(forged));
+
+    // The stale destroys above left the new player as it was, and it still plays.
+    int b = 0, c = 0, h = 0, s = 0;
+    ASSERT_EQ(mp4p_get_colors(fresh, &b, &c, &h, &s), MP4P_OK);
+    EXPECT_EQ((std::vector<int>{b, c, h, s}), (std::vector<int>{10, 20, 30, 40}));
+    EXPECT_GT(mp4p_load_file(fresh, MP4_SAMPLE_RECORDING), 0u);
+    EXPECT_EQ(mp4p_get_state(fresh), MP4P_STATE_FILE);
+
+    // Shutdown ends every handle; the players of the next start get new ones.
+    mp4p_shutdown();
+    ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    mp4p_player* next = mp4p_create(0, 0, 0, 352, 288);
+    ASSERT_NE(next, nullptr);
+    ExpectRefused(fresh, "a handle from before mp4p_shutdown");
+    EXPECT_EQ(mp4p_get_state(next), MP4P_STATE_IDLE);
+    mp4p_destroy(next);
     mp4p_shutdown();
 }
 

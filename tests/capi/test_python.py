@@ -139,6 +139,25 @@ class PlaysHeadless(unittest.TestCase):
             mp4player.init(display="headless", sound="null")
         self.assertEqual(raised.exception.code, mp4player.ERR_STATE)
 
+    def test_a_nul_inside_a_path_or_a_name_raises_value_error(self):
+        # The C side would read up to the NUL: the sample itself, a cut prefix or folder.
+        with tempfile.TemporaryDirectory() as folder:
+            calls = [
+                ("load_file", lambda: self.player.load_file(SAMPLE + "\0.txt")),
+                ("load_file bytes", lambda: self.player.load_file(os.fsencode(SAMPLE) + b"\0.txt")),
+                ("snapshot", lambda: self.player.snapshot(os.path.join(folder, "shot\0 "))),
+                ("record", lambda: self.player.record(folder + "\0/elsewhere")),
+                ("connect", lambda: self.player.connect("127.0.0.1\0.5", 1)),
+                ("init", lambda: mp4player.init(display="headless\0x", sound="null")),
+            ]
+            for name, call in calls:
+                with self.subTest(call=name):
+                    with self.assertRaisesRegex(ValueError, "embedded null byte"):
+                        call()
+            self.assertEqual(self.player.state, mp4player.STATE_IDLE, "nothing was played")
+            self.assertEqual(os.listdir(folder), [], "no snapshot was written")
+        self.assertGreater(self.player.load_file(SAMPLE), 0, "a path without one still plays")
+
     def test_shutdown_closes_every_player(self):
         left = mp4player.Player()
         self.assertGreater(left.load_file(SAMPLE), 0)

@@ -1,4 +1,5 @@
-// Tick count from the monotonic clock, truncated to 32 bits so it wraps like the original.
+// Tick count from the monotonic clock, truncated to 32 bits: it wraps every 49.7 days,
+// which every user survives by comparing ticks as unsigned 32-bit differences.
 #include "platform/Clock.h"
 
 #include <atomic>

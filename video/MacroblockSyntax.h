@@ -11,8 +11,8 @@
 // One change in the decoder's copy of a VOP. Positions are linear bit positions of
 // the VOP as the reader showed it; the list is kept in increasing position order.
 struct BitEdit {
-    int64_t at;       // first bit of the original that is replaced
-    uint32_t removed; // bits of the original replaced
+    int64_t at;       // first bit of the VOP that is replaced
+    uint32_t removed; // bits of the VOP replaced
     uint32_t value;   // bits written instead (the low `length` bits)
     uint8_t length;
     bool realign; // write resync stuffing up to the next byte boundary instead

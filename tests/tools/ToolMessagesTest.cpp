@@ -1,6 +1,6 @@
 // The programs' messages as users meet them: a file that holds no recording gets one
-// line naming it from mp4decode, mp4demux and mp4play alike, exit code 1 and no output
-// left behind; recordings without block or pack headers, muxed by FFmpeg, behind
+// line naming it from mp4decode, mp4demux, mp4play and mp4serve alike, exit code 1 and no
+// output left behind; recordings without block or pack headers, muxed by FFmpeg, behind
 // garbage or from a pipe still pass the check; --help and -h print the usage on
 // standard output and exit 0.
 #include "OutputTestSupport.h"
@@ -113,8 +113,8 @@ Bytes WithoutPackHeaders(const Bytes& file)
 // ---------------------------------------------------------------------------------
 // Files that hold no recording.
 
-enum Tool { kDecode, kDemux, kPlay, kTools };
-const char* const kToolNames[kTools] = {"mp4decode", "mp4demux", "mp4play"};
+enum Tool { kDecode, kDemux, kPlay, kServe, kTools };
+const char* const kToolNames[kTools] = {"mp4decode", "mp4demux", "mp4play", "mp4serve"};
 
 struct BadInput {
     const char* name;
@@ -134,16 +134,18 @@ std::string MakeFile(const ScratchFolder& s, const std::string& name, const Byte
 constexpr const char* kNoStream = "no program stream found";
 
 const BadInput kBadInputs[] = {
-    {"Empty", [](const ScratchFolder& s) { return MakeFile(s, "empty.dat", {}); }, {kNoStream, kNoStream, kNoStream}},
+    {"Empty",
+     [](const ScratchFolder& s) { return MakeFile(s, "empty.dat", {}); },
+     {kNoStream, kNoStream, kNoStream, kNoStream}},
     {"RandomBytes",
      [](const ScratchFolder& s) { return MakeFile(s, "random.dat", Noise(300000, 7)); },
-     {kNoStream, kNoStream, kNoStream}},
+     {kNoStream, kNoStream, kNoStream, kNoStream}},
     {"Text",
      [](const ScratchFolder& s) {
          const std::string words = "Camera 3, the yard: recorded on Tuesday.\nNothing to see.\n";
          return MakeFile(s, "notes.txt", Bytes(words.begin(), words.end()));
      },
-     {kNoStream, kNoStream, kNoStream}},
+     {kNoStream, kNoStream, kNoStream, kNoStream}},
     // The search gives up after a MiB: a recording behind more garbage than that is
     // taken for no recording, by every program alike.
     {"RecordingBehindMoreThanAMiB",
@@ -152,22 +154,22 @@ const BadInput kBadInputs[] = {
          bytes.insert(bytes.end(), Recording().file.begin(), Recording().file.end());
          return MakeFile(s, "late.dat", bytes);
      },
-     {kNoStream, kNoStream, kNoStream}},
+     {kNoStream, kNoStream, kNoStream, kNoStream}},
     {"Directory",
      [](const ScratchFolder& s) { return mkdir((s / "folder").c_str(), 0777) == 0 ? s / "folder" : ""; },
-     {"is a directory", "is a directory", "is a directory"}},
+     {"is a directory", "is a directory", "is a directory", "is a directory"}},
     // Refused at once: no wait for a writer that never comes.
     {"Fifo",
      [](const ScratchFolder& s) { return mkfifo((s / "fifo.dat").c_str(), 0666) == 0 ? s / "fifo.dat" : ""; },
-     {"is not a regular file", "is not a regular file", "is not a regular file"}},
+     {"is not a regular file", "is not a regular file", "is not a regular file", "is not a regular file"}},
     {"Device",
      [](const ScratchFolder&) { return std::string("/dev/zero"); },
-     {"is not a regular file", "is not a regular file", "is not a regular file"}},
+     {"is not a regular file", "is not a regular file", "is not a regular file", "is not a regular file"}},
     {"Missing",
      [](const ScratchFolder& s) { return s / "missing.dat"; },
-     {"cannot open", "cannot open", "cannot open"}},
+     {"cannot open", "cannot open", "cannot open", "cannot open"}},
     // A pack header and nothing after it that carries a picture or speech: the export
-    // tools leave no empty output for it (mp4play just plays nothing).
+    // tools leave no empty output for it (mp4play just plays nothing, mp4serve serves it).
     {"PackHeaderAndNothingElse",
      [](const ScratchFolder& s) {
          Bytes bytes = Noise(4096, 5);
@@ -175,7 +177,7 @@ const BadInput kBadInputs[] = {
          std::copy(pack, pack + sizeof pack, bytes.begin() + 1000);
          return MakeFile(s, "pack.dat", bytes);
      },
-     {"no picture and no speech found", "no video and no speech found", nullptr}},
+     {"no picture and no speech found", "no video and no speech found", nullptr, nullptr}},
 };
 
 class NoRecording : public testing::TestWithParam<BadInput> {};
@@ -193,6 +195,8 @@ TEST_P(NoRecording, OneLineNamingTheFileExitOneAndNoOutput)
             "' --bmp-dir '" + (output / "bmp") + "'",
         Program("mp4demux") + " " + in + " --video-es '" + (output / "v.m4v") + "' --pcm '" + (output / "s.s16") + "'",
         Program("mp4play") + " " + in + " --headless --seconds 20",
+        // Refused before it listens: nothing on standard output, no port taken.
+        Program("mp4serve") + " " + in + " --port 0",
     };
     for (int tool = 0; tool < kTools; ++tool) {
         if (c.says[tool] == nullptr)

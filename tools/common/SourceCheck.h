@@ -38,6 +38,7 @@ private:
     uint32_t m_last = 0xFFFFFFFF; // the last bytes seen, for a code cut between pieces
 };
 
+// CannotOpen leaves errno as the failed stat or open set it, for the reason's words.
 FileCheck CheckRecording(const std::string& path);
 
 // The words said about a failed check ("no program stream found"), after the file's name.

@@ -1,6 +1,7 @@
 // mp4serve: the video server program. Serves recordings (or a live encoded stream) to
 // any number of players on TCP, one 1024-byte block per request.
 #include "tools/common/CommandLine.h"
+#include "tools/common/SourceCheck.h"
 #include "tools/mp4serve/VideoServer.h"
 #include "tools/RunProgram.h"
 
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -127,6 +129,20 @@ static int ProgramMain(int argc, char** argv)
         return Usage("--gop, --quant, --kbps, --no-audio and --no-header go with --generate");
     if (options.generate && (options.fromStart || options.fast))
         return Usage("a generated stream is live only: no --from-start or --fast");
+
+    // A file that holds no recording would be served as a stream of nothing: refused
+    // with the words mp4play and the export tools say about it.
+    for (const std::string& file : options.files) {
+        const tools::FileCheck check = tools::CheckRecording(file);
+        if (check == tools::FileCheck::CannotOpen) {
+            std::fprintf(stderr, "mp4serve: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
+            return kExitFailed;
+        }
+        if (check != tools::FileCheck::Ok) {
+            std::fprintf(stderr, "mp4serve: %s: %s\n", file.c_str(), tools::CheckWords(check));
+            return kExitFailed;
+        }
+    }
 
     // Signals are taken by sigtimedwait below, not by handlers: every thread blocks them.
     sigset_t signals;

@@ -11,13 +11,14 @@
 // file, each WM_PLAYER_RECORD_ERROR and WM_PLAYER_RECORD_SIZE with its wParam, and
 // GetRecordError.
 //
-// Calls: recording::RecordFileName and RecordTime, Mp4Player::StarRec/StopRec and
+// Calls: recordings::RecordFileName and RecordTime, Mp4Player::StarRec/StopRec and
 // GetRecordError, and through the library's test friend RecordStep, the recording
 // clock, m_nRecordReadsPerFile, m_pRecordFile and m_strRecordName.
 #include "fuzz/FuzzInput.h"
 #include "PlayerFuzzSupport.h"
 
 #include "player/Recording.h"
+#include "recordings/RecordingName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,7 @@ constexpr int kNameBudget = 8000;
 // The rules' figures, stated here on their own and held to the library's.
 constexpr int kNameTries = 3600;
 constexpr uint32_t kSecondMs = 1000;
-static_assert(recording::kMaxNameSteps == kNameTries);
+static_assert(recordings::kMaxNameSteps == kNameTries);
 static_assert(recording::kRetryMs == kSecondMs && recording::kLinkCheckMs == kSecondMs);
 
 constexpr char kTail[] = "0_Z000000_1F.dat";
@@ -118,13 +119,13 @@ std::string Head(const std::string& directory)
 void CheckRecordName(const std::string& directory, int64_t clock)
 {
     const std::time_t when = static_cast<std::time_t>(clock);
-    Check(recording::RecordFileName(directory, when) == Head(directory) + Stamp(when) + kTail,
+    Check(recordings::RecordFileName(directory, when) == Head(directory) + Stamp(when) + kTail,
           "record name carries the local time, within the four-digit years");
 }
 
 void CheckRecordTime(int64_t now, int64_t span)
 {
-    Check(recording::RecordTime(now, span) == Minus(now, span), "now minus the span, saturated");
+    Check(recordings::RecordTime(now, span) == Minus(now, span), "now minus the span, saturated");
 }
 
 // The recording clock the step reads: moved on by the target only.

@@ -7,6 +7,7 @@
 
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
+#include "recordings/RecordingName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,88 +21,6 @@
 #include <unistd.h>
 
 namespace recording {
-namespace {
-
-// Far beyond the four-digit years, yet well inside what localtime_r can convert.
-constexpr std::time_t kTimeBound = 400000000000; // about 12,700 years from 1970
-
-} // namespace
-
-std::tm LocalTimeInFourDigitYears(std::time_t when)
-{
-    when = std::clamp(when, -kTimeBound, kTimeBound);
-    std::tm local{};
-    const bool known = localtime_r(&when, &local) != nullptr;
-    if (!known || local.tm_year < 1000 - 1900) {
-        local = std::tm{};
-        local.tm_year = 1000 - 1900;
-        local.tm_mday = 1;
-    } else if (local.tm_year > 9999 - 1900) {
-        local = std::tm{};
-        local.tm_year = 9999 - 1900;
-        local.tm_mon = 11;
-        local.tm_mday = 31;
-        local.tm_hour = 23;
-        local.tm_min = 59;
-        local.tm_sec = 59;
-    }
-    return local;
-}
-
-std::string RecordFileName(const std::string& directory, std::time_t when)
-{
-    const std::tm local = LocalTimeInFourDigitYears(when);
-    char stamp[32];
-    if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
-        stamp[0] = '\0';
-    std::string name = directory;
-    if (name.empty() || name.back() != '/')
-        name += '/';
-    name += stamp;
-    name += "0_";
-    name += "Z000000_";
-    name += "1F.dat";
-    return name;
-}
-
-std::time_t RecordTime(std::time_t now, long long spanSeconds)
-{
-    std::time_t when = 0;
-    if (__builtin_sub_overflow(now, spanSeconds, &when))
-        return spanSeconds > 0 ? std::numeric_limits<std::time_t>::min() : std::numeric_limits<std::time_t>::max();
-    return when;
-}
-
-FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error)
-{
-    when = std::clamp(when, -kTimeBound, kTimeBound);
-    for (int step = 0; step < kMaxNameSteps; ++step) {
-        try {
-            *name = RecordFileName(directory, when + step);
-        } catch (const std::bad_alloc&) {
-            *error = ENOMEM; // tried again after the hold-off, as any failed open
-            return nullptr;
-        }
-        // O_EXCL: a name that exists, even as a dangling link, is never written into.
-        const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            *error = errno;
-            return nullptr;
-        }
-        FILE* file = ::fdopen(fd, "wb");
-        if (!file) {
-            *error = errno;
-            ::close(fd);
-            ::unlink(name->c_str());
-            return nullptr;
-        }
-        return file;
-    }
-    *error = EEXIST;
-    return nullptr;
-}
 
 int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written)
 {
@@ -235,9 +154,9 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
         }
         const bool heldOff = m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
         if (!m_pRecordFile && !heldOff) {
-            const std::time_t when = recording::RecordTime(std::time(nullptr), m_recordSpan);
+            const std::time_t when = recordings::RecordTime(std::time(nullptr), m_recordSpan);
             int error = 0;
-            m_pRecordFile = recording::OpenNewRecordFile(m_strRecordDir, when, &m_strRecordName, &error);
+            m_pRecordFile = recordings::OpenNewRecordFile(m_strRecordDir, when, &m_strRecordName, &error);
             if (m_pRecordFile) {
                 *recorded = 0;
                 m_nRecordFileBytes = 0;

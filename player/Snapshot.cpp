@@ -5,6 +5,7 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 #include "player/Recording.h"
+#include "recordings/RecordingName.h"
 #include "render/BmpImage.h"
 
 #include <atomic>
@@ -21,7 +22,7 @@ namespace snapshot {
 
 std::string SnapshotFileName(const std::string& prefix, std::time_t when)
 {
-    const std::tm local = recording::LocalTimeInFourDigitYears(when);
+    const std::tm local = recordings::LocalTimeInFourDigitYears(when);
     char stamp[64];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d %H%M%S.bmp", &local) == 0)
         stamp[0] = '\0';

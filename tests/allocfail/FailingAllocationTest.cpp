@@ -10,7 +10,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
-#include "player/Recording.h"
+#include "recordings/RecordingName.h"
 #include "stream/StreamDecoder.h"
 #include "tests/audio/SpeechTestSignal.h"
 #include "tests/support/HeadlessDevices.h"
@@ -342,18 +342,18 @@ TEST_F(FailingAllocation, RecordingWithoutMemoryForItsNamesReportsEnomem)
 
     // The recording step's new file: no name, no file, and the reason. (The time zone is
     // read once, by the first name.)
-    recording::RecordFileName(folder.Path(), 1700000000);
+    recordings::RecordFileName(folder.Path(), 1700000000);
     std::string name;
     int error = 0;
     FILE* file = nullptr;
     {
         FailingAllocations one(0, 1);
-        file = recording::OpenNewRecordFile(folder.Path(), 1700000000, &name, &error);
+        file = recordings::OpenNewRecordFile(folder.Path(), 1700000000, &name, &error);
     }
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(error, ENOMEM);
     EXPECT_TRUE(folder.Names().empty());
-    file = recording::OpenNewRecordFile(folder.Path(), 1700000000, &name, &error);
+    file = recordings::OpenNewRecordFile(folder.Path(), 1700000000, &name, &error);
     ASSERT_NE(file, nullptr);
     std::fclose(file);
 }

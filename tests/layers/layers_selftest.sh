@@ -39,7 +39,8 @@ expect() {
 
 tree proper "core/A.h: " "platform/B.h: core/A.h" "video/C.h: platform/B.h" \
   "stream/D.cpp: video/C.h" "audio/E.cpp: core/A.h" "render/F.cpp: video/C.h" \
-  "player/G.cpp: stream/D.h" "player/H.cpp: audio/E.h"
+  "player/G.cpp: stream/D.h" "player/H.cpp: audio/E.h" "recordings/I.cpp: stream/D.h" \
+  "timeline/J.cpp: recordings/I.h" "player/K.cpp: timeline/J.h"
 expect proper 0
 tree core_up "core/A.h: platform/B.h" "platform/B.h: "
 expect core_up 1
@@ -57,6 +58,12 @@ tree render_to_audio "render/F.cpp: audio/E.h" "audio/E.h: "
 expect render_to_audio 1
 tree lower_to_tests "platform/B.cpp: tests/support/X.h" "platform/B.h: "
 expect lower_to_tests 1
+tree recordings_to_timeline "recordings/I.cpp: timeline/J.h" "timeline/J.h: "
+expect recordings_to_timeline 1
+tree timeline_to_player "timeline/J.cpp: player/P.h" "player/P.h: "
+expect timeline_to_player 1
+tree stream_to_recordings "stream/D.cpp: recordings/I.h" "recordings/I.h: "
+expect stream_to_recordings 1
 tree empty
 mkdir -p "$dir/empty"
 expect empty 1

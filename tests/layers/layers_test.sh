@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the folders' #include arrows form a tree: each folder of the library
-# includes only itself and the folders below it (player > stream, render, audio >
-# video > platform > core), and stream, render and audio do not include one another;
+# includes only itself and the folders below it (player > timeline > recordings >
+# stream; player > render, audio; stream, render, audio > video > platform > core),
+# and stream, render and audio do not include one another;
 # player/ also includes the public header (mp4player/, in include/).
 # Usage: layers_test.sh SOURCE_ROOT. Prints every offending line; exit 1 when any.
 set -uo pipefail
@@ -15,7 +16,9 @@ declare -A allowed=(
   [stream]="stream video platform core"
   [render]="render video platform core"
   [audio]="audio video platform core"
-  [player]="player stream render audio video platform core mp4player"
+  [recordings]="recordings stream video platform core"
+  [timeline]="timeline recordings stream video platform core"
+  [player]="player timeline recordings stream render audio video platform core mp4player"
 )
 
 bad=0

@@ -7,6 +7,7 @@
 #include "ScriptedServer.h"
 
 #include "player/Recording.h"
+#include "recordings/RecordingName.h"
 #include "player/Snapshot.h"
 #include "render/BmpImage.h"
 #include "tools/mp4play/VideoWall.h"
@@ -124,8 +125,8 @@ TEST(RecordingNames, DirectoryTimeAndFixedTexts)
         {"rel/dir", "rel/dir/202403050708090_Z000000_1F.dat"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(recording::RecordFileName(c.directory, when), c.expected) << c.directory;
-    EXPECT_EQ(recording::RecordFileName("/r", LocalTime(1999, 12, 31, 23, 59, 58)),
+        EXPECT_EQ(recordings::RecordFileName(c.directory, when), c.expected) << c.directory;
+    EXPECT_EQ(recordings::RecordFileName("/r", LocalTime(1999, 12, 31, 23, 59, 58)),
               "/r/199912312359580_Z000000_1F.dat");
 }
 
@@ -149,7 +150,8 @@ TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
         {LocalTime(2024, 3, 5, 7, 8, 9), "20240305070809"},
     };
     for (const NameCase& c : names)
-        EXPECT_EQ(recording::RecordFileName("/r", c.when), std::string("/r/") + c.stamp + "0_Z000000_1F.dat") << c.when;
+        EXPECT_EQ(recordings::RecordFileName("/r", c.when), std::string("/r/") + c.stamp + "0_Z000000_1F.dat")
+            << c.when;
 
     struct SpanCase {
         std::time_t now;
@@ -161,7 +163,7 @@ TEST(RecordingNames, TimesOutsideFourDigitYearsAndSpansThatOverflow)
         {1, LLONG_MIN, LLONG_MAX},
     };
     for (const SpanCase& c : spans)
-        EXPECT_EQ(recording::RecordTime(c.now, c.span), c.when) << c.now << " - " << c.span;
+        EXPECT_EQ(recordings::RecordTime(c.now, c.span), c.when) << c.now << " - " << c.span;
 }
 
 TEST(RecordingNames, SnapshotPrefixUsedUnchanged)
@@ -382,8 +384,8 @@ TEST_F(RecordingTest, SpanMovesTheNameBackAndAMissingDirectoryRecordsNothing)
     const std::time_t after = std::time(nullptr) - 3600;
     const std::vector<std::string> files = FilesIn(dir.path);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_GE(files[0], recording::RecordFileName("", before).substr(1));
-    EXPECT_LE(files[0], recording::RecordFileName("", after).substr(1));
+    EXPECT_GE(files[0], recordings::RecordFileName("", before).substr(1));
+    EXPECT_LE(files[0], recordings::RecordFileName("", after).substr(1));
 
     rig.player.StarRec(0, dir.File("missing").c_str(), 100000);
     ScriptedServer second;
@@ -483,7 +485,7 @@ TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
     const std::time_t now = std::time(nullptr);
     std::vector<std::string> taken;
     for (std::time_t t = now - 1; t <= now + 30; ++t) {
-        taken.push_back(recording::RecordFileName("", t).substr(1));
+        taken.push_back(recordings::RecordFileName("", t).substr(1));
         ASSERT_TRUE(WriteFile(dir.File(taken.back()), {'k', 'e', 'e', 'p'}));
     }
     PlayerRig other;

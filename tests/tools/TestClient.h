@@ -61,6 +61,9 @@ public:
         Close();
     }
 
+    // Ends this side's sending (a half-close); the answers can still be read.
+    bool EndSending() { return shutdown(m_fd, SHUT_WR) == 0; }
+
     bool Send(const void* data, size_t size)
     {
         return send(m_fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -377,6 +378,106 @@ TEST(VideoServerFaults, ABadRequestClosesOnlyThatClient)
     }
 }
 
+// Requests sent in one piece with something after them: a bad request, the client's
+// end of sending, or both. Every request before that is answered, then the connection
+// closes; from the shared live position too, where the answers wait for the stream.
+TEST(VideoServerFaults, RequestsBeforeABadOneOrTheClientsEndAreAnswered)
+{
+    struct Case {
+        const char* name;
+        const char* garbage; // sent after the requests, in the same piece
+        bool endSending;
+        bool live;
+    };
+    const Case cases[] = {
+        {"garbage", "GET / HTTP/1.0\r\n\r\n", false, false},
+        {"half-close", "", true, false},
+        {"garbage and half-close", "\xff\xff\xff\xff", true, false},
+        {"half-close, live", "", true, true},
+        {"garbage, live", "junk", false, true},
+    };
+    constexpr int kRequests = 7;
+    constexpr int kClients = 4;
+    for (const Case& c : cases) {
+        LogLines log;
+        auto o = FastFromFile(log);
+        o.fast = !c.live;
+        o.loop = c.live;
+        mp4serve::VideoServer server;
+        ASSERT_EQ(server.Start(o), mp4serve::kServerOk) << c.name;
+        for (int k = 0; k < kClients; ++k) {
+            TestClient client;
+            ASSERT_TRUE(client.Connect(server.Port())) << c.name;
+            std::vector<uint8_t> bytes;
+            for (int i = 0; i < kRequests; ++i)
+                bytes.insert(bytes.end(), streamtest::kRequestBytes, streamtest::kRequestBytes + 4);
+            bytes.insert(bytes.end(), c.garbage, c.garbage + std::strlen(c.garbage));
+            ASSERT_TRUE(client.Send(bytes.data(), bytes.size())) << c.name;
+            if (c.endSending) {
+                ASSERT_TRUE(client.EndSending()) << c.name;
+            }
+            std::vector<uint8_t> all;
+            ASSERT_EQ(client.ReadExactly(all, kRequests * 1024), TestClient::kData) << c.name << ", client " << k;
+            if (!c.live) {
+                const auto& rec = TwoSeconds().bytes;
+                EXPECT_TRUE(std::equal(all.begin(), all.end(), rec.begin())) << c.name << ": the file's start";
+            }
+            std::vector<uint8_t> more;
+            EXPECT_EQ(client.Read(more), TestClient::kClosed) << c.name << ": nothing after the answers owed";
+        }
+        EXPECT_EQ(server.Stats().answers, uint64_t{kRequests * kClients}) << c.name;
+        EXPECT_EQ(server.Stats().badRequests, std::strlen(c.garbage) > 0 ? uint64_t{kClients} : 0u) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return server.Stats().connected == 0; })) << c.name;
+    }
+}
+
+// The limits: connections beyond maxClients are closed at once, until one of the open
+// ones ends; one that sends and gets nothing for idleTimeoutMs is closed.
+TEST(VideoServerFaults, TheConnectionLimitAndTheIdleTimeoutFreeTheServer)
+{
+    LogLines log;
+    auto o = FastFromFile(log);
+    o.loop = true;
+    o.maxClients = 3;
+    mp4serve::VideoServer server;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    std::vector<uint8_t> answer;
+    TestClient open[3];
+    for (auto& client : open) {
+        ASSERT_TRUE(client.Connect(server.Port()));
+        ASSERT_EQ(client.Exchange(answer), TestClient::kData);
+    }
+    for (int i = 0; i < 5; ++i) {
+        TestClient refused;
+        ASSERT_TRUE(refused.Connect(server.Port())) << "taken, then closed";
+        EXPECT_EQ(refused.Exchange(answer), TestClient::kClosed) << i;
+    }
+    EXPECT_EQ(server.Stats().refused, 5u);
+    EXPECT_EQ(log.Count("at the limit of 3 connections"), 1u) << "said once, not per connection";
+    open[0].Close();
+    ASSERT_TRUE(WaitFor([&] { return server.Stats().connected == 2; }));
+    TestClient next;
+    ASSERT_TRUE(next.Connect(server.Port()));
+    EXPECT_EQ(next.Exchange(answer), TestClient::kData) << "room again once one ended";
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_EQ(open[i].Exchange(answer), TestClient::kData) << "the open ones go on";
+    server.Stop();
+
+    // Idle: a client that never says a word and one that stops after an answer are
+    // closed; the timeout is short here, and both waits end on the server's close.
+    o.maxClients = 0;
+    o.idleTimeoutMs = 50;
+    ASSERT_EQ(server.Start(o), mp4serve::kServerOk);
+    TestClient silent, stopped;
+    ASSERT_TRUE(silent.Connect(server.Port()));
+    ASSERT_TRUE(stopped.Connect(server.Port()));
+    ASSERT_EQ(stopped.Exchange(answer), TestClient::kData);
+    EXPECT_EQ(silent.Read(answer), TestClient::kClosed);
+    EXPECT_EQ(stopped.Read(answer), TestClient::kClosed);
+    EXPECT_TRUE(WaitFor([&] { return server.Stats().idleClosed == 2; })) << server.Stats().idleClosed;
+    EXPECT_EQ(log.Count("nothing sent or asked for in 50 ms, closing"), 2u);
+}
+
 TEST(VideoServerFaults, VanishingAndGreedyClientsDoNotHoldUpTheOthers)
 {
     LogLines log;
@@ -639,6 +740,26 @@ TEST(Mp4serveProgram, ServesPrintsItsPortAndEndsCleanlyOnASignal)
     }
 }
 
+TEST(Mp4serveProgram, TakesItsLimitsFromTheCommandLine)
+{
+    Program p;
+    ASSERT_TRUE(p.Start({"--fast", "--loop", "--max-clients", "1", "--idle-timeout", "1", TwoSeconds().path}));
+    const uint16_t port = p.Port();
+    ASSERT_NE(port, 0);
+    TestClient first, second;
+    ASSERT_TRUE(first.Connect(port));
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(first.Exchange(answer), TestClient::kData);
+    ASSERT_TRUE(second.Connect(port));
+    EXPECT_EQ(second.Exchange(answer), TestClient::kClosed) << "one connection at most";
+    EXPECT_EQ(first.Read(answer), TestClient::kClosed) << "closed after a second without a word";
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(p.Wait(streamtest::kPatienceMs), 0);
+    const std::string err = streamtest::ReadText(p.err);
+    EXPECT_NE(err.find("at the limit of 1 connections"), std::string::npos) << err;
+    EXPECT_NE(err.find("nothing sent or asked for in 1000 ms"), std::string::npos) << err;
+}
+
 TEST(Mp4serveProgram, BadArgumentsAndAPortInUse)
 {
     const std::string file = TwoSeconds().path;
@@ -653,6 +774,9 @@ TEST(Mp4serveProgram, BadArgumentsAndAPortInUse)
         {"--generate", "--from-start"},
         {"--generate", "--quant", "4", "--kbps", "100"},
         {"--bind", "localhost", file},
+        {"--max-clients", "-1", file},
+        {"--idle-timeout", "86401", file},
+        {"--idle-timeout", file},
     };
     for (const auto& args : usage) {
         Program p;

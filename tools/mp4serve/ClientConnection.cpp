@@ -41,6 +41,7 @@ ClientConnection::ReadResult ClientConnection::ReadRequests(uint64_t nowMs, std:
             detail = std::strerror(errno);
             return kReadError;
         }
+        m_received += static_cast<uint64_t>(got);
         for (ssize_t i = 0; i < got; ++i) {
             m_request[m_requestFill++] = buffer[i];
             if (m_requestFill < 4)

@@ -31,6 +31,8 @@ public:
     // Reads what has arrived. On kReadBadRequest, `detail` shows the four bytes.
     ReadResult ReadRequests(uint64_t nowMs, std::string& detail);
 
+    // Bytes read so far, requests and anything else.
+    uint64_t Received() const { return m_received; }
     uint64_t Pending() const { return m_pending; }
     bool WantsInput() const { return m_pending < kMaxPendingRequests; }
     // Arrival time of the oldest unanswered request.
@@ -51,6 +53,7 @@ private:
     uint8_t m_request[4] = {};
     size_t m_requestFill = 0;
     uint64_t m_pending = 0;
+    uint64_t m_received = 0;
     std::vector<uint64_t> m_times; // ring of arrival times of pending requests
     size_t m_timesHead = 0;
     std::vector<uint8_t> m_out;

@@ -42,8 +42,11 @@ struct VideoServer::Client {
     ClientConnection connection;
     uint64_t answers = 0;
     bool stalled = false;
-    bool closing = false; // close once the answers already queued have gone out
-    bool dead = false;    // remove now
+    bool inputEnded = false;     // no more requests read (its end or a bad one); those before are answered
+    bool peerEnded = false;      // the client ended its side of the connection
+    bool closing = false;        // close once the answers already queued have gone out
+    bool dead = false;           // remove now
+    uint64_t lastActivityMs = 0; // the last byte from it or answer to it
     // Shared live position: the next block to send.
     uint64_t sequence = 0;
     // Own position (from the start, or fast): the block read ahead and its time.
@@ -86,6 +89,8 @@ ServerStats VideoServer::Stats() const
     s.connected = m_connected.load();
     s.answers = m_answers.load();
     s.badRequests = m_badRequests.load();
+    s.refused = m_refused.load();
+    s.idleClosed = m_idleClosed.load();
     return s;
 }
 
@@ -162,6 +167,7 @@ int VideoServer::Start(const ServerOptions& options)
     m_random = options.seed * 0x9E3779B97F4A7C15ull + 1;
     m_epoch = std::chrono::steady_clock::now();
     m_acceptPausedUntil = 0;
+    m_atLimit = false;
     m_stopping = false;
     m_finished = false;
     if (m_feed)
@@ -222,9 +228,20 @@ void VideoServer::AcceptClients(uint64_t nowMs)
             m_acceptPausedUntil = nowMs + kAcceptPauseMs;
             return;
         }
+        if (m_options.maxClients > 0 && m_clients.size() >= m_options.maxClients) {
+            // Taken and closed rather than left in the backlog: the client learns at once.
+            close(fd);
+            ++m_refused;
+            if (!m_atLimit)
+                Log("at the limit of " + std::to_string(m_options.maxClients) +
+                    " connections: refusing new ones until one ends");
+            m_atLimit = true;
+            continue;
+        }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto client = std::make_unique<Client>(fd, PeerName(peer));
+        client->lastActivityMs = nowMs;
         ++m_accepted;
         if (PerClientSource()) {
             client->own = std::make_unique<FileBlockSource>(m_options.files, m_options.loop);
@@ -280,6 +297,33 @@ bool VideoServer::NextBlock(Client& c, uint64_t nowMs, uint8_t* block, uint64_t&
     return true;
 }
 
+void VideoServer::ReadFrom(Client& c, uint64_t nowMs)
+{
+    const uint64_t before = c.connection.Received();
+    std::string detail;
+    const auto result = c.connection.ReadRequests(nowMs, detail);
+    if (c.connection.Received() != before)
+        c.lastActivityMs = nowMs;
+    switch (result) {
+    case ClientConnection::kReadBadRequest:
+        Log("client " + c.connection.Peer() + ": bad request " + detail + ", closing");
+        ++m_badRequests;
+        c.inputEnded = true;
+        break;
+    case ClientConnection::kReadClosed:
+        // Its end of sending, maybe of reading too: what it asked for goes out while it can.
+        c.inputEnded = c.peerEnded = true;
+        break;
+    case ClientConnection::kReadError:
+        Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) + " blocks (" +
+            detail + ")");
+        c.dead = true;
+        break;
+    case ClientConnection::kReadOk:
+        break;
+    }
+}
+
 uint64_t VideoServer::Serve(Client& c, uint64_t nowMs)
 {
     if (c.dead)
@@ -305,6 +349,7 @@ uint64_t VideoServer::Serve(Client& c, uint64_t nowMs)
             size = kShortAnswer;
         c.connection.QueueOutput(block, size);
         c.connection.AnswerTaken();
+        c.lastActivityMs = nowMs;
         ++m_answers;
         if (m_options.closeAfter > 0 && c.answers >= m_options.closeAfter) {
             Log("client " + c.connection.Peer() + ": closing after " + std::to_string(c.answers) + " blocks");
@@ -324,6 +369,12 @@ uint64_t VideoServer::Serve(Client& c, uint64_t nowMs)
             c.closing = true;
         }
     }
+    // Every request that came before the client's end or a bad request has its answer.
+    if (c.inputEnded && !c.closing && !c.stalled && c.connection.Pending() == 0) {
+        if (c.peerEnded)
+            Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) + " blocks");
+        c.closing = true;
+    }
     std::string detail;
     if (!c.connection.Flush(detail)) {
         Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) + " blocks (" +
@@ -342,9 +393,23 @@ void VideoServer::Run()
     while (!m_stopping.load()) {
         const uint64_t now = NowMs();
         uint64_t next = kNever;
-        for (auto& c : m_clients)
+        for (auto& c : m_clients) {
             next = std::min(next, Serve(*c, now));
+            if (m_options.idleTimeoutMs == 0 || c->dead)
+                continue;
+            const uint64_t deadline = c->lastActivityMs + m_options.idleTimeoutMs;
+            if (now < deadline) {
+                next = std::min(next, deadline);
+                continue;
+            }
+            Log("client " + c->connection.Peer() + ": nothing sent or asked for in " +
+                std::to_string(m_options.idleTimeoutMs) + " ms, closing");
+            ++m_idleClosed;
+            c->dead = true;
+        }
         const auto removed = std::remove_if(m_clients.begin(), m_clients.end(), [](const auto& c) { return c->dead; });
+        if (removed != m_clients.end())
+            m_atLimit = false;
         m_connected -= static_cast<uint64_t>(m_clients.end() - removed);
         m_clients.erase(removed, m_clients.end());
         if (m_feed && m_feed->Ended() && m_clients.empty())
@@ -355,7 +420,7 @@ void VideoServer::Run()
         const bool accepting = now >= m_acceptPausedUntil;
         fds.push_back({accepting ? m_listenFd : -1, POLLIN, 0});
         for (const auto& c : m_clients) {
-            short events = c->connection.WantsInput() ? POLLIN : 0;
+            short events = !c->inputEnded && c->connection.WantsInput() ? POLLIN : 0;
             if (c->connection.HasOutput())
                 events |= POLLOUT;
             fds.push_back({c->connection.Fd(), events, 0});
@@ -383,26 +448,13 @@ void VideoServer::Run()
         for (size_t i = 2; i < fds.size(); ++i) {
             Client& c = *m_clients[i - 2];
             const short revents = fds[i].revents;
-            if ((revents & POLLERR) || ((revents & POLLHUP) && !c.connection.WantsInput())) {
-                // Nothing more can be read or sent (and a client at its request bound is not read).
+            if ((revents & POLLERR) || ((revents & POLLHUP) && !(fds[i].events & POLLIN))) {
+                // Nothing more can be read or sent (and a client that is not read now
+                // cannot tell its end by reading).
                 Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) + " blocks");
                 c.dead = true;
             } else if (revents & (POLLIN | POLLHUP)) {
-                std::string detail;
-                const auto result = c.connection.ReadRequests(after, detail);
-                if (result == ClientConnection::kReadBadRequest) {
-                    Log("client " + c.connection.Peer() + ": bad request " + detail + ", closing");
-                    ++m_badRequests;
-                    c.dead = true;
-                } else if (result == ClientConnection::kReadClosed) {
-                    Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) +
-                        " blocks");
-                    c.dead = true;
-                } else if (result == ClientConnection::kReadError) {
-                    Log("client " + c.connection.Peer() + " disconnected after " + std::to_string(c.answers) +
-                        " blocks (" + detail + ")");
-                    c.dead = true;
-                }
+                ReadFrom(c, after);
             }
         }
     }

@@ -33,6 +33,10 @@ struct ServerOptions {
     uint32_t delayMs = 0;        // each answer waits this long after its request
     uint64_t seed = 1;           // for the random bytes
     size_t backlogBlocks = 1024; // live blocks kept for clients that fall behind
+    // Limits, so that clients cannot hold the server open until it runs out of
+    // descriptors; 0 leaves one off. Far beyond what a wall of players needs.
+    uint32_t maxClients = 256;      // further connections are closed as soon as taken
+    uint32_t idleTimeoutMs = 60000; // a client sent nothing and got nothing for this long: closed
     // One line per event worth telling (client gone, bad request, ...); stderr if empty.
     // Called from the server's network and feed threads, so it must be thread-safe.
     std::function<void(const std::string&)> log;
@@ -51,6 +55,8 @@ struct ServerStats {
     uint64_t connected = 0;   // connections open now
     uint64_t answers = 0;     // answers sent (whole, short or garbage)
     uint64_t badRequests = 0; // connections closed for a bad request
+    uint64_t refused = 0;     // connections closed at once: maxClients were open
+    uint64_t idleClosed = 0;  // connections closed after idleTimeoutMs without a word
 };
 
 class VideoServer {
@@ -77,6 +83,9 @@ private:
     void Log(const std::string& line) const;
     void Wake();
     void AcceptClients(uint64_t nowMs);
+    // Reads what a client sent; a bad request or its end stops the reading, and what it
+    // asked for before is still answered.
+    void ReadFrom(Client& client, uint64_t nowMs);
     // Produces the answers a client is owed and can have now; returns the time at which
     // it next needs attention (UINT64_MAX: on its next request or published block).
     uint64_t Serve(Client& client, uint64_t nowMs);
@@ -98,10 +107,11 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients; // network thread only
     uint64_t m_random = 0;                          // network thread only
     uint64_t m_acceptPausedUntil = 0;               // network thread only
+    bool m_atLimit = false;                         // network thread only: refusing, said once
     std::chrono::steady_clock::time_point m_epoch;
 
     // Counters: written by the network thread, read by Stats from any thread.
-    std::atomic<uint64_t> m_accepted{0}, m_connected{0}, m_answers{0}, m_badRequests{0};
+    std::atomic<uint64_t> m_accepted{0}, m_connected{0}, m_answers{0}, m_badRequests{0}, m_refused{0}, m_idleClosed{0};
 };
 
 } // namespace mp4serve

@@ -33,6 +33,9 @@ void PrintUsage(FILE* to)
                "  --short-every N     every Nth answer is 600 bytes\n"
                "  --garbage-every N   every Nth block is random bytes\n"
                "  --delay-ms D        each answer waits D ms after its request\n"
+               "  --max-clients N     close further connections while N are open (default 256, 0: no limit)\n"
+               "  --idle-timeout S    close a connection that sent nothing and got nothing for S seconds\n"
+               "                      (default 60, 0: never)\n"
                "  with --generate:    --gop N, --quant Q | --kbps K, --no-audio, --no-header, --seed N\n",
                to);
 }
@@ -89,6 +92,14 @@ static int ProgramMain(int argc, char** argv)
             if (!number(0, 600000))
                 return Usage("--delay-ms needs a number of milliseconds up to 600000");
             options.delayMs = static_cast<uint32_t>(value);
+        } else if (arg == "--max-clients") {
+            if (!number(0, 1000000))
+                return Usage("--max-clients needs a whole number from 0 to 1000000");
+            options.maxClients = static_cast<uint32_t>(value);
+        } else if (arg == "--idle-timeout") {
+            if (!number(0, 86400))
+                return Usage("--idle-timeout needs a number of seconds from 0 to 86400");
+            options.idleTimeoutMs = static_cast<uint32_t>(value * 1000);
         } else if (arg == "--gop") {
             if (!number(1, 10000))
                 return Usage("--gop needs a whole number from 1 to 10000");

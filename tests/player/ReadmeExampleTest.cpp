@@ -119,8 +119,8 @@ TEST(ReadmeExample, BuildsAsPrintedAndRunsHeadless)
 
     // What it made itself: one recording of the live stream and the snapshot.
     size_t recordings = 0, snapshots = 0;
-    for (const std::string& name : Entries(root + "/recordings")) {
-        const off_t size = SizeOf(root + "/recordings/" + name);
+    for (const std::string& name : Entries(root + "/captures")) {
+        const off_t size = SizeOf(root + "/captures/" + name);
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0 && size > 0)
             ++recordings;
         if (name.rfind("camera1 ", 0) == 0 && size == 304182)

@@ -62,12 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // seek does; building it anew would spend most of the time on its queues.
     static StreamDecoder* dec = new StreamDecoder;
     static std::vector<uint8_t> picture(352 * 288 * 4);
-    // The start-code register outlives Release and Init, and a start code that ended
-    // the previous input is counted at the next payload byte. Four bytes that cannot
-    // end a prefix flush it; the Release after them drops what they counted, so that
-    // every start code counted lies in the queue.
-    static constexpr uint8_t kFlush[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    QueueVideo(*dec, kFlush, sizeof kFlush);
+    // Release and Init empty the start-code register too: a start code begun by the
+    // previous input is never completed by this one's first bytes.
     dec->Release();
     if (withControls) {
         dec->SetBrightness(int8_t(size));

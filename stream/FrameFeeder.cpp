@@ -90,6 +90,21 @@ int32_t CountVopStartCodes(const uint8_t* bytes, int32_t end, int32_t got)
     return n;
 }
 
+// Where the decoder's use of `got` fetched bytes is cut short, so that no VOP start code
+// is taken that the count cannot see: one whose header byte (or some of whose bytes)
+// lies behind the fetch. The demultiplexer counts a start code at its header byte,
+// however it is split, so the whole start code stays queued with that byte and is
+// taken, and counted, with it. The fetch's last bytes are matched against a start
+// code's first ones; a few zeros given back too cost nothing.
+int32_t KeepTrailingStartCode(const uint8_t* bytes, int32_t consumed, int32_t got)
+{
+    for (int32_t at = std::max(got - int32_t(sizeof kVopStart), 1); at < consumed; ++at) {
+        if (std::memcmp(bytes + at, kVopStart, size_t(got - at)) == 0)
+            return at;
+    }
+    return consumed;
+}
+
 } // namespace
 
 int32_t StreamDecoder::FetchLength()
@@ -118,6 +133,7 @@ StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* 
     // More used than taken (a frame abort near the end) or a count that makes no
     // sense: everything taken counts as used, so the queue always moves on.
     int32_t consumed = (used < 0 || used > got) ? got : used;
+    consumed = KeepTrailingStartCode(buffer, consumed, got);
     // A writer may have overwritten the tail meanwhile; Unread refuses it then and
     // those bytes are gone too.
     if (consumed < got && !m_videoQueue.Unread(got - consumed))

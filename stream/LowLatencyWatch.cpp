@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "stream/ProgramStream.h"
+#include "video/BitReader.h"
+#include "video/Mpeg4Headers.h"
 
 using program_stream::IsPrefix;
 using program_stream::kVideoStream;
@@ -18,6 +20,9 @@ void StreamDecoder::SetLowLatency(bool on)
     m_bNewestWatched = false;
     m_nNewestCopied = 0;
     m_nNewestChecked = 0;
+    // A new stream: 16-bit time increments until its VOL says otherwise.
+    m_newestVop.SetTimeResolution(FixedStreamParameters::kTimeResolution);
+    m_nVolSniffed = -1;
     core::LockGuard guard(m_cs);
     m_nNewestWholeBytes = 0;
 }
@@ -29,6 +34,7 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
     int32_t from = 0; // the first payload byte that belongs to the newest VOP
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
+        SniffVolHeader(b);
         if (m_dwStartCode == kVopStartCode) {
             bool moreWhole = false;
             {
@@ -61,6 +67,28 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
     }
     std::memcpy(copy + m_nNewestCopied, payload + from, size_t(n - from));
     m_nNewestCopied += n - from;
+}
+
+void StreamDecoder::SniffVolHeader(uint8_t b)
+{
+    if (m_nVolSniffed >= 0) {
+        // Taken up to the next start code's prefix, or as far as the resolution can lie.
+        if ((m_dwStartCode & 0xFFFFFF) != 0x000001 && m_nVolSniffed < kVolSniffBytes) {
+            m_volBytes[m_nVolSniffed++] = b;
+            return;
+        }
+        std::memset(m_volBytes + m_nVolSniffed, 0, sizeof m_volBytes - size_t(m_nVolSniffed));
+        BitReader reader(m_volBytes, m_nVolSniffed);
+        uint32_t resolution = m_newestVop.TimeResolution();
+        // As the decoder takes it: set once the header reaches the field, whatever follows.
+        ParseVolHeader(reader, resolution);
+        m_newestVop.SetTimeResolution(resolution);
+        m_nVolSniffed = -1;
+    }
+    if ((m_dwStartCode & ~0xFu) == start_code::kVolFirst) {
+        m_volBytes[0] = b;
+        m_nVolSniffed = 1;
+    }
 }
 
 bool StreamDecoder::NextStartCodeWaits() const

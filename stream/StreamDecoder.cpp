@@ -73,7 +73,7 @@ int StreamDecoder::Init()
         m_nFrameCount = 0;
     }
     EmptyWindow();
-    m_dwStartCode = 0;
+    m_dwStartCode = kNoStartCodeBytes;
     m_bIntraSeen = false;
     return whole ? 1 : 0;
 }
@@ -90,8 +90,9 @@ void StreamDecoder::Release()
     }
     EmptyWindow();
     // A start code whose first bytes ended the old stream must not be completed by the
-    // new one's first bytes: that would count a picture that is not there.
-    m_dwStartCode = 0;
+    // new one's first bytes: that would count a picture that is not there. Zero would
+    // stand for three bytes of a prefix already seen.
+    m_dwStartCode = kNoStartCodeBytes;
     // The low-latency mode lasts one connection.
     SetLowLatency(false);
 }

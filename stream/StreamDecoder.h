@@ -52,6 +52,9 @@ public:
     static constexpr uint32_t kBlockHeaderBytes = 16;
     static constexpr uint32_t kResyncIntervalMs = 60000;
     static constexpr uint32_t kVopStartCode = 0x000001B6;
+    // The start-code register with no byte of a prefix in it: ones in every place, so
+    // that only four new bytes 00 00 01 B6 can make it read a VOP start code.
+    static constexpr uint32_t kNoStartCodeBytes = 0xFFFFFFFF;
 
     // `clock` drives the live resynchronisation; tests pass a fake one. Takes the
     // queues and fetch buffers; what memory cannot give now, Init tries again.
@@ -213,6 +216,9 @@ private:
     void QueueVideoPayloadWatched(const uint8_t* payload, int32_t n);
     // Low-latency mode, after each intake: checks the newest VOP if bytes came for it.
     void CheckNewestVop();
+    // Low-latency mode: one payload byte `b` for the VOL header being taken (the start-code
+    // register holds the bytes before it); at its end the time resolution goes to the check.
+    void SniffVolHeader(uint8_t b);
     // Low-latency mode, after a parse: the structure waiting in the window is a video
     // packet whose payload begins with a start code, so the newest VOP, which the packet
     // before it ended, is whole.
@@ -270,7 +276,7 @@ private:
     uint8_t* m_pEnd = m_window;
     core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
-    uint32_t m_dwStartCode = 0;
+    uint32_t m_dwStartCode = kNoStartCodeBytes;
     // The audio layer's decoder, open; null when memory could not give one (silence then).
     std::unique_ptr<core::SpeechDecoder> m_pSpeechDecoder;
     int16_t m_speech[core::SpeechDecoder::kFrameSamples] = {};
@@ -303,4 +309,10 @@ private:
     bool m_bNewestWatched = false;
     int32_t m_nNewestCopied = 0;
     int32_t m_nNewestChecked = 0;
+    // --- intake thread only, in the low-latency mode: the first bytes of the last VOL
+    //     header, up to its vop_time_increment_resolution, which sets how wide the
+    //     time increment in the VOP headers after it is; -1 while none is being taken
+    static constexpr int32_t kVolSniffBytes = 24;
+    uint8_t m_volBytes[kVolSniffBytes + kFetchSlack] = {};
+    int32_t m_nVolSniffed = -1;
 };

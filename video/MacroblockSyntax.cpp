@@ -86,7 +86,8 @@ struct VopPass {
     bool intraVop;
     int quant;
     int dcThreshold;
-    int fcode; // vop_fcode_forward in force, 0 taken as 1
+    int fcode;             // vop_fcode_forward in force, 0 taken as 1
+    int timeIncrementBits; // of the VOP header, for a video packet header's extension
     // The completeness scan only: the bits that have arrived so far, and whether a look
     // ahead that reached past them may still turn out to be stuffing or a resync marker.
     int64_t arrivedBits = INT64_MAX;
@@ -317,7 +318,11 @@ bool ReadVideoPacketHeader(BitReader& r, VopPass& p, int macroblock)
     if (!SkipModuloTimeBase(r))
         return false;
     r.Skip(1);
-    r.Skip(FixedStreamParameters::kTimeIncrementBits);
+    const int64_t timeAt = r.LinearPosition();
+    const uint32_t timeIncrement = r.Read(p.timeIncrementBits);
+    if (p.timeIncrementBits != FixedStreamParameters::kTimeIncrementBits)
+        p.edits.Replace(timeAt, uint32_t(p.timeIncrementBits), timeIncrement,
+                        FixedStreamParameters::kTimeIncrementBits);
     r.Skip(1);
     const uint32_t codingType = r.Read(2);
     p.dcThreshold = IntraDcThreshold(int(r.Read(3)));
@@ -454,7 +459,8 @@ bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& e
                  vop.codingType == kVopI,
                  vop.quant,
                  IntraDcThreshold(vop.intraDcVlcThr),
-                 vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
+                 vop.fcodeForward == 0 ? 1 : vop.fcodeForward,
+                 vop.timeIncrementBits};
     bool ok = true;
     for (int mb = 0; ok && mb < FixedStreamParameters::kMacroblocks; ++mb)
         ok = pass.intraVop ? ReadIntraMacroblock<false>(pass, mb) : ReadInterMacroblock<false>(pass, mb);
@@ -469,11 +475,11 @@ MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, 
     start.Skip(int(scan.linear - start.LinearPosition()));
     // The scan needs no copy for xvidcore: a list without room takes no edit.
     BitEditList noEdits(nullptr, 0);
-    VopPass pass{start,      RegisterBits(start.Shown(), scan.linear),
-                 noEdits,    intraVop,
-                 scan.quant, scan.dcThreshold,
-                 scan.fcode, arrivedBits,
-                 false};
+    VopPass pass{start,       RegisterBits(start.Shown(), scan.linear),
+                 noEdits,     intraVop,
+                 scan.quant,  scan.dcThreshold,
+                 scan.fcode,  scan.timeIncrementBits,
+                 arrivedBits, false};
     while (scan.macroblock < FixedStreamParameters::kMacroblocks) {
         const bool ok = intraVop ? ReadIntraMacroblock<true>(pass, scan.macroblock)
                                  : ReadInterMacroblock<true>(pass, scan.macroblock);
@@ -487,7 +493,8 @@ MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, 
         if (end > arrivedBits)
             return MacroblockScanResult::kNeedMore;
         // Every bit this macroblock was read from has arrived: it is read for good.
-        scan = MacroblockScan{end, scan.macroblock + 1, pass.quant, pass.dcThreshold, pass.fcode};
+        scan =
+            MacroblockScan{end, scan.macroblock + 1, pass.quant, pass.dcThreshold, pass.fcode, scan.timeIncrementBits};
     }
     return MacroblockScanResult::kAllRead;
 }

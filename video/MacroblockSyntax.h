@@ -57,8 +57,9 @@ private:
 };
 
 // The most edits one VOP can need: per macroblock a video packet header (stuffing,
-// number, quantiser, two fcode fields), a merged stuffing drop and eight motion codes.
-inline constexpr int kMaxBitEdits = FixedStreamParameters::kMacroblocks * 14 + 16;
+// number, quantiser, time increment, two fcode fields), a merged stuffing drop and
+// eight motion codes.
+inline constexpr int kMaxBitEdits = FixedStreamParameters::kMacroblocks * 15 + 16;
 
 // Reads all 396 macroblocks of an I-VOP or P-VOP whose header `vop` the reader has
 // just passed. Returns false at the first invalid code or out-of-range value, with
@@ -74,6 +75,7 @@ struct MacroblockScan {
     int quant = 1;
     int dcThreshold = 0;
     int fcode = 1;
+    int timeIncrementBits = FixedStreamParameters::kTimeIncrementBits; // the VOP header's
 };
 
 enum class MacroblockScanResult {

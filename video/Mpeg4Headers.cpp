@@ -6,17 +6,6 @@
 
 namespace {
 
-// Width in bits of fixed_vop_time_increment for a given resolution.
-int TimeIncrementWidth(uint32_t resolution)
-{
-    if (resolution <= 1)
-        return 1;
-    int bits = 0;
-    for (uint32_t v = resolution - 1; v != 0; v >>= 1)
-        ++bits;
-    return bits;
-}
-
 // A quantiser matrix as the standard lays it down: up to 64 8-bit values, a 0
 // ending the list early.
 void SkipQuantMatrix(BitReader& reader)
@@ -28,6 +17,16 @@ void SkipQuantMatrix(BitReader& reader)
 }
 
 } // namespace
+
+int TimeIncrementBits(uint32_t resolution)
+{
+    if (resolution <= 1)
+        return 1;
+    int bits = 0;
+    for (uint32_t v = resolution - 1; v != 0; v >>= 1)
+        ++bits;
+    return bits;
+}
 
 int IntraDcThreshold(int intraDcVlcThr)
 {
@@ -97,7 +96,7 @@ bool ParseVolHeader(BitReader& reader, uint32_t& rememberedTimeResolution)
     rememberedTimeResolution = reader.Read(16);
     reader.Skip(1); // marker_bit
     if (reader.ReadBit())
-        reader.Skip(TimeIncrementWidth(rememberedTimeResolution));
+        reader.Skip(TimeIncrementBits(rememberedTimeResolution)); // fixed_vop_time_increment
     if (shape == kBinaryOnly) {
         if (verid != 1 && reader.ReadBit())
             return false; // scalability
@@ -159,7 +158,12 @@ bool ParseVopHeader(BitReader& reader, uint32_t rememberedTimeResolution, VopHea
     if (!SkipModuloTimeBase(reader))
         return false;
     reader.Skip(1); // marker_bit
-    reader.Skip(FixedStreamParameters::kTimeIncrementBits);
+    // As wide as the VOL's resolution asks; a resolution of 0 fails the header after
+    // 16 bits, the width before any VOL.
+    if (rememberedTimeResolution != 0)
+        vop.timeIncrementBits = TimeIncrementBits(rememberedTimeResolution);
+    vop.timeIncrementLinear = reader.LinearPosition();
+    vop.timeIncrement = reader.Read(vop.timeIncrementBits);
     if (rememberedTimeResolution == 0)
         return false;
     reader.Skip(1);              // marker_bit
@@ -238,10 +242,10 @@ void WriteFixedVolHeader(BitWriter& w)
     w.Put(1, 1); // low_delay: every VOP is shown as it is decoded
     w.Put(0, 1); // vbv_parameters
     w.Put(FixedStreamParameters::kShape, 2);
-    w.Put(1, 1);      // marker
-    w.Put(65535, 16); // vop_time_increment_resolution: 16-bit increments
-    w.Put(1, 1);      // marker
-    w.Put(0, 1);      // fixed_vop_rate
+    w.Put(1, 1);                                       // marker
+    w.Put(FixedStreamParameters::kTimeResolution, 16); // vop_time_increment_resolution
+    w.Put(1, 1);                                       // marker
+    w.Put(0, 1);                                       // fixed_vop_rate
     w.Put(1, 1);
     w.Put(FixedStreamParameters::kWidth, 13);
     w.Put(1, 1);

@@ -13,10 +13,13 @@ class BitWriter;
 struct FixedStreamParameters {
     static constexpr int kWidth = core::kPictureWidth;
     static constexpr int kHeight = core::kPictureHeight;
-    static constexpr int kShape = 0;              // rectangular
-    static constexpr int kTimeIncrementBits = 16; // bits of vop_time_increment
-    static constexpr int kQuantBits = 5;          // bits of vop_quant
-    static constexpr int kQuantType = 0;          // H.263 quantisation
+    static constexpr int kShape = 0; // rectangular
+    // Bits of vop_time_increment in the copies xvidcore reads (the VOL it is given says
+    // 65535), and in a stream before any VOL; a stream's own VOL sets its width.
+    static constexpr int kTimeIncrementBits = 16;
+    static constexpr uint32_t kTimeResolution = 65535; // what that width stands for
+    static constexpr int kQuantBits = 5;               // bits of vop_quant
+    static constexpr int kQuantType = 0;               // H.263 quantisation
     static constexpr int kInterlaced = 0;
     static constexpr int kQuarterSample = 0;
     static constexpr int kScalability = 0;
@@ -63,7 +66,15 @@ struct VopHeader {
     int64_t startLinear = 0;  // linear bit position of the vop_start_code
     int64_t quantLinear = -1; // linear bit position of vop_quant
     int64_t fcodeLinear = -1; // linear bit position of vop_fcode_forward, -1 if none
+    // vop_time_increment: its width in this stream, its value and its linear bit position
+    int timeIncrementBits = FixedStreamParameters::kTimeIncrementBits;
+    uint32_t timeIncrement = 0;
+    int64_t timeIncrementLinear = -1;
 };
+
+// Bits of vop_time_increment for a vop_time_increment_resolution: enough for
+// 0..resolution-1, at least 1 (16 for the largest, 65535).
+int TimeIncrementBits(uint32_t resolution);
 
 // The running quantiser must be below this for the intra DC to come in its own code.
 int IntraDcThreshold(int intraDcVlcThr);

@@ -6,9 +6,9 @@
 // xvidcore treats damaged data (it would conceal errors and read on). Only a VOP that
 // passed every check is handed to xvidcore, which parses it again to reconstruct its
 // pixels, from a copy that says the same thing in the form xvidcore reads (the edits of
-// BitEditList: fcode fields it reads differently, stuffing it would not skip, the
-// macroblock number of a video packet). B-VOPs and not-coded VOPs show the reference
-// picture again and never reach xvidcore.
+// BitEditList: time increments as wide as the VOL it was given says, fcode fields it
+// reads differently, stuffing it would not skip, the macroblock number of a video packet). B-VOPs and not-coded VOPs
+// show the reference picture again and never reach xvidcore.
 //
 // Three bit readers take part. BitReader (BitReader.h) is the bounded one: it defines
 // which bits a VOP shows (past the data, its last word again and again, so that no byte
@@ -171,7 +171,7 @@ private:
     uint8_t* m_copy = nullptr;    // the edited copy handed to xvidcore
     BitEdit* m_editStorage = nullptr;
     BitEditList m_edits{nullptr, 0};
-    uint32_t m_rememberedTimeResolution = 65535;
+    uint32_t m_rememberedTimeResolution = FixedStreamParameters::kTimeResolution;
     // xvidcore's own reference no longer equals ours (it read a VOP differently from
     // the syntax pass); the reference is m_spare, and P-VOPs are refused until an
     // I-VOP has set both again.
@@ -407,6 +407,10 @@ int VideoDecoder::Decode(DecodeRequest& request)
         if (vop.codingType == kVopP && m_xvidStale)
             return Abort(request, reader);
         m_edits.Clear();
+        // xvidcore reads the time increment as its VOL says: 16 bits.
+        if (vop.timeIncrementBits != FixedStreamParameters::kTimeIncrementBits)
+            m_edits.Replace(vop.timeIncrementLinear, uint32_t(vop.timeIncrementBits), vop.timeIncrement,
+                            FixedStreamParameters::kTimeIncrementBits);
         if (vop.codingType == kVopP && vop.fcodeForward == 0)
             m_edits.Replace(vop.fcodeLinear, 3, 1, 3);
         if (!ParseVopMacroblocks(reader, vop, m_edits))

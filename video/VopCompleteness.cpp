@@ -28,9 +28,9 @@ VopCompleteness::Result VopCompleteness::Check(const uint8_t* bytes, int32_t len
     const int64_t arrivedBits = int64_t{length} * 8;
     BitReader reader(bytes, length);
     if (m_phase == Phase::kHeader) {
-        // Only a zero vop_time_increment_resolution fails a VOP header here, and only a
-        // VOL header before the VOP sets one: the decoder itself judges that.
-        uint32_t resolution = 65535;
+        // Only a zero vop_time_increment_resolution fails a VOP header here: the decoder
+        // itself judges that.
+        uint32_t resolution = m_timeResolution;
         VopHeader vop;
         const bool read = SearchHeaders(reader, length, resolution, vop);
         const int64_t at = reader.LinearPosition();
@@ -50,8 +50,12 @@ VopCompleteness::Result VopCompleteness::Check(const uint8_t* bytes, int32_t len
             m_phase = Phase::kEnd;
         } else {
             m_intra = vop.codingType == kVopI;
-            m_scan = MacroblockScan{at, 0, vop.quant, IntraDcThreshold(vop.intraDcVlcThr),
-                                    vop.fcodeForward == 0 ? 1 : vop.fcodeForward};
+            m_scan = MacroblockScan{at,
+                                    0,
+                                    vop.quant,
+                                    IntraDcThreshold(vop.intraDcVlcThr),
+                                    vop.fcodeForward == 0 ? 1 : vop.fcodeForward,
+                                    vop.timeIncrementBits};
             m_phase = Phase::kMacroblocks;
         }
     }

@@ -21,6 +21,10 @@ public:
 
     // A new VOP, whose bytes begin with its vop_start_code.
     void Reset();
+    // The stream's vop_time_increment_resolution, from its last VOL header (65535, 16-bit
+    // increments, before any); kept across Resets. Takes effect at the next VOP header.
+    void SetTimeResolution(uint32_t resolution) { m_timeResolution = resolution; }
+    uint32_t TimeResolution() const { return m_timeResolution; }
 
     // `bytes`: the VOP from the first byte of its start code; `length` of them have
     // arrived, and only more are added between Resets. 11 readable bytes must follow.
@@ -43,4 +47,5 @@ private:
     int64_t m_endBits = 0; // end of the last bit the decoder reads of the VOP
     int32_t m_vopBytes = 0;
     Result m_result = kIncomplete;
+    uint32_t m_timeResolution = FixedStreamParameters::kTimeResolution;
 };

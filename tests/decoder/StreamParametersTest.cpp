@@ -1,7 +1,7 @@
 // Real streams outside the fixed stream parameters: quarter-sample and data
 // partitioning end in frame aborts, a VOL that says interlaced or MPEG quantisation is
-// accepted and its VOPs decoded progressive with H.263 quantisation, and VOPs whose
-// time increment is not 16 bits wide are misread.
+// accepted and its VOPs decoded progressive with H.263 quantisation, and streams of
+// every time resolution (time increments of 1 to 16 bits) are decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,8 @@
 #include "CraftedStreams.h"
 #include "StreamFixtures.h"
 #include "tests/support/Requirements.h"
+#include "video/BitReader.h"
+#include "video/Mpeg4Headers.h"
 #include "video/VideoDecoder.h"
 
 namespace decoder_test {
@@ -127,23 +129,127 @@ INSTANTIATE_TEST_SUITE_P(Vol, StreamVolChange,
                          ::testing::Values(VolChange{"interlaced", Interlaced()}, VolChange{"mpeg_quant", MpegQuant()}),
                          [](const ::testing::TestParamInfo<VolChange>& p) { return std::string(p.param.name); });
 
-TEST(StreamParameters, TimeIncrementsOtherThanSixteenBitsAreMisread)
+// Streams of other encoders' time resolutions: every vop_time_increment is as wide as
+// the VOL's vop_time_increment_resolution asks (1 to 16 bits).
+struct TimeResolutionCase {
+    const char* name;
+    uint32_t resolution;
+    const char* arguments; // what makes ffmpeg write that resolution
+};
+
+const TimeResolutionCase kTimeResolutions[] = {
+    {"r25", 25, ""}, // -r 25 alone: 5-bit increments
+    {"r1000", 1000, " -enc_time_base 1/1000"},
+    {"r30000", 30000, " -enc_time_base 1/30000"},
+    {"r65535", 65535, " -enc_time_base 1/65535"},
+};
+
+// The resolution of the stream's first VOL header, as the decoder reads it.
+uint32_t VolResolution(const std::vector<uint8_t>& stream)
+{
+    for (size_t i = 0; i < stream.size(); ++i) {
+        if (!IsVolStart(stream, i))
+            continue;
+        std::vector<uint8_t> vol(stream.begin() + long(i) + 4, stream.end());
+        vol.resize(vol.size() + 16, 0);
+        BitReader reader(vol.data(), int64_t(vol.size()));
+        uint32_t resolution = 0;
+        ParseVolHeader(reader, resolution);
+        return resolution;
+    }
+    return 0;
+}
+
+class TimeResolution : public ::testing::TestWithParam<TimeResolutionCase> {};
+
+TEST_P(TimeResolution, EveryVopOfAnFfmpegStreamIsDecodedAsFfmpegDecodesIt)
 {
     if (!HaveFfmpeg())
         MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
-    // -r 25 alone gives vop_time_increment_resolution 25: 5-bit increments.
-    const std::vector<uint8_t> stream = MakeStream("mpeg4_time_25", kSource);
+    const TimeResolutionCase& c = GetParam();
+    // Video packets too, so that the decoder's copy for xvidcore is edited around them.
+    const std::vector<uint8_t> stream =
+        MakeStream(std::string("mpeg4_time_") + c.name, kSource + "-ps 700" + c.arguments);
     ASSERT_FALSE(stream.empty());
+    ASSERT_EQ(VolResolution(stream), c.resolution);
     const std::map<int, Picture> reference = ReferenceDecode(stream);
-    const std::vector<DecodedVop> ours = DecodeStream(stream, false);
-    int matching = 0;
+    int64_t disagreements = -1;
+    const std::vector<DecodedVop> ours = DecodeStream(stream, false, &disagreements);
+    ASSERT_EQ(ours.size(), VopOffsets(stream).size());
     for (const DecodedVop& v : ours) {
+        ASSERT_EQ(v.result, 0) << "VOP " << v.vopIndex;
         const auto it = reference.find(v.vopIndex);
-        if (v.result == 0 && it != reference.end() && Psnr(v.picture, it->second) >= 45.0)
-            ++matching;
+        ASSERT_NE(it, reference.end());
+        EXPECT_GE(Psnr(v.picture, it->second), 45.0) << "VOP " << v.vopIndex;
     }
-    EXPECT_LT(matching, int(ours.size()) / 2);
+    EXPECT_EQ(disagreements, 0);
 }
+
+// A video packet header with its header extension repeats the time increment, as wide
+// as the VOP header's.
+TEST_P(TimeResolution, AVideoPacketHeaderExtensionIsReadAtTheSameWidth)
+{
+    const TimeResolutionCase& c = GetParam();
+    const int bits = TimeIncrementBits(c.resolution);
+    StreamBuilder b;
+    VolFields vol;
+    vol.timeResolution = int(c.resolution);
+    WriteVol(b.w(), vol);
+    VopFields intra;
+    intra.timeIncrementBits = bits;
+    WriteVopHeader(b.w(), intra);
+    WriteGreyIntraMacroblocks(b.w());
+    b.w().PutStuffing();
+    const int64_t predictedStart = b.BitPosition() / 8;
+    VopFields predicted = intra;
+    predicted.codingType = kVopP;
+    WriteVopHeader(b.w(), predicted);
+    constexpr int kPacketAt = 100;
+    for (int mb = 0; mb < kPacketAt; ++mb)
+        WriteNotCodedMacroblock(b.w());
+    const int stuffing = 8 - int(b.BitPosition() % 8);
+    b.w().Put((1u << (stuffing - 1)) - 1, stuffing); // a 0, then 1s to the byte boundary
+    b.w().Put(1, 17);                                // resync_marker for fcode 1
+    b.w().Put(kPacketAt, 9);                         // macroblock_number
+    b.w().Put(4, 5);                                 // quant_scale
+    b.w().Put(1, 1);                                 // header_extension_code
+    b.w().Put(0, 1);                                 // modulo_time_base
+    b.w().Put(1, 1);
+    b.w().Put(c.resolution - 1, bits); // vop_time_increment: the largest
+    b.w().Put(1, 1);
+    b.w().Put(kVopP, 2);
+    b.w().Put(0, 3); // intra_dc_vlc_thr
+    b.w().Put(1, 3); // vop_fcode_forward
+    for (int mb = kPacketAt; mb < FixedStreamParameters::kMacroblocks; ++mb)
+        WriteNotCodedMacroblock(b.w());
+    b.w().PutStuffing();
+    const int64_t predictedEnd = b.BitPosition() / 8;
+    b.w().PutStartCode(start_code::kVisualObjectSequenceEnd);
+    std::vector<uint8_t> stream = b.Bytes();
+    const int32_t length = int32_t(stream.size());
+    stream.resize(stream.size() + 11, 0);
+
+    InitVideoDecoderLibrary();
+    VideoDecoderCreate create{352, 288, nullptr};
+    ASSERT_EQ(VideoDecoderCall(nullptr, kVideoDecoderCreate, &create), 0);
+    Picture picture(kPictureBytes);
+    DecodeRequest first{stream.data(), length, picture.data(), 352, 4, 128, 64, 0, 128, -1};
+    EXPECT_EQ(VideoDecoderCall(create.handle, kVideoDecoderDecode, &first), 0);
+    EXPECT_EQ(first.codingType, kVopI);
+    EXPECT_EQ(first.length, predictedStart - 1) << "the I-VOP ends before its stuffing byte";
+    const int32_t at = int32_t(predictedStart);
+    DecodeRequest second{stream.data() + at, length - at, picture.data(), 352, 4, 128, 64, 0, 128, -1};
+    EXPECT_EQ(VideoDecoderCall(create.handle, kVideoDecoderDecode, &second), 0);
+    EXPECT_EQ(second.codingType, kVopP);
+    EXPECT_EQ(at + second.length, predictedEnd - 1) << "the P-VOP ends at its last macroblock";
+    EXPECT_EQ(GetVideoDecoderCounters(create.handle).disagreements, 0);
+    VideoDecoderCall(create.handle, kVideoDecoderDestroy, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, TimeResolution, ::testing::ValuesIn(kTimeResolutions),
+                         [](const ::testing::TestParamInfo<TimeResolutionCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace
 } // namespace decoder_test

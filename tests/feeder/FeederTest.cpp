@@ -343,6 +343,39 @@ TEST(Feeder, InitAndReleaseAreSafeRepeated)
     EXPECT_EQ(dec.GetVideoDecoder(), nullptr);
 }
 
+// A stream that begins with the last bytes of a start code counts no picture for them,
+// however the stream before it ended: the start-code register starts empty.
+TEST(Feeder, ANewStreamCountsOnlyTheStartCodesItHolds)
+{
+    struct Case {
+        const char* name;
+        Bytes before;  // the stream before Release and Init (none: a new StreamDecoder)
+        Bytes opening; // the new stream's first bytes
+    };
+    const Bytes kPrefixEnd = {0x00, 0x00, 0x01};
+    const Case cases[] = {
+        {"new decoder, 01 B6", {}, {0x01, 0xB6, 0x00}},
+        {"new decoder, 00 01 B6", {}, {0x00, 0x01, 0xB6, 0x0C}},
+        {"after a stream, 01 B6", {0x55, 0x55}, {0x01, 0xB6, 0x00}},
+        {"after a stream cut in a prefix", kPrefixEnd, {0xB6, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamDecoder dec;
+        if (!c.before.empty()) {
+            ASSERT_EQ(dec.Init(), 1);
+            feedertest::QueueVideo(dec, c.before);
+            dec.Release();
+        }
+        ASSERT_EQ(dec.Init(), 1);
+        feedertest::QueueVideo(dec, c.opening);
+        EXPECT_EQ(dec.GetFrameCount(), 0);
+        // A whole start code after them still counts.
+        feedertest::QueueVideo(dec, {0x00, 0x00, 0x01, 0xB6, 0x10});
+        EXPECT_EQ(dec.GetFrameCount(), 1);
+    }
+}
+
 struct NoDecoderCase {
     const char* name;
     bool live;

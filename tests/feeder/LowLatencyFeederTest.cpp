@@ -109,6 +109,47 @@ TEST_F(LowLatencyFeeder, APictureCutIntoManyPacketsIsTakenFromTheBlockThatBrings
     }
 }
 
+// The check reads each VOP header with the time-increment width of the stream's VOL
+// (5, 10, 15 or 16 bits here), which arrives before the first VOP.
+TEST(LowLatencyIntake, EveryTimeResolutionIsTakenFromTheBlockThatBringsThePicturesLastByte)
+{
+    struct Resolution {
+        const char* name;
+        int fbase, fincr;
+    };
+    const Resolution resolutions[] = {
+        {"25", 25, 1}, {"1000", 1000, 40}, {"30000", 30000, 1200}, {"65535", 65535, 2621}};
+    Bytes picture(kPictureBytes);
+    for (const Resolution& res : resolutions) {
+        SCOPED_TRACE(res.name);
+        streamgen::VideoSettings settings;
+        settings.gop = 4;
+        settings.fbase = res.fbase;
+        settings.fincr = res.fincr;
+        std::vector<Bytes> pictures;
+        for (const auto& c : test_support::EncodePattern(settings, 1, 9, true))
+            pictures.push_back(c.bytes);
+        ASSERT_EQ(pictures.size(), 9u);
+        StreamDecoder live;
+        live.Init();
+        live.SetLowLatency(true);
+        const Multiplexed m = Multiplex(pictures, {97, 300, 511, 1200, 64, 2000, 7});
+        const Bytes blocks = psbuild::Recording(m.stream);
+        size_t shown = 0;
+        for (size_t b = 0; b * 1024 < blocks.size(); ++b) {
+            ASSERT_EQ(live.IntakeLive(blocks.data() + b * 1024, 1024), 0);
+            const std::vector<int64_t> taken = FetchWhole(live, picture);
+            std::vector<int64_t> expected;
+            for (size_t n = 0; n < m.pictureEnd.size(); ++n)
+                if ((m.pictureEnd[n] - 1) / kBlockContent == b)
+                    expected.push_back(int64_t(n));
+            EXPECT_EQ(taken, expected) << "block " << b;
+            shown += taken.size();
+        }
+        EXPECT_EQ(shown, pictures.size());
+    }
+}
+
 TEST_F(LowLatencyFeeder, ThePacketBoundaryInsideAResyncMarkerBeforeTheLastMacroblockDoesNotEndThePicture)
 {
     // A grey I-VOP, then a P-VOP whose last macroblock opens a video packet; the P-VOP is

@@ -142,6 +142,9 @@ struct RecordingCase {
     int gop;
     uint64_t durationMs;
     int quant = 4;
+    // The picture period fincr / fbase s; fbase is the VOL's vop_time_increment_resolution.
+    int fbase = streamgen::VideoSettings{}.fbase;
+    int fincr = streamgen::VideoSettings{}.fincr;
 };
 
 void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
@@ -157,6 +160,8 @@ TEST_P(DecodeRecording, EveryPictureInOrderAndAllTheSpeech)
     settings.video.gop = c.gop;
     settings.durationMs = c.durationMs;
     settings.video.quant = c.quant;
+    settings.video.fbase = c.fbase;
+    settings.video.fincr = c.fincr;
     const feedertest::Recording rec = feedertest::MakeRecording(settings);
     ASSERT_EQ(rec.error, "");
     ASSERT_TRUE(WriteFile(Path("rec"), rec.file));
@@ -210,7 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Recordings, DecodeRecording,
                                          RecordingCase{"LowRateNoSpeech", true, false, 25, 8000, 31},
                                          // The last picture is an I-VOP, which needs a start
                                          // code behind it to pass its end check.
-                                         RecordingCase{"EveryPictureIntra", true, true, 1, 1000}),
+                                         RecordingCase{"EveryPictureIntra", true, true, 1, 1000},
+                                         // Other time resolutions: increments of 5, 10, 15
+                                         // and 16 bits in every VOP header.
+                                         RecordingCase{"TimeResolution25", true, true, 25, 2000, 4, 25, 1},
+                                         RecordingCase{"TimeResolution1000", true, true, 25, 2000, 4, 1000, 40},
+                                         RecordingCase{"TimeResolution30000", true, true, 25, 2000, 4, 30000, 1200},
+                                         RecordingCase{"TimeResolution65535", true, true, 25, 2000, 4, 65535, 2621}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 const feedertest::Recording& ShortRecording()
@@ -400,6 +411,29 @@ TEST_F(ToolRun, NothingToShowOrPlayIsAFailureThatLeavesNoOutput)
     EXPECT_EQ(s.results[0], 0u);
     EXPECT_GE(s.results[5] + s.results[6], rec.pictures.size() - 3) << out;
     EXPECT_EQ(s.speechSeconds, 0.0);
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"cut"}));
+}
+
+// Speech with video of which no picture can be decoded (no I-VOP before the end): the
+// file holds video that cannot be shown, a failure however much speech it gives.
+TEST_F(ToolRun, VideoWithoutAPictureIsAFailureEvenWithSpeech)
+{
+    streamgen::StreamSettings settings;
+    settings.video.gop = 1000;
+    settings.durationMs = 2000;
+    const feedertest::Recording rec = feedertest::MakeRecording(settings);
+    ASSERT_EQ(rec.error, "");
+    ASSERT_FALSE(rec.speechFrames.empty());
+    const Bytes cut(rec.file.begin() + long(rec.firstBlock[2] * 1024), rec.file.end());
+    ASSERT_TRUE(WriteFile(Path("cut"), cut));
+
+    ASSERT_EQ(Run("'" + Path("cut") + "' --bgra '" + Path("out.bgra") + "' --wav '" + Path("out.wav") + "' --stats"),
+              1);
+    EXPECT_EQ(err, "mp4decode: " + Path("cut") + ": it holds video, but no picture could be decoded\n");
+    const Summary s = ParseSummary(out);
+    ASSERT_TRUE(s.found) << out;
+    EXPECT_EQ(s.shown, 0u);
+    EXPECT_GT(s.speechSeconds, 1.0);
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"cut"}));
 }
 

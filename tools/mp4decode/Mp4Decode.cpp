@@ -45,8 +45,9 @@ void PrintUsage(FILE* to)
     std::fputs("usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
                "  Decodes the recording FILE as the player's file playback does, 1024 bytes per step,\n"
                "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
-               "  picture included. A file that holds no recording, or gives neither a picture nor\n"
-               "  speech, is a failure (exit 1) that leaves no output.\n"
+               "  picture included. A file that holds no recording, gives neither a picture nor\n"
+               "  speech, or holds video of which no picture could be decoded, is a failure (exit 1)\n"
+               "  that leaves no output.\n"
                "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
                "                    top row first, one after the other; \"-\" writes to standard output\n"
                "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
@@ -382,7 +383,13 @@ static int ProgramMain(int argc, char** argv)
     // A program stream that gave nothing to show or play: no empty output is left for it
     // (the outputs are discarded, not committed), though the summary says what happened.
     const bool nothing = out.Pictures() == 0 && out.SpeechBytes() == 0;
-    if (!nothing && !out.Commit())
+    // Video that was there but gave no picture (every one rejected, or none after an
+    // I-VOP) is a failure too, whatever speech came with it: nothing could be shown.
+    const bool videoTried = results[StreamDecoder::kPictureRejected] + results[StreamDecoder::kBeforeFirstIntra] +
+                                results[StreamDecoder::kUnexpectedResult] + otherResults >
+                            0;
+    const bool noPicture = out.Pictures() == 0 && videoTried;
+    if (!nothing && !noPicture && !out.Commit())
         return kExitFailed;
 
     if (args.stats) {
@@ -400,6 +407,10 @@ static int ProgramMain(int argc, char** argv)
     }
     if (nothing) {
         std::fprintf(stderr, "mp4decode: %s: no picture and no speech found\n", args.input.c_str());
+        return kExitFailed;
+    }
+    if (noPicture) {
+        std::fprintf(stderr, "mp4decode: %s: it holds video, but no picture could be decoded\n", args.input.c_str());
         return kExitFailed;
     }
     return kExitOk;

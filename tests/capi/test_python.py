@@ -5,11 +5,15 @@ and the package (and through it the library) on the path under test."""
 
 import os
 import socket
+import sys
 import tempfile
 import threading
 import unittest
 
 import mp4player
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from requirements import skip_for_missing  # noqa: E402  (beside the tests, not installed)
 
 SAMPLE = os.environ["MP4_SAMPLE_RECORDING"]
 # Only a guard against a hang: every wait ends on what it waits for.
@@ -276,7 +280,7 @@ class FindsItsLibrary(unittest.TestCase):
     def test_it_loaded_the_library_it_was_meant_to(self):
         wanted = os.environ.get("MP4_EXPECT_LIBRARY")
         if not wanted:
-            self.skipTest("no library named by the test run")
+            skip_for_missing(self, "MP4_EXPECT_LIBRARY naming the library under test")
         self.assertEqual(os.path.realpath(mp4player._lib._name), os.path.realpath(wanted))
 
 

@@ -12,6 +12,7 @@
 #include "CraftedStreams.h"
 #include "StreamFixtures.h"
 #include "tests/support/PatternStream.h"
+#include "tests/support/Requirements.h"
 #include "video/VideoDecoder.h"
 #include "video/VopCompleteness.h"
 
@@ -132,7 +133,7 @@ class VopCompletenessFfmpeg : public ::testing::TestWithParam<FfmpegCase> {};
 TEST_P(VopCompletenessFfmpeg, VopsAreWholeExactlyAtTheirLastByte)
 {
     if (!HaveFfmpeg())
-        GTEST_SKIP() << "the ffmpeg tool is not installed";
+        MP4_SKIP_FOR_MISSING("the ffmpeg tool (package ffmpeg)");
     const Bytes stream = MakeStream(GetParam().name, std::string("-f lavfi -i testsrc2=s=352x288:r=25 -frames:v 8 ") +
                                                          GetParam().arguments + " -enc_time_base 1/50000");
     ASSERT_FALSE(stream.empty());

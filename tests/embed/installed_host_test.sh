@@ -5,7 +5,8 @@
 # screen checks run on that program (MP4_EMBED_HOST_PROGRAM) instead of the build
 # tree's. A sanitized library needs its run-times preloaded into the plain program.
 #   installed_host_test.sh SOURCE_DIR BUILD_DIR EMBED_HOST_TEST [PRELOAD]
-# Exits 77 (a skip) when the screen test skipped for something missing.
+# Exits 77 (a skip) when the screen test skipped for something missing; under
+# MP4_REQUIRE_ALL that test fails instead, and so does this one.
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -45,7 +46,8 @@ MP4_EMBED_HOST_PROGRAM=$host MP4_EMBED_HOST_PRELOAD=$preload \
 [ "$status" -eq 0 ] || fail "the screen test failed on the installed host"
 if grep -q 'result="skipped"' "$result"; then
   echo "the screen test skipped"
-  exit 77
+  [ "${MP4_REQUIRE_ALL:-0}" = 0 ] && exit 77
+  exit 1
 fi
 ran=$(grep -c "<property name=\"host_program\" value=\"$host\"" "$result" || true)
 [ "$ran" -ge 3 ] || fail "the screen test ran $ran cases on $host, expected 3 or more"

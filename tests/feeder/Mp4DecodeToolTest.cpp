@@ -487,7 +487,13 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"RecordingIsAFolder", "$D/sub --bgra $D/o", 1, "", "sub: is a directory"},
                     FailureCase{"OutputFolderMissing", "$R --bgra $D/o --wav $D/none/w.wav", 1},
                     FailureCase{"BmpFolderIsAFile", "$R --bgra $D/o --bmp-dir $R", 1, "", "rec is not a directory"},
-                    FailureCase{"FileSizeLimitMidway", "$R --bgra $D/o --wav $D/sub/w", 1, "ulimit -f 1000; "}),
+                    FailureCase{"FileSizeLimitMidway", "$R --bgra $D/o --wav $D/sub/w", 1, "ulimit -f 1000; "},
+                    // The pictures written before the failure go with it, and so does the
+                    // folder made for them; a folder that existed stays as it was.
+                    FailureCase{"FileSizeLimitMidwayNewPictureFolder", "$R --bgra $D/o --bmp-dir $D/sub/pictures", 1,
+                                "ulimit -f 1000; "},
+                    FailureCase{"FileSizeLimitMidwayPictureFolder", "$R --bgra $D/o --bmp-dir $D/sub", 1,
+                                "ulimit -f 1000; "}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Frames on standard output for a pipe; the summary then goes to standard error.

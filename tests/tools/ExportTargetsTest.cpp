@@ -1,12 +1,13 @@
 // mkstream, mp4decode and mp4demux on every kind of output target, as users give them:
 // a new or existing file, /dev/null, a FIFO with a reader, a symlink, "-" for standard
 // output and a folder; and a signal in the middle of a long write, which must leave no
-// temporary file behind.
+// temporary file behind, nor any of mp4decode's pictures or the folder it made for them.
 #include "OutputTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 
 namespace {
 
@@ -393,5 +394,140 @@ INSTANTIATE_TEST_SUITE_P(
                                {"/dev/stdin", "--video-es", "$D/out.m4v", "--pcm", "$D/out.s16"},
                                "out.m4v"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Waits, on inotify's events, until a finished .bmp file has appeared anywhere under
+// `dir` (its folders, and those made under it as they come). False when the tool ends
+// first or nothing comes in time.
+class PictureWatch {
+public:
+    explicit PictureWatch(const std::string& dir)
+    {
+        m_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        Watch(dir, false);
+    }
+    ~PictureWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    PictureWatch(const PictureWatch&) = delete;
+    PictureWatch& operator=(const PictureWatch&) = delete;
+
+    bool WaitForPicture(int exitFd)
+    {
+        alignas(inotify_event) char buffer[4096];
+        while (!m_seen) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {exitFd, POLLIN, 0}};
+            if (poll(fds, 2, outputtest::kSafetyMs) <= 0 || fds[1].revents != 0)
+                return false;
+            const ssize_t n = read(m_fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; n > 0 && at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = e->len > 0 ? e->name : "";
+                const auto folder = m_folders.find(e->wd);
+                if (folder != m_folders.end() && !name.empty()) {
+                    if (e->mask & IN_ISDIR)
+                        Watch(folder->second + "/" + name, true);
+                    else if (IsPicture(name) && (e->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
+                        m_seen = true;
+                }
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool IsPicture(const std::string& name)
+    {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0;
+    }
+    // `made`: a folder made while the tool runs, whose pictures finished before the
+    // watch began count too; the folders there from the start hold none of the tool's.
+    void Watch(const std::string& dir, bool made)
+    {
+        const int wd = inotify_add_watch(m_fd, dir.c_str(), IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO);
+        if (wd < 0)
+            return;
+        m_folders[wd] = dir;
+        for (const std::string& name : Entries(dir)) {
+            const mode_t type = TypeOf(dir + "/" + name);
+            if (type == S_IFDIR)
+                Watch(dir + "/" + name, made);
+            else if (made && type == S_IFREG && IsPicture(name))
+                m_seen = true;
+        }
+    }
+
+    int m_fd = -1;
+    std::map<int, std::string> m_folders;
+    bool m_seen = false;
+};
+
+struct PictureSignalCase {
+    const char* name;
+    bool folderExists; // holding a file of its own and a picture of an earlier run
+};
+
+void PrintTo(const PictureSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class PicturesSignalledMidway : public testing::TestWithParam<PictureSignalCase> {};
+
+// mp4decode --bmp-dir signalled once pictures have been written: the folder is as it was
+// before the run (none, or what it held), with nothing of the run left in it or beside it.
+TEST_P(PicturesSignalledMidway, LeaveTheFolderAsItWas)
+{
+    const PictureSignalCase& c = GetParam();
+    ASSERT_EQ(Ref().error, "");
+    ScratchFolder s;
+    const std::string logs = s.Path() + ".logs";
+    ASSERT_EQ(mkdir(logs.c_str(), 0777), 0);
+    const std::string pictures = s / "pictures";
+    if (c.folderExists) {
+        ASSERT_EQ(mkdir(pictures.c_str(), 0777), 0);
+        ASSERT_TRUE(outputtest::WriteAll(pictures + "/notes.txt", kOld));
+        ASSERT_TRUE(outputtest::WriteAll(pictures + "/000001.bmp", kOld));
+    }
+    int feed[2] = {-1, -1};
+    ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+    PictureWatch watch(s.Path());
+    {
+        // The pipe stays open: the tool has written the recording's pictures and waits
+        // for more when the signal comes.
+        BackgroundTool tool({Program("mp4decode"), "/dev/stdin", "--bmp-dir", pictures}, logs + "/stdout",
+                            logs + "/stderr", feed[0]);
+        close(feed[0]);
+        ASSERT_TRUE(tool.Started());
+        const Bytes& rec = Ref().file;
+        for (size_t at = 0; at < rec.size();) {
+            const ssize_t n = write(feed[1], rec.data() + at, rec.size() - at);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        EXPECT_TRUE(watch.WaitForPicture(tool.ExitFd())) << "no picture was written";
+        ASSERT_EQ(kill(tool.Pid(), SIGTERM), 0);
+        const int status = tool.Wait();
+        close(feed[1]);
+        const Bytes err = ReadAll(logs + "/stderr");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << "status " << status << ": " << std::string(err.begin(), err.end());
+    }
+    std::signal(SIGPIPE, previousPipe);
+    if (c.folderExists) {
+        EXPECT_EQ(Entries(s.Path()), std::vector<std::string>{"pictures"});
+        EXPECT_EQ(Entries(pictures), (std::vector<std::string>{"000001.bmp", "notes.txt"}));
+        EXPECT_EQ(ReadAll(pictures + "/000001.bmp"), kOld) << "the earlier picture is not replaced";
+    } else {
+        EXPECT_EQ(Entries(s.Path()), std::vector<std::string>{}) << "no folder, no pictures, no temporaries";
+    }
+    std::system(("rm -rf '" + logs + "'").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PicturesSignalledMidway,
+                         testing::Values(PictureSignalCase{"NewFolder", false},
+                                         PictureSignalCase{"FolderThatExists", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/RunProgram.h"
 #include "tools/output/OutputFile.h"
+#include "tools/output/OutputFolder.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -52,7 +53,8 @@ void PrintUsage(FILE* to)
                "                    top row first, one after the other; \"-\" writes to standard output\n"
                "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
                "  --bmp-dir DIR     the pictures shown as 24-bit BMP files DIR/000001.bmp, ...\n"
-               "                    (the directory is made when missing)\n"
+               "                    (the directory is made when missing); they appear there all\n"
+               "                    together once the last one is written\n"
                "  --colors B,C,H,S  picture controls as the player's SetColors takes them: brightness,\n"
                "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
                "  --stats           one summary line: pictures shown, how many steps ended in each\n"
@@ -163,12 +165,6 @@ double Seconds(clockid_t clock)
 class Outputs {
 public:
     explicit Outputs(const Arguments& args) : m_args(args) {}
-    ~Outputs()
-    {
-        // A folder this run made and left empty is no output either.
-        if (m_madeBmpDir && m_pictures == 0)
-            rmdir(m_args.bmpDir.c_str());
-    }
     Outputs(const Outputs&) = delete;
     Outputs& operator=(const Outputs&) = delete;
 
@@ -192,13 +188,11 @@ public:
         }
         if (!m_args.bmpDir.empty()) {
             struct stat s {};
-            if (stat(m_args.bmpDir.c_str(), &s) != 0) {
-                if (errno != ENOENT || mkdir(m_args.bmpDir.c_str(), 0777) != 0)
-                    return Fail("cannot make the directory " + m_args.bmpDir + ": " + std::strerror(errno));
-                m_madeBmpDir = true;
-            } else if (!S_ISDIR(s.st_mode)) {
+            if (stat(m_args.bmpDir.c_str(), &s) == 0 && !S_ISDIR(s.st_mode))
                 return Fail("--bmp-dir " + m_args.bmpDir + " is not a directory");
-            }
+            m_bmpDir = std::make_unique<OutputFolder>(m_args.bmpDir, ".bmp");
+            if (!m_bmpDir->Open())
+                return Fail(m_bmpDir->Error());
             m_bmp = std::make_unique<uint8_t[]>(bmp::kFileBytes);
         }
         return true;
@@ -209,13 +203,10 @@ public:
         ++m_pictures;
         if (m_bgra && !m_bgra->Write(bgrx, mediafile::kPictureBytes))
             return Fail(m_bgra->Error());
-        if (m_bmp) {
+        if (m_bmpDir) {
             bmp::BuildPictureFile(bgrx, m_bmp.get());
-            char name[32];
-            std::snprintf(name, sizeof name, "/%06" PRIu64 ".bmp", m_pictures);
-            OutputFile file(m_args.bmpDir + name);
-            if (!file.Open() || !file.Write(m_bmp.get(), bmp::kFileBytes) || !file.Commit())
-                return Fail(file.Error());
+            if (!m_bmpDir->Add(m_bmp.get(), bmp::kFileBytes))
+                return Fail(m_bmpDir->Error());
         }
         return true;
     }
@@ -238,9 +229,11 @@ public:
             if ((m_wav->CanWriteAt() && !m_wav->WriteAt(0, header, sizeof header)) || !m_wav->Finish())
                 return Fail(m_wav->Error());
         }
-        // Both complete before either takes its name, so a failure leaves neither.
+        // All complete before any takes its name, so a failure leaves none.
         if (m_bgra && !m_bgra->Finish())
             return Fail(m_bgra->Error());
+        if (m_bmpDir && !m_bmpDir->Commit())
+            return Fail(m_bmpDir->Error());
         if (m_bgra && !m_bgra->Commit())
             return Fail(m_bgra->Error());
         if (m_wav && !m_wav->Commit())
@@ -260,8 +253,8 @@ private:
 
     const Arguments& m_args;
     std::unique_ptr<OutputFile> m_bgra, m_wav;
+    std::unique_ptr<OutputFolder> m_bmpDir;
     std::unique_ptr<uint8_t[]> m_bmp;
-    bool m_madeBmpDir = false;
     uint64_t m_pictures = 0;
     uint64_t m_speechBytes = 0;
 };

@@ -1,72 +1,18 @@
 // Output files of the tools: which targets are written in place and which through a
-// temporary file, and the signal clean-up that removes temporary files on Ctrl-C.
+// temporary file registered for the signal clean-up.
 #include "tools/output/OutputFile.h"
+
+#include "tools/output/OutputCleanup.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace {
-
-// Temporary files open at this moment, for the signal handler. The handler may only read
-// what is already in place, so each path lives in a fixed slot that is published by its
-// state (a lock-free atomic) after the path is written and withdrawn before it is reused.
-constexpr int kSlots = 16; // the most any tool has open at once is three
-enum SlotState : int { kFree, kFilling, kArmed };
-struct Slot {
-    std::atomic<int> state{kFree};
-    char path[PATH_MAX];
-};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slot states");
-Slot g_slots[kSlots];
-
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Only async-signal-safe calls here: unlink, sigaction, raise.
-void OnCleanupSignal(int sig)
-{
-    const int saved = errno;
-    for (Slot& slot : g_slots)
-        if (slot.state.load(std::memory_order_acquire) == kArmed)
-            unlink(slot.path);
-    // Ended by the signal itself, so that the caller sees what stopped us. The signal is
-    // blocked while this runs; the raise takes effect as the handler returns.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    raise(sig);
-    errno = saved;
-}
-
-int Register(const std::string& path)
-{
-    if (path.size() >= PATH_MAX)
-        return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = kFree;
-        if (g_slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(kArmed, std::memory_order_release);
-            return i;
-        }
-    }
-    return -1;
-}
-
-void Unregister(int slot)
-{
-    if (slot >= 0 && slot < kSlots)
-        g_slots[slot].state.store(kFree, std::memory_order_release);
-}
 
 // The file that writing through `path` reaches: symlinks of the last component followed
 // (a relative link is relative to the folder holding it). The result need not exist yet:
@@ -96,24 +42,6 @@ bool FollowLinks(const std::string& path, std::string& target)
 }
 
 } // namespace
-
-void InstallOutputCleanup()
-{
-    for (const int sig : kCleanupSignals) {
-        struct sigaction old {};
-        // Started with the signal ignored (nohup, a background job): keep it so.
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction cleanup {};
-        cleanup.sa_handler = OnCleanupSignal;
-        sigemptyset(&cleanup.sa_mask);
-        for (const int other : kCleanupSignals)
-            sigaddset(&cleanup.sa_mask, other);
-        sigaction(sig, &cleanup, nullptr);
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
 
 bool OutputFile::Open()
 {
@@ -170,23 +98,19 @@ bool OutputFile::OpenTemporary(const std::string& target)
 {
     std::string temp = target + ".partXXXXXX";
     // A signal between making the file and registering it would leave it behind.
-    sigset_t cleanupSignals, previous;
-    sigemptyset(&cleanupSignals);
-    for (const int sig : kCleanupSignals)
-        sigaddset(&cleanupSignals, sig);
-    pthread_sigmask(SIG_BLOCK, &cleanupSignals, &previous);
+    output_cleanup::BlockSignals blocked;
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     int made = errno;
     int slot = -1;
     if (fd >= 0) {
-        slot = Register(temp);
+        slot = output_cleanup::RegisterFile(temp);
         if (slot < 0) {
             unlink(temp.c_str());
             close(fd);
             made = EMFILE;
         }
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    blocked.Release();
     if (fd < 0 || slot < 0) {
         errno = made;
         return Fail("cannot create");
@@ -278,7 +202,7 @@ bool OutputFile::Commit()
         Discard();
         return false;
     }
-    Unregister(m_slot);
+    output_cleanup::Unregister(m_slot);
     m_slot = -1;
     m_temp.clear();
     return true;
@@ -291,7 +215,7 @@ void OutputFile::Discard()
     m_file = nullptr;
     if (!m_temp.empty()) {
         unlink(m_temp.c_str());
-        Unregister(m_slot);
+        output_cleanup::Unregister(m_slot);
         m_slot = -1;
         m_temp.clear();
     }

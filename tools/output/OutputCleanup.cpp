@@ -114,10 +114,7 @@ int Register(const std::string& path, const std::string& suffix, int armed)
 
 int RegisterFile(const std::string& path) { return Register(path, "", kArmedFile); }
 
-int RegisterFolder(const std::string& path, const std::string& suffix)
-{
-    return Register(path, suffix, kArmedFolder);
-}
+int RegisterFolder(const std::string& path, const std::string& suffix) { return Register(path, suffix, kArmedFolder); }
 
 void SetFolderCount(int slot, uint64_t count)
 {

@@ -39,9 +39,9 @@ private:
     // Moves every file from the temporary folder into the folder that exists.
     bool MoveFilesIn();
 
-    std::string m_path;   // as the user gave it, without trailing slashes
+    std::string m_path; // as the user gave it, without trailing slashes
     std::string m_suffix;
-    std::string m_temp;   // empty unless a temporary folder exists
+    std::string m_temp; // empty unless a temporary folder exists
     bool m_existed = false;
     int m_slot = -1;      // where m_temp is registered for the signal clean-up
     uint64_t m_count = 0; // files written into m_temp

@@ -19,6 +19,7 @@ declare -A allowed=(
   [recordings]="recordings stream video platform core"
   [timeline]="timeline recordings stream video platform core"
   [player]="player timeline recordings stream render audio video platform core mp4player"
+  [export]="export timeline recordings stream audio video platform core mp4player"
 )
 
 bad=0

@@ -47,8 +47,8 @@ private:
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     int m_frameSamples = 1024;
-    int m_filled = 0;       // samples in m_frame
-    int64_t m_written = 0;  // samples handed to the encoder
+    int m_filled = 0;      // samples in m_frame
+    int64_t m_written = 0; // samples handed to the encoder
 };
 
 } // namespace clip

@@ -32,8 +32,8 @@ constexpr uint64_t kProgressEveryBytes = 1 << 20;
 
 // Visual object sequence (simple profile, level 3), visual object (video), video object:
 // what goes in front of the fixed VOL when the stream brought none of its own.
-constexpr uint8_t kSequenceHeaders[] = {0x00, 0x00, 0x01, 0xB0, 0x03, 0x00, 0x00, 0x01,
-                                        0xB5, 0x09, 0x00, 0x00, 0x01, 0x00};
+constexpr uint8_t kSequenceHeaders[] = {0x00, 0x00, 0x01, 0xB0, 0x03, 0x00, 0x00,
+                                        0x01, 0xB5, 0x09, 0x00, 0x00, 0x01, 0x00};
 
 std::string UtcText(int64_t ms)
 {
@@ -92,9 +92,9 @@ private:
     // The span being read.
     const SourceSpan* m_span = nullptr;
     bool m_spanStarted = false;
-    int64_t m_spanClipStartWall = 0; // wall time of the span's first picture in the clip
-    int64_t m_spanClipStartOut = 0;  // where in the clip that picture lies
-    int64_t m_spanSpeechSamples = 0; // speech samples of the span read so far
+    int64_t m_spanClipStartWall = 0;   // wall time of the span's first picture in the clip
+    int64_t m_spanClipStartOut = 0;    // where in the clip that picture lies
+    int64_t m_spanSpeechSamples = 0;   // speech samples of the span read so far
     std::vector<int16_t> m_heldSpeech; // before the span's start is found
     int64_t m_heldSpeechFirst = 0;     // span sample index of m_heldSpeech[0]
 
@@ -144,6 +144,10 @@ bool ClipExporter::OnBytes(uint64_t bytes)
 
 bool ClipExporter::OnPacket(AVPacket* packet, int track)
 {
+    // A picture lasts until the next one; the last one its period (an MP4 index would
+    // otherwise give it no time at all and players leave it out).
+    if (track == 0 && packet->duration <= 0)
+        packet->duration = kPictureMs;
     std::string error;
     if (!m_container.Write(packet, track, error))
         return Fail(error);
@@ -408,8 +412,8 @@ ExportResult ClipExporter::Run(int fd, bool seekable, ExportSummary* summary, st
     }
     if (!m_open)
         return ExportResult::NoPictures;
-    const bool flushed = (m_settings.copy || m_video.Flush(*this, error)) && m_speech.PadTo(m_nextSpanOut * kSamplesPerMs, *this) &&
-                         m_speech.Flush(*this);
+    const bool flushed = (m_settings.copy || m_video.Flush(*this, error)) &&
+                         m_speech.PadTo(m_nextSpanOut * kSamplesPerMs, *this) && m_speech.Flush(*this);
     if (!flushed || m_failed) {
         if (error.empty())
             error = m_error.empty() ? "the encoders failed" : m_error;

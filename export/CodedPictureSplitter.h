@@ -45,11 +45,11 @@ private:
     void* m_ctx;
     static constexpr int32_t kBufferBytes = 4 * kMaxPictureBytes;
     std::unique_ptr<uint8_t[]> m_buffer; // kBufferBytes and 3 zero bytes behind them
-    int32_t m_size = 0;          // bytes held
-    int32_t m_scan = 0;          // where the start-code search goes on
-    int32_t m_pictureStart = -1; // the current picture's first header; -1 before any start code
-    int32_t m_vop = -1;          // its VOP start code, -1 until seen
-    int32_t m_nextStart = -1;    // a header after its VOP: the next picture begins there
+    int32_t m_size = 0;                  // bytes held
+    int32_t m_scan = 0;                  // where the start-code search goes on
+    int32_t m_pictureStart = -1;         // the current picture's first header; -1 before any start code
+    int32_t m_vop = -1;                  // its VOP start code, -1 until seen
+    int32_t m_nextStart = -1;            // a header after its VOP: the next picture begins there
     uint64_t m_index = 0;
 };
 

@@ -33,10 +33,10 @@ AVIOContext* MakeIo(void* cursor, bool write, bool seekable, int (*readFn)(void*
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     if (!buffer)
         return nullptr;
-    AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, write ? 1 : 0, cursor, readFn,
-                                         // libavformat's prototype names the data non-const
-                                         reinterpret_cast<int (*)(void*, uint8_t*, int)>(writeFn),
-                                         seekable ? seekFn : nullptr);
+    AVIOContext* io =
+        avio_alloc_context(buffer, kIoBufferBytes, write ? 1 : 0, cursor, readFn,
+                           // libavformat's prototype names the data non-const
+                           reinterpret_cast<int (*)(void*, uint8_t*, int)>(writeFn), seekable ? seekFn : nullptr);
     if (!io)
         av_free(buffer);
     else
@@ -141,8 +141,8 @@ bool ContainerWriter::Failed(int code, const char* what, std::string& error)
 }
 
 bool ContainerWriter::Open(int fd, bool seekable, Container container, const TrackSettings& video,
-                           const TrackSettings& audio,
-                           const std::vector<std::pair<std::string, std::string>>& metadata, std::string& error)
+                           const TrackSettings& audio, const std::vector<std::pair<std::string, std::string>>& metadata,
+                           std::string& error)
 {
     Close();
     if (container == Container::Mp4 && !seekable) {

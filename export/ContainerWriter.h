@@ -21,7 +21,7 @@ enum class Container { Mp4, Matroska };
 
 struct TrackSettings {
     const AVCodecParameters* parameters = nullptr; // null: no such track
-    int timeBaseDen = 1000;                       // packets' times count 1 / timeBaseDen s
+    int timeBaseDen = 1000;                        // packets' times count 1 / timeBaseDen s
 };
 
 class ContainerWriter {

@@ -21,7 +21,7 @@ namespace {
 constexpr int kWidth = 352, kHeight = 288;
 constexpr int kLumaBytes = kWidth * kHeight;
 constexpr int kPictureBytes = kLumaBytes * 3 / 2;
-constexpr int kBitstreamSlack = 16; // the decoder reads up to 11 bytes past the data
+constexpr int kBitstreamSlack = 16;      // the decoder reads up to 11 bytes past the data
 constexpr int kKeyIntervalPictures = 50; // a key picture every 2 s, for seeking in a browser
 constexpr int kIntraCodingType = 0;
 constexpr uint8_t kSequenceEnd[4] = {0x00, 0x00, 0x01, 0xB1};
@@ -69,6 +69,9 @@ bool VideoTranscoder::Open(bool stamp, std::string& error)
     m_context->framerate = AVRational{25, 1};
     m_context->sample_aspect_ratio = AVRational{1, 1};
     m_context->gop_size = kKeyIntervalPictures;
+    // No B-pictures: each picture is stored at its own time (Matroska keeps no decoding
+    // times, and a clip then starts at 0 in every container).
+    m_context->max_b_frames = 0;
     m_context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(m_context->priv_data, "preset", "veryfast", 0);
     av_opt_set(m_context->priv_data, "crf", "23", 0);

@@ -40,8 +40,8 @@ bool ParseTimeText(const std::string& text, int64_t& ms)
 {
     size_t at = 0;
     int year, month, day, hour, minute, second, millis = 0;
-    if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) ||
-        !Expect(text, at, '-') || !Digits(text, at, 2, day))
+    if (!Digits(text, at, 4, year) || !Expect(text, at, '-') || !Digits(text, at, 2, month) || !Expect(text, at, '-') ||
+        !Digits(text, at, 2, day))
         return false;
     if (at >= text.size() || (text[at] != ' ' && text[at] != 'T'))
         return false;
@@ -62,8 +62,7 @@ bool ParseTimeText(const std::string& text, int64_t& ms)
         if (digits == 0)
             return false;
     }
-    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return false;
     std::tm t{};
     t.tm_year = year - 1900;

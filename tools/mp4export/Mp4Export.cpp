@@ -31,22 +31,21 @@ constexpr long long kLongestSeconds = 100LL * 365 * 24 * 3600;
 
 void PrintUsage(FILE* to)
 {
-    std::fputs(
-        "usage: mp4export SOURCE --out OUT [--from TIME] [--to TIME | --duration SECONDS]\n"
-        "                 [--copy] [--stamp] [--quiet] [--progress]\n"
-        "  writes the pictures of the recording SOURCE from --from to --to (default: the\n"
-        "  first to the last) with their speech to OUT: MP4 with H.264 and AAC, the index\n"
-        "  first (Matroska when OUT ends in .mkv or is \"-\"), and OUT.sha256 beside it\n"
-        "  TIME: \"YYYY-MM-DD HH:MM:SS\" in local time, or ISO 8601 with a T\n"
-        "       (2027-01-03T14:32:05, 2027-01-03T13:32:05Z, 2027-01-03T14:32:05+01:00)\n"
-        "  --copy      the camera's MPEG-4 pictures bit for bit, from the I-VOP at or\n"
-        "              before --from (speech as AAC)\n"
-        "  --stamp     the date and time burned into each picture\n"
-        "  --quiet     no summary; --progress a progress line also when standard error\n"
-        "              is not a terminal\n"
-        "  a range with no recording in it, a source that cannot be read, a time that\n"
-        "  cannot be read or an output that cannot be made: one line, exit code 1\n",
-        to);
+    std::fputs("usage: mp4export SOURCE --out OUT [--from TIME] [--to TIME | --duration SECONDS]\n"
+               "                 [--copy] [--stamp] [--quiet] [--progress]\n"
+               "  writes the pictures of the recording SOURCE from --from to --to (default: the\n"
+               "  first to the last) with their speech to OUT: MP4 with H.264 and AAC, the index\n"
+               "  first (Matroska when OUT ends in .mkv or is \"-\"), and OUT.sha256 beside it\n"
+               "  TIME: \"YYYY-MM-DD HH:MM:SS\" in local time, or ISO 8601 with a T\n"
+               "       (2027-01-03T14:32:05, 2027-01-03T13:32:05Z, 2027-01-03T14:32:05+01:00)\n"
+               "  --copy      the camera's MPEG-4 pictures bit for bit, from the I-VOP at or\n"
+               "              before --from (speech as AAC)\n"
+               "  --stamp     the date and time burned into each picture\n"
+               "  --quiet     no summary; --progress a progress line also when standard error\n"
+               "              is not a terminal\n"
+               "  a range with no recording in it, a source that cannot be read, a time that\n"
+               "  cannot be read or an output that cannot be made: one line, exit code 1\n",
+               to);
 }
 
 struct Arguments {
@@ -182,15 +181,15 @@ static int ProgramMain(int argc, char** argv)
     const int fd = fileno(out.Stream());
     // A temporary file can be read back (MP4 puts its index first that way); a target
     // written in place is written as it goes.
-    const clip::ExportResult result =
-        clip::ExportClip(source, settings, fd, !out.InPlace(), progress, &summary, error);
+    const clip::ExportResult result = clip::ExportClip(source, settings, fd, !out.InPlace(), progress, &summary, error);
     if (showProgress)
         bar.Clear();
     switch (result) {
     case clip::ExportResult::Done:
         break;
     case clip::ExportResult::NoPictures: {
-        const std::string from = settings.fromMs == clip::kNoTime ? "the start" : clip::LocalTimeText(settings.fromMs, false);
+        const std::string from =
+            settings.fromMs == clip::kNoTime ? "the start" : clip::LocalTimeText(settings.fromMs, false);
         const std::string to = settings.toMs == clip::kNoTime ? "the end" : clip::LocalTimeText(settings.toMs, false);
         return Fail(args.source + ": no recording from " + from + " to " + to);
     }

@@ -25,7 +25,7 @@ struct ClipContents {
     std::vector<std::string> chapters;           // titles
     std::map<std::string, std::string> metadata; // the file's tags
     int64_t speechSamples = 0;
-    double speechRms = 0; // over all samples, full scale 1
+    double speechRms = 0;                     // over all samples, full scale 1
     int64_t moovOffset = -1, mdatOffset = -1; // MP4 boxes at the top level
 };
 

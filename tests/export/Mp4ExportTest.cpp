@@ -1,0 +1,186 @@
+// mp4export as users run it: the clip and its sha256sum line (checked by sha256sum
+// itself), one line and exit code 1 for each kind of bad input with nothing left
+// behind, Ctrl-C in the middle leaving nothing, and the H.264 clip played by a real
+// browser (headless Chromium's video element).
+#include "tests/export/ExportTestSupport.h"
+#include "tests/support/Requirements.h"
+#include "tests/support/WaitFor.h"
+#include "tests/tools/OutputTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace exporttest {
+namespace {
+
+using streamtest::RunCommand;
+using streamtest::ToolRun;
+
+std::string Tool() { return streamtest::BinDir() + "/mp4export"; }
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A recording named as a camera names it: begun 2027-01-03 10:00:00 local time.
+constexpr const char* kRecordingName = "202701031000000_Z000000_1F.dat";
+
+class Mp4ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.Made());
+        ::mkdir(out.c_str(), 0755);
+        const auto stream = MakeStream(6);
+        ASSERT_EQ(stream->result, streamgen::kWriterOk);
+        ASSERT_TRUE(streamtest::WriteBytes(recording, stream->sink.bytes));
+    }
+    // The files in the output folder.
+    std::vector<std::string> Left() const { return test_support::FolderNames(out); }
+
+    test_support::ScratchFolder folder{"mp4export-tool-"};
+    std::string recording = folder / kRecordingName;
+    std::string out = folder / "out";
+};
+
+TEST_F(Mp4ExportTest, TheClipComesWithAChecksumThatSha256sumAccepts)
+{
+    if (!streamtest::HaveCommand("sha256sum"))
+        MP4_SKIP_FOR_MISSING("sha256sum (coreutils)");
+    const ToolRun run = RunCommand(Tool() + " " + Quoted(recording) + " --out " + Quoted(out + "/clip.mp4") +
+                                   " --from '2027-01-03 10:00:01' --duration 3");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Left(), (std::vector<std::string>{"clip.mp4", "clip.mp4.sha256"}));
+    EXPECT_NE(run.out.find("75 pictures, 3.000 s from 2027-01-03 10:00:01.000"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, ""); // no progress line on a pipe
+    const ToolRun check = RunCommand("cd " + Quoted(out) + " && sha256sum -c clip.mp4.sha256");
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(check.out, "clip.mp4: OK\n");
+    // The line is about these bytes: one changed, the check fails.
+    auto bytes = streamtest::ReadBytes(out + "/clip.mp4");
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[bytes.size() / 2] ^= 1;
+    ASSERT_TRUE(streamtest::WriteBytes(out + "/clip.mp4", bytes));
+    EXPECT_NE(RunCommand("cd " + Quoted(out) + " && sha256sum -c clip.mp4.sha256").exitCode, 0);
+}
+
+TEST_F(Mp4ExportTest, BadInputGetsOneLineAndExitCodeOneAndLeavesNothing)
+{
+    ASSERT_TRUE(streamtest::WriteBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'}));
+    ::mkdir((folder / "empty-camera").c_str(), 0755);
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* words; // in the line
+    };
+    const std::string clipOut = " --out " + Quoted(out + "/clip.mp4");
+    const Case cases[] = {
+        {"a source that does not exist", Quoted(folder / "missing.dat") + clipOut, "cannot open"},
+        {"a file that holds no recording", Quoted(folder / "notes.txt") + clipOut, "no program stream found"},
+        {"a folder", Quoted(folder / "empty-camera") + clipOut, "empty-camera"},
+        {"a time that cannot be read", Quoted(recording) + clipOut + " --from 'yesterday noon'", "cannot read the time"},
+        {"a day that does not exist", Quoted(recording) + clipOut + " --to '2027-02-30 10:00:00'", "cannot read the time"},
+        {"a duration that cannot be read", Quoted(recording) + clipOut + " --from '2027-01-03 10:00:00' --duration 1x",
+         "cannot read the duration"},
+        {"a range with no recording in it", Quoted(recording) + clipOut + " --from '2027-01-03 11:00:00'",
+         "no recording from 2027-01-03 11:00:00"},
+        {"a range that ends before it begins",
+         Quoted(recording) + clipOut + " --from '2027-01-03 10:00:05' --to '2027-01-03 10:00:01'", "after --from"},
+        {"an output that cannot be made", Quoted(recording) + " --out " + Quoted(folder / "no/such/clip.mp4"),
+         "cannot create"},
+        {"an output that is a folder", Quoted(recording) + " --out " + Quoted(out), "cannot create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = RunCommand(Tool() + " " + c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("mp4export: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+        EXPECT_EQ(Left(), std::vector<std::string>{});
+    }
+    // A command line that is wrong in itself is a usage error (exit code 2).
+    for (const std::string& wrong : {Quoted(recording), Quoted(recording) + clipOut + " --copy --stamp",
+                                     Quoted(recording) + clipOut + " --to '2027-01-03 10:00:05' --duration 3"}) {
+        const ToolRun run = RunCommand(Tool() + " " + wrong);
+        EXPECT_EQ(run.exitCode, 2) << wrong;
+        EXPECT_NE(run.err.find("usage: mp4export"), std::string::npos);
+    }
+}
+
+TEST_F(Mp4ExportTest, CtrlCInTheMiddleLeavesNothingBehind)
+{
+    // The export is held at its first progress line: its standard error is a FIFO whose
+    // buffer this test has filled and never reads, so the tool is mid-way, with its
+    // temporary outputs made, when the signal comes, and cannot finish before it.
+    const std::string fifo = folder / "stderr.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    while (::write(filler, chunk.data(), 1) > 0) {
+    }
+    ::close(filler);
+    {
+        outputtest::BackgroundTool tool({Tool(), recording, "--out", out + "/clip.mp4", "--progress"},
+                                        folder / "stdout", fifo);
+        ASSERT_TRUE(tool.Started());
+        ASSERT_TRUE(test_support::WaitFor([&] {
+            const auto names = Left();
+            return std::count_if(names.begin(), names.end(),
+                                 [](const std::string& n) { return n.find(".part") != std::string::npos; }) == 2;
+        })) << "the temporary outputs never appeared";
+        ASSERT_EQ(::kill(tool.Pid(), SIGINT), 0);
+        const int status = tool.Wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    }
+    ::close(reader);
+    EXPECT_EQ(Left(), std::vector<std::string>{});
+}
+
+// The answer of browser_plays_clip.py: "key=value" lines.
+std::map<std::string, std::string> Answer(const std::string& text)
+{
+    std::map<std::string, std::string> answer;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            answer[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return answer;
+}
+
+TEST_F(Mp4ExportTest, TheH264ClipPlaysInARealBrowser)
+{
+    if (!streamtest::HaveCommand("chromium") || !streamtest::HaveCommand("python3"))
+        MP4_SKIP_FOR_MISSING("headless Chromium and python3 (scripts/setup installs them)");
+    const std::string clip = out + "/clip.mp4";
+    const ToolRun run = RunCommand(Tool() + " " + Quoted(recording) + " --out " + Quoted(clip) + " --stamp --quiet");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ToolRun browser = RunCommand("python3 " + Quoted(std::string(MP4_SOURCE_DIR) + "/tests/export/browser_plays_clip.py") +
+                                       " chromium " + Quoted(clip));
+    ASSERT_EQ(browser.exitCode, 0) << browser.out << browser.err;
+    auto answer = Answer(browser.out);
+    // The element knows the clip's length and size, and decoded its pictures and speech.
+    EXPECT_NEAR(std::stod(answer["duration"]), 6.0, 0.1) << browser.out;
+    EXPECT_EQ(answer["width"], "352");
+    EXPECT_EQ(answer["height"], "288");
+    EXPECT_EQ(answer["frames"], "20");
+    EXPECT_GT(std::stod(answer["mean"]), 20.0) << "the decoded picture is black";
+    EXPECT_GT(std::stol(answer["audio_bytes"]), 0) << "no speech decoded";
+}
+
+} // namespace
+} // namespace exporttest

@@ -85,8 +85,10 @@ TEST_F(Mp4ExportTest, BadInputGetsOneLineAndExitCodeOneAndLeavesNothing)
         {"a source that does not exist", Quoted(folder / "missing.dat") + clipOut, "cannot open"},
         {"a file that holds no recording", Quoted(folder / "notes.txt") + clipOut, "no program stream found"},
         {"a folder", Quoted(folder / "empty-camera") + clipOut, "empty-camera"},
-        {"a time that cannot be read", Quoted(recording) + clipOut + " --from 'yesterday noon'", "cannot read the time"},
-        {"a day that does not exist", Quoted(recording) + clipOut + " --to '2027-02-30 10:00:00'", "cannot read the time"},
+        {"a time that cannot be read", Quoted(recording) + clipOut + " --from 'yesterday noon'",
+         "cannot read the time"},
+        {"a day that does not exist", Quoted(recording) + clipOut + " --to '2027-02-30 10:00:00'",
+         "cannot read the time"},
         {"a duration that cannot be read", Quoted(recording) + clipOut + " --from '2027-01-03 10:00:00' --duration 1x",
          "cannot read the duration"},
         {"a range with no recording in it", Quoted(recording) + clipOut + " --from '2027-01-03 11:00:00'",
@@ -169,8 +171,9 @@ TEST_F(Mp4ExportTest, TheH264ClipPlaysInARealBrowser)
     const std::string clip = out + "/clip.mp4";
     const ToolRun run = RunCommand(Tool() + " " + Quoted(recording) + " --out " + Quoted(clip) + " --stamp --quiet");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const ToolRun browser = RunCommand("python3 " + Quoted(std::string(MP4_SOURCE_DIR) + "/tests/export/browser_plays_clip.py") +
-                                       " chromium " + Quoted(clip));
+    const ToolRun browser =
+        RunCommand("python3 " + Quoted(std::string(MP4_SOURCE_DIR) + "/tests/export/browser_plays_clip.py") +
+                   " chromium " + Quoted(clip));
     ASSERT_EQ(browser.exitCode, 0) << browser.out << browser.err;
     auto answer = Answer(browser.out);
     // The element knows the clip's length and size, and decoded its pictures and speech.

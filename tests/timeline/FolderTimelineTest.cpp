@@ -1,0 +1,233 @@
+// A folder of recordings as one stream in time: generated streams cut at arbitrary reads
+// into joined files, a gap, a file that holds no program stream, and a foreign file;
+// picture times 40 ms apart across the joins; times found before, inside, in the gap and
+// after, each at the last picture at or before it, from the I-VOP before it; a seek that
+// reads a small part of its file.
+#include "TimelineFixture.h"
+
+#include "timeline/FolderTimeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace timeline_test;
+using timeline::FolderTimeline;
+using timeline::PictureMark;
+using timeline::SeekPoint;
+using timeline::StreamScanner;
+
+constexpr int64_t kStart = 1719820800; // 1 July 2024, 08:00 UTC
+constexpr int64_t kSecondRun = kStart + 60;
+
+void SetModified(const std::string& path, int64_t ms)
+{
+    const timespec t{ms / 1000, (ms % 1000) * 1000000};
+    const timespec times[2] = {t, t};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// One generated stream in the folder: its files, where each begins in the stream, and
+// every picture as the whole stream's scan found it.
+struct CutRun {
+    std::vector<uint8_t> stream;
+    std::vector<std::string> paths;
+    std::vector<size_t> fileStarts;
+    std::vector<PictureMark> marks;
+    int64_t startMs = 0;
+
+    void Write(const std::string& folder, uint64_t ms, const std::vector<size_t>& reads, int64_t startSeconds,
+               uint32_t seed)
+    {
+        stream = MakeStream(ms, 25, seed);
+        const double rate = static_cast<double>(stream.size()) * 1000.0 / static_cast<double>(ms);
+        paths = CutIntoFolder(folder, stream, reads, startSeconds, rate);
+        size_t at = 0;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            fileStarts.push_back(at);
+            struct stat st {};
+            ::stat(paths[i].c_str(), &st);
+            at += static_cast<size_t>(st.st_size);
+            SetModified(paths[i], startSeconds * 1000 + static_cast<int64_t>(static_cast<double>(at) * 1000.0 / rate));
+        }
+        StreamScanner scanner;
+        MarkLog log;
+        scanner.Reset(0);
+        scanner.Feed(stream.data(), stream.size(), log);
+        marks = log.marks;
+        startMs = startSeconds * 1000;
+    }
+    // The picture a seek point's target names, by its number in the stream; -1 if none.
+    int64_t Ordinal(size_t firstFile, size_t file, int64_t vopOffset) const
+    {
+        const int64_t at = static_cast<int64_t>(fileStarts[file - firstFile]) + vopOffset;
+        for (const PictureMark& m : marks)
+            if (m.vopOffset == at)
+                return m.ordinal;
+        return -1;
+    }
+};
+
+class FolderTimelineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.Made());
+        first.Write(m_folder.Path(), 20000, {37, 301, 5, 400}, kStart, 1);
+        // A recording that is no program stream, then a gap, then a second camera run.
+        const std::string broken = recordings::RecordFileName(m_folder.Path(), kStart + 40);
+        std::ofstream(broken) << std::string(40000, 'x');
+        SetModified(broken, (kStart + 45) * 1000);
+        std::ofstream(m_folder / "notes.txt") << "not a recording";
+        second.Write(m_folder.Path(), 6000, {50}, kSecondRun, 2);
+        ASSERT_EQ(timeline.Load(m_folder.Path()), 0);
+        ASSERT_EQ(timeline.Files(), first.paths.size() + 1 + second.paths.size());
+    }
+
+    test_support::ScratchFolder m_folder;
+    CutRun first, second;
+    FolderTimeline timeline;
+};
+
+TEST_F(FolderTimelineTest, TheJoinedFilesAreOneRunAndTheGapSplitsTheSpans)
+{
+    for (size_t i = 0; i + 1 < first.paths.size(); ++i)
+        EXPECT_TRUE(timeline.ContinuesInto(i)) << i;
+    EXPECT_FALSE(timeline.ContinuesInto(first.paths.size() - 1));
+    EXPECT_FALSE(timeline.ContinuesInto(first.paths.size()));
+    const std::vector<timeline::Span> spans = timeline.Spans();
+    ASSERT_EQ(spans.size(), 3u);
+    EXPECT_EQ(spans[0].startMs, kStart * 1000);
+    EXPECT_NEAR(static_cast<double>(spans[0].endMs), kStart * 1000 + 20000, 100);
+    EXPECT_EQ(spans[2].startMs, kSecondRun * 1000);
+}
+
+TEST_F(FolderTimelineTest, PictureTimesRunFortyMillisecondsApartFromTheNameAcrossEveryJoin)
+{
+    // The files scanned one after the other, as playback reads them.
+    StreamScanner scanner;
+    MarkLog log;
+    scanner.Reset(0, 0);
+    for (size_t f = 0; f < first.paths.size(); ++f) {
+        std::ifstream in(first.paths[f], std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (f > 0)
+            scanner.SetFile(static_cast<int32_t>(f), 0);
+        scanner.Feed(bytes.data(), bytes.size(), log);
+    }
+    ASSERT_EQ(log.marks.size(), first.marks.size());
+    for (size_t i = 0; i < log.marks.size(); ++i) {
+        int64_t t = 0;
+        ASSERT_TRUE(timeline.TimeOfPts(static_cast<size_t>(log.marks[i].vopFile), log.marks[i].pts, &t)) << i;
+        // The stream's own stamps, 40 ms apart to within their rounding.
+        EXPECT_NEAR(static_cast<double>(t), static_cast<double>(first.startMs + 40 * static_cast<int64_t>(i)), 5.0)
+            << i;
+        if (i == 0) {
+            EXPECT_EQ(t, first.startMs);
+        }
+        int64_t before = 0;
+        if (i > 0 && timeline.TimeOfPts(static_cast<size_t>(log.marks[i - 1].vopFile), log.marks[i - 1].pts, &before)) {
+            EXPECT_NEAR(static_cast<double>(t - before), 40.0, 2.0) << i;
+        }
+    }
+}
+
+TEST_F(FolderTimelineTest, ATimeIsFoundAtItsPictureFromTheIntraBeforeIt)
+{
+    const size_t secondFile = first.paths.size() + 1;
+    const int64_t lastOfSecond = static_cast<int64_t>(second.marks.size()) - 1;
+    struct Case {
+        const char* what;
+        int64_t timeMs;
+        const CutRun* run;
+        int64_t ordinal; // the picture shown
+    } cases[] = {
+        {"before the first recording", first.startMs - 3600000, &first, 0},
+        {"the first picture", first.startMs, &first, 0},
+        {"between two pictures", first.startMs + 10, &first, 0},
+        {"the second picture", first.startMs + 40, &first, 1},
+        {"the last before an intra", first.startMs + 24 * 40 + 20, &first, 24},
+        {"an intra", first.startMs + 25 * 40, &first, 25},
+        {"the first after an intra", first.startMs + 26 * 40 + 5, &first, 26},
+        {"deep inside", first.startMs + 13 * 1000 + 333, &first, 13 * 25 + 8},
+        {"the run's last picture", first.startMs + 19960, &first, 499},
+        {"in the broken file's span", (kStart + 41) * 1000, &second, 0},
+        {"in the gap", (kStart + 50) * 1000, &second, 0},
+        {"the second run", second.startMs + 1000, &second, 25},
+        {"after the end", second.startMs + 3600000, &second, lastOfSecond},
+    };
+    for (const Case& c : cases) {
+        const SeekPoint p = timeline.Locate(c.timeMs);
+        ASSERT_TRUE(p.found) << c.what;
+        const size_t firstFile = c.run == &first ? 0 : secondFile;
+        ASSERT_GE(p.targetFile, firstFile) << c.what;
+        EXPECT_EQ(c.run->Ordinal(firstFile, p.targetFile, p.targetVopOffset), c.ordinal) << c.what;
+        EXPECT_NEAR(static_cast<double>(p.timeMs), static_cast<double>(c.run->startMs + 40 * c.ordinal), 5.0) << c.what;
+        EXPECT_LE(p.timeMs, std::max(c.timeMs, c.run->startMs)) << c.what;
+        // Read from the point, the pictures begin with an I-VOP (at most one whole
+        // picture ending in the same block before it), and reach the target.
+        StreamScanner scanner;
+        MarkLog log;
+        scanner.Reset(p.offset, static_cast<int32_t>(p.file));
+        for (size_t f = p.file; f <= p.targetFile; ++f) {
+            std::ifstream in(timeline.File(f).path, std::ios::binary);
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t from = f == p.file ? static_cast<size_t>(p.offset) : 0;
+            if (f != p.file)
+                scanner.SetFile(static_cast<int32_t>(f), 0);
+            scanner.Feed(bytes.data() + from, bytes.size() - from, log);
+        }
+        size_t k = 0;
+        while (k < log.marks.size() && !log.marks[k].intra)
+            ++k;
+        ASSERT_LT(k, log.marks.size()) << c.what;
+        EXPECT_LE(k, 1u) << c.what;
+        bool reached = false;
+        for (size_t i = k; i < log.marks.size(); ++i)
+            reached = reached || (static_cast<size_t>(log.marks[i].vopFile) == p.targetFile &&
+                                  log.marks[i].vopOffset == p.targetVopOffset);
+        EXPECT_TRUE(reached) << c.what;
+        // No I-VOP lies between the point's and the target.
+        const bool intraIsTarget =
+            static_cast<size_t>(log.marks[k].vopFile) == p.targetFile && log.marks[k].vopOffset == p.targetVopOffset;
+        for (size_t i = k + 1; !intraIsTarget && i < log.marks.size(); ++i) {
+            if (static_cast<size_t>(log.marks[i].vopFile) == p.targetFile &&
+                log.marks[i].vopOffset == p.targetVopOffset)
+                break;
+            EXPECT_FALSE(log.marks[i].intra) << c.what << " at " << i;
+        }
+    }
+}
+
+TEST(FolderTimeline, ASeekReadsASmallPartOfALongRecording)
+{
+    test_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    CutRun run;
+    run.Write(folder.Path(), 120000, {}, kStart, 3);
+    FolderTimeline timeline;
+    ASSERT_EQ(timeline.Load(folder.Path()), 0);
+    const SeekPoint p = timeline.Locate(run.startMs + 77 * 1000 + 500);
+    ASSERT_TRUE(p.found);
+    EXPECT_EQ(run.Ordinal(0, p.targetFile, p.targetVopOffset), 77 * 25 + 12);
+    EXPECT_LT(timeline.BytesRead(), run.stream.size() / 3) << run.stream.size();
+}
+
+TEST(FolderTimeline, AFolderWithoutRecordingsOrThatIsNotThereGivesAnError)
+{
+    test_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    FolderTimeline timeline;
+    EXPECT_EQ(timeline.Load(folder.Path()), ENOENT);
+    std::ofstream(folder / "x.dat") << "x";
+    EXPECT_EQ(timeline.Load(folder.Path()), ENOENT);
+    EXPECT_EQ(timeline.Load(folder / "missing"), ENOENT);
+    EXPECT_FALSE(timeline.Locate(0).found);
+}
+
+} // namespace

@@ -1,0 +1,389 @@
+// The folder's timeline: runs and gaps from the listing, picture times from the PTS
+// chained across the files of a run, and a time found by bisection over probes and a
+// short scan to the I-VOP before it.
+#include "timeline/FolderTimeline.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace timeline {
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+// A probe looks this far for a PTS; a scan from a bisection's end this far for its time.
+constexpr int64_t kProbeBytes = 1024 * 1024;
+constexpr int64_t kScanBytes = 256 * 1024 * 1024;
+// Bisection stops once this little is left; it aims this long before the time, so that
+// the I-VOP before it is in the scan.
+constexpr int64_t kBisectBytes = 512 * 1024;
+constexpr int64_t kLeadMs = 2000;
+constexpr int64_t kBlock = StreamScanner::kBlockBytes;
+
+int64_t AlignDown(int64_t offset) { return offset - offset % kBlock; }
+
+// A PTS difference as signed 90 kHz ticks, across the 33-bit wrap.
+int64_t PtsDelta(uint64_t from, uint64_t to)
+{
+    const uint64_t d = (to - from) & (FolderTimeline::kPtsWrap - 1);
+    return d >= FolderTimeline::kPtsWrap / 2 ? static_cast<int64_t>(d) - static_cast<int64_t>(FolderTimeline::kPtsWrap)
+                                             : static_cast<int64_t>(d);
+}
+
+int64_t TicksToMs(int64_t ticks) { return ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90); }
+
+class PosixByteReader final : public ByteReader {
+public:
+    int64_t ReadAt(const std::string& path, int64_t offset, uint8_t* bytes, size_t count) const override
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd, bytes + got, count - got, static_cast<off_t>(offset + int64_t(got)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        return static_cast<int64_t>(got);
+    }
+};
+
+// Keeps the first mark with a PTS.
+struct FirstPtsSink final : MarkSink {
+    bool found = false;
+    uint64_t pts = 0;
+    void OnPicture(const PictureMark& mark) override
+    {
+        if (!found && mark.hasPts) {
+            found = true;
+            pts = mark.pts;
+        }
+    }
+};
+
+} // namespace
+
+const ByteReader& SystemByteReader()
+{
+    static const PosixByteReader reader;
+    return reader;
+}
+
+FolderTimeline::FolderTimeline(const ByteReader& reader)
+    : m_reader(reader), m_chunk(kChunkBytes), m_probeChunk(kChunkBytes)
+{
+}
+
+int FolderTimeline::Load(const std::string& folder, const recordings::FileSystem& files, const recordings::Clock& clock)
+{
+    m_folder = folder;
+    m_files.clear();
+    m_bytesRead = 0;
+    const int error = Refresh(files, clock);
+    if (error != 0)
+        return error;
+    return m_files.empty() ? ENOENT : 0;
+}
+
+int FolderTimeline::Refresh(const recordings::FileSystem& files, const recordings::Clock& clock)
+{
+    std::vector<recordings::Recording> list;
+    if (const int error = recordings::ListRecordings(m_folder, &list, files, clock); error != 0)
+        return error;
+    std::map<std::string, FileState> known;
+    for (FileState& f : m_files)
+        known.emplace(f.recording.name, std::move(f));
+    m_files.clear();
+    m_files.reserve(list.size());
+    for (recordings::Recording& r : list) {
+        FileState state;
+        if (auto it = known.find(r.name); it != known.end())
+            state = std::move(it->second);
+        const bool grew = state.recording.bytes != r.bytes;
+        state.recording = std::move(r);
+        // A file that had no PTS in its first bytes may have one once it has grown.
+        if (grew && state.probed && !state.timed)
+            state.probed = false;
+        m_files.push_back(std::move(state));
+    }
+    // A file's clock follows the one before it in its run, which may have changed.
+    for (size_t i = 1; i < m_files.size(); ++i)
+        if (ContinuesInto(i - 1))
+            m_files[i].clockKnown = false;
+    return 0;
+}
+
+size_t FolderTimeline::FindFile(const std::string& name) const
+{
+    for (size_t i = 0; i < m_files.size(); ++i)
+        if (m_files[i].recording.name == name)
+            return i;
+    return m_files.size();
+}
+
+bool FolderTimeline::ContinuesInto(size_t i) const
+{
+    return i + 1 < m_files.size() && recordings::Joins(m_files[i].recording, m_files[i + 1].recording);
+}
+
+std::vector<Span> FolderTimeline::Spans() const
+{
+    std::vector<Span> spans;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        if (i == 0 || !ContinuesInto(i - 1))
+            spans.push_back(Span{m_files[i].recording.startMs, m_files[i].recording.endMs});
+        else
+            spans.back().endMs = std::max(spans.back().endMs, m_files[i].recording.endMs);
+    }
+    return spans;
+}
+
+int64_t FolderTimeline::EndMs() const
+{
+    return m_files.empty() ? 0 : std::max(m_files.back().recording.endMs, m_files.back().recording.startMs);
+}
+
+int64_t FolderTimeline::Read(size_t file, int64_t offset, uint8_t* bytes, size_t count)
+{
+    const int64_t n = m_reader.ReadAt(m_files[file].recording.path, offset, bytes, count);
+    if (n > 0)
+        m_bytesRead += static_cast<uint64_t>(n);
+    return n;
+}
+
+bool FolderTimeline::FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts)
+{
+    FirstPtsSink sink;
+    m_probe.Reset(offset, static_cast<int32_t>(file));
+    for (int64_t at = offset; at < offset + limit && !sink.found;) {
+        const int64_t n = Read(file, at, m_probeChunk.data(), m_probeChunk.size());
+        if (n <= 0)
+            break;
+        m_probe.Feed(m_probeChunk.data(), static_cast<size_t>(n), sink);
+        at += n;
+        if (n < static_cast<int64_t>(m_probeChunk.size()))
+            break;
+    }
+    *pts = sink.pts;
+    return sink.found;
+}
+
+bool FolderTimeline::HeadClock(size_t file)
+{
+    // The run's first file, then each one after it up to `file`.
+    size_t first = file;
+    while (first > 0 && ContinuesInto(first - 1) && !m_files[first].clockKnown)
+        --first;
+    for (size_t k = first; k <= file; ++k) {
+        FileState& f = m_files[k];
+        if (!f.probed) {
+            f.probed = true;
+            f.timed = FirstPts(k, 0, kProbeBytes, &f.headPts);
+            f.clockKnown = false;
+        }
+        if (f.clockKnown)
+            continue;
+        f.headTimeMs = f.recording.startMs;
+        if (k > 0 && ContinuesInto(k - 1)) {
+            const FileState& before = m_files[k - 1];
+            if (f.timed && before.timed && before.clockKnown) {
+                const int64_t chained = before.headTimeMs + TicksToMs(PtsDelta(before.headPts, f.headPts));
+                // The chain holds while it stays near the names; a stream that started
+                // again (a camera restarted) takes its file's name.
+                if (std::llabs(chained - f.recording.startMs) <= 60 * 1000)
+                    f.headTimeMs = chained;
+            }
+        }
+        f.clockKnown = true;
+    }
+    return m_files[file].timed;
+}
+
+bool FolderTimeline::TimeOfPts(size_t file, uint64_t pts, int64_t* timeMs)
+{
+    if (file >= m_files.size() || !HeadClock(file))
+        return false;
+    const FileState& f = m_files[file];
+    *timeMs = f.headTimeMs + TicksToMs(PtsDelta(f.headPts, pts));
+    return true;
+}
+
+bool FolderTimeline::TimeAt(size_t file, int64_t offset, int64_t* timeMs)
+{
+    uint64_t pts = 0;
+    if (file >= m_files.size() || !HeadClock(file) || !FirstPts(file, AlignDown(offset), kProbeBytes, &pts))
+        return false;
+    return TimeOfPts(file, pts, timeMs);
+}
+
+void FolderTimeline::NoteIntra(size_t file, int64_t packetOffset, int64_t timeMs)
+{
+    if (file >= m_files.size())
+        return;
+    std::vector<IndexEntry>& intra = m_files[file].intra;
+    auto at = std::lower_bound(intra.begin(), intra.end(), timeMs,
+                               [](const IndexEntry& e, int64_t t) { return e.timeMs < t; });
+    if (at != intra.end() && at->timeMs == timeMs)
+        return;
+    intra.insert(at, IndexEntry{timeMs, packetOffset});
+}
+
+bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoint* point, bool* passed, bool firstIntra)
+{
+    struct Sink final : MarkSink {
+        FolderTimeline* self = nullptr;
+        size_t file = 0;
+        int64_t wanted = 0;
+        bool untimedFromStart = false;
+        int64_t nameMs = 0;
+        bool haveTime = false;
+        int64_t lastMs = 0;
+        int64_t lastOrdinal = 0;
+        bool passed = false;
+        SeekPoint* point = nullptr;
+        bool intraSeen = false;
+        bool firstIntra = false;
+        void OnPicture(const PictureMark& mark) override
+        {
+            if (passed)
+                return;
+            int64_t t = 0;
+            if (mark.hasPts && self->TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &t)) {
+            } else if (haveTime) {
+                t = lastMs + (mark.ordinal - lastOrdinal) * kPicturePeriodMs;
+            } else if (untimedFromStart) {
+                t = nameMs + mark.ordinal * kPicturePeriodMs;
+            } else {
+                return; // no time known yet this far into the file
+            }
+            haveTime = true;
+            lastMs = t;
+            lastOrdinal = mark.ordinal;
+            if (mark.intra)
+                self->NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
+            if (firstIntra && !mark.intra)
+                return;
+            if (t > wanted && !firstIntra) {
+                passed = true;
+                return;
+            }
+            if (mark.intra) {
+                intraSeen = true;
+                point->found = true;
+                point->file = static_cast<size_t>(mark.packetFile);
+                point->offset = mark.packetOffset;
+            }
+            if (intraSeen) {
+                point->targetFile = static_cast<size_t>(mark.vopFile);
+                point->targetVopOffset = mark.vopOffset;
+                point->timeMs = t;
+                passed = passed || firstIntra;
+            }
+        }
+    } sink;
+    sink.firstIntra = firstIntra;
+    sink.self = this;
+    sink.file = file;
+    sink.wanted = timeMs;
+    sink.untimedFromStart = from == 0 && !m_files[file].timed;
+    sink.nameMs = m_files[file].recording.startMs;
+    sink.point = point;
+    *point = SeekPoint{};
+    HeadClock(file);
+    m_scanner.Reset(from, static_cast<int32_t>(file));
+    int64_t scanned = 0;
+    for (int64_t at = from; scanned < kScanBytes && !sink.passed;) {
+        const int64_t n = Read(sink.file, at, m_chunk.data(), m_chunk.size());
+        if (n > 0) {
+            m_scanner.Feed(m_chunk.data(), static_cast<size_t>(n), sink);
+            at += n;
+            scanned += n;
+        }
+        if (n < static_cast<int64_t>(m_chunk.size())) {
+            // The end of the file: the stream goes on in the next one of its run.
+            if (!ContinuesInto(sink.file))
+                break;
+            ++sink.file;
+            sink.untimedFromStart = false;
+            m_scanner.SetFile(static_cast<int32_t>(sink.file), 0);
+            at = 0;
+        }
+    }
+    *passed = sink.passed;
+    return point->found;
+}
+
+SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier)
+{
+    FileState& f = m_files[file];
+    SeekPoint point;
+    bool passed = false;
+    if (!HeadClock(file)) {
+        ScanFor(file, 0, timeMs, &point, &passed);
+    } else {
+        int64_t lo = 0;
+        int64_t hi = AlignDown(static_cast<int64_t>(f.recording.bytes));
+        for (const IndexEntry& e : f.intra) {
+            if (e.timeMs > timeMs - kLeadMs)
+                break;
+            lo = e.packetOffset;
+        }
+        while (hi - lo > kBisectBytes) {
+            const int64_t mid = AlignDown(lo + (hi - lo) / 2);
+            int64_t t = 0;
+            if (!TimeAt(file, mid, &t) || t > timeMs - kLeadMs)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        // No I-VOP between the bisection's end and the time: a longer stretch before it.
+        for (int64_t back = 4 * kBisectBytes;; back *= 4) {
+            if (ScanFor(file, lo, timeMs, &point, &passed) || lo == 0)
+                break;
+            lo = std::max<int64_t>(0, AlignDown(lo - back));
+        }
+    }
+    if (!point.found && earlier && file > 0 && ContinuesInto(file - 1)) {
+        // Before the file's first I-VOP: the stream's I-VOP before it is in the file
+        // before, and the scan from there goes on into this one.
+        point = LocateInFile(file - 1, timeMs, false);
+    }
+    if (!point.found) {
+        // Before the file's first I-VOP, and no run before it: that I-VOP, then.
+        ScanFor(file, 0, 0, &point, &passed, /*firstIntra=*/true);
+    }
+    return point;
+}
+
+SeekPoint FolderTimeline::Locate(int64_t timeMs)
+{
+    if (m_files.empty())
+        return SeekPoint{};
+    timeMs = std::max(timeMs, StartMs());
+    size_t file = 0;
+    while (file + 1 < m_files.size() && m_files[file + 1].recording.startMs <= timeMs)
+        ++file;
+    if (timeMs > m_files[file].recording.endMs && file + 1 < m_files.size() && !ContinuesInto(file)) {
+        ++file; // in a gap: the next recording's start
+        timeMs = m_files[file].recording.startMs;
+    }
+    // A file that holds nothing playable is passed over for the next one.
+    for (; file < m_files.size(); ++file) {
+        SeekPoint point = LocateInFile(file, timeMs);
+        if (point.found)
+            return point;
+        timeMs = std::max(timeMs, file + 1 < m_files.size() ? m_files[file + 1].recording.startMs : timeMs);
+    }
+    return SeekPoint{};
+}
+
+} // namespace timeline

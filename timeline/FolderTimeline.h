@@ -1,0 +1,136 @@
+// A camera's folder as one stream in time. The recordings (recordings/FolderListing.h)
+// form runs: a file that begins within 2 s of where the one before it ends continues
+// it, and between runs lie gaps. Each picture has a time: a run starts at its first
+// file's name time and its pictures follow by their PTS (a stall in the stream does not
+// shift the times after it), or 40 ms apart where the stream has none. A time is found
+// in a file without reading it through: by a bisection over the PTS of a few probes,
+// then a short scan to the I-VOP before the time. What the probes and the playback
+// learn stays in memory (the folder is never written).
+//
+//   timeline::FolderTimeline t;
+//   if (t.Load("/srv/camera3") == 0) {
+//       timeline::SeekPoint p = t.Locate(when);  // decode from p.file at p.offset,
+//       ...                                      // show from p.targetVopOffset on
+//   }
+//
+// One thread uses a FolderTimeline (the player's file thread).
+#pragma once
+
+#include "recordings/FolderListing.h"
+#include "timeline/StreamScanner.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace timeline {
+
+// Reading part of a recording, behind an interface so tests can count what is read.
+class ByteReader {
+public:
+    virtual ~ByteReader() = default;
+    // Required. Up to `count` bytes of `path` from `offset`: the count read, 0 at its
+    // end, -1 when it cannot be read.
+    virtual int64_t ReadAt(const std::string& path, int64_t offset, uint8_t* bytes, size_t count) const = 0;
+};
+const ByteReader& SystemByteReader();
+
+// Where playback goes for a time: the intake starts at `offset` of `file` (the block
+// of the I-VOP before the time) and the picture to show first is the VOP whose first
+// byte after its start code lies at `targetVopOffset` of `targetFile`, at `timeMs`.
+struct SeekPoint {
+    bool found = false;
+    size_t file = 0;
+    int64_t offset = 0;
+    size_t targetFile = 0;
+    int64_t targetVopOffset = 0;
+    int64_t timeMs = 0;
+};
+
+// A stretch of recorded time with no gap in it.
+struct Span {
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+};
+
+class FolderTimeline {
+public:
+    static constexpr int64_t kPicturePeriodMs = 40;
+    static constexpr uint64_t kPtsWrap = uint64_t{1} << 33;
+
+    explicit FolderTimeline(const ByteReader& reader = SystemByteReader());
+
+    // Lists `folder`: 0; ENOENT when it holds no recording; errno's value when it cannot
+    // be read. What was learnt of an earlier folder is forgotten.
+    int Load(const std::string& folder, const recordings::FileSystem& files = recordings::SystemFileSystem(),
+             const recordings::Clock& clock = recordings::SystemClock());
+    // Lists the folder again (the newest file grows, rotation begins another): what was
+    // learnt of the files stays with them; a file's number may change when one comes
+    // before it (FindFile finds it again). 0 or errno.
+    int Refresh(const recordings::FileSystem& files = recordings::SystemFileSystem(),
+                const recordings::Clock& clock = recordings::SystemClock());
+
+    size_t Files() const { return m_files.size(); }
+    // The number of the file called `name`, or Files() when there is none.
+    size_t FindFile(const std::string& name) const;
+    const recordings::Recording& File(size_t i) const { return m_files[i].recording; }
+    // File i + 1 continues file i (no gap between them).
+    bool ContinuesInto(size_t i) const;
+    // The recorded spans, oldest first, and the whole.
+    std::vector<Span> Spans() const;
+    int64_t StartMs() const { return m_files.empty() ? 0 : m_files.front().recording.startMs; }
+    int64_t EndMs() const;
+
+    // The time of a picture of file `file` that carries a PTS; false without one (the
+    // caller then counts 40 ms on from the picture before).
+    bool TimeOfPts(size_t file, uint64_t pts, int64_t* timeMs);
+    // The time of the first picture with a PTS at or after `offset` of `file`.
+    bool TimeAt(size_t file, int64_t offset, int64_t* timeMs);
+    // Playback saw an I-VOP: kept in the in-memory index, so later seeks start near it.
+    void NoteIntra(size_t file, int64_t packetOffset, int64_t timeMs);
+    // Where to play `timeMs` from: before the first recording its start, in a gap the
+    // next recording's start, after the end the last picture.
+    SeekPoint Locate(int64_t timeMs);
+
+    // Bytes read by probes and scans since Load (for benchmarks and tests).
+    uint64_t BytesRead() const { return m_bytesRead; }
+
+private:
+    struct IndexEntry {
+        int64_t timeMs;
+        int64_t packetOffset;
+    };
+    struct FileState {
+        recordings::Recording recording;
+        bool probed = false; // the head PTS has been looked for
+        bool timed = false;  // it has one
+        uint64_t headPts = 0;
+        int64_t headTimeMs = 0;
+        bool clockKnown = false;       // headTimeMs is set
+        std::vector<IndexEntry> intra; // I-VOPs seen, by time
+    };
+
+    // The first PTS at or after `offset` (within `limit` bytes), with the VOP offset.
+    bool FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts);
+    bool HeadClock(size_t file); // headPts and headTimeMs of the file; false when untimed
+    // `earlier`: the file before it in the run may be tried (for a time before the
+    // file's first I-VOP).
+    SeekPoint LocateInFile(size_t file, int64_t timeMs, bool earlier = true);
+    // Scans `file` from `from` (and on into the files its run continues with) for the
+    // last I-VOP and the last picture at or before `timeMs`; pictures without PTS count
+    // 40 ms on (from the file's name time for a file without any).
+    // With `firstIntra`, the scan ends at the first I-VOP, which is the point.
+    bool ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoint* point, bool* passed, bool firstIntra = false);
+    int64_t Read(size_t file, int64_t offset, uint8_t* bytes, size_t count);
+
+    const ByteReader& m_reader;
+    std::string m_folder;
+    std::vector<FileState> m_files;
+    StreamScanner m_scanner;           // the scans for a time
+    StreamScanner m_probe;             // the probes for a PTS, which a scan may need midway
+    std::vector<uint8_t> m_chunk;      // one read of a scan
+    std::vector<uint8_t> m_probeChunk; // one read of a probe
+    uint64_t m_bytesRead = 0;
+};
+
+} // namespace timeline

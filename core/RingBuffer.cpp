@@ -69,6 +69,22 @@ bool RingBuffer::Write(const void* source, int32_t length)
     return true;
 }
 
+void RingBuffer::KeepOldest(int32_t keep)
+{
+    core::LockGuard guard(m_cs);
+    const int32_t capacity = m_nCapacity.load(std::memory_order_relaxed);
+    const int32_t used = capacity - m_nFree.load(std::memory_order_relaxed);
+    if (keep < 0)
+        keep = 0;
+    if (used <= keep)
+        return;
+    const int32_t dropped = used - keep;
+    m_nWrite = (m_nWrite + capacity - dropped) % capacity;
+    // Behind the read position the free space now reaches the dropped bytes.
+    m_bResetSinceRead = true;
+    m_nFree.fetch_add(dropped, std::memory_order_release);
+}
+
 void RingBuffer::Read(void* destination, int32_t wanted, int32_t* taken)
 {
     core::LockGuard guard(m_cs);

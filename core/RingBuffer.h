@@ -34,6 +34,9 @@ public:
     // and after a Reset since the last Read: the bytes behind the read position are then
     // stale (a live resynchronisation can empty the queue between a fetch and its give-back).
     bool Unread(int32_t length);
+    // Drops the newest bytes beyond the oldest `keep` queued (none when no more are);
+    // the reader's next bytes stay. Refuses Unread until the next Read, as Reset does.
+    void KeepOldest(int32_t keep);
     // Where the first copy of the `length` bytes at `pattern` begins that starts at or
     // after `from` and lies wholly within the first `limit` queued bytes, counted from
     // the read position; -1 when there is none. Searched in place: nothing is copied and

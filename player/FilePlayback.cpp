@@ -33,6 +33,11 @@ constexpr uint32_t kPicturePeriodMs = core::kPictureIntervalMs;
 constexpr uint32_t kSlotLeadMs = 3;
 // After this many pictures the grid starts again from the current time.
 constexpr uint32_t kGridPictures = 1500;
+// The speech still due then, which the restart keeps: what the sound output holds back
+// behind the pictures shown (its start lead of 250 ms, and what the intake took in with
+// the pictures still queued, a few hundred ms). Speech queued beyond it has run ahead
+// of the pictures and goes, its newest first.
+constexpr int32_t kSpeechDueBytes = 16000; // 1 s of 8 kHz 16-bit speech
 constexpr uint32_t kPausePollMs = 10;
 constexpr uint32_t kSlotPollMs = 5;
 constexpr uint32_t kEndPollMs = 1;
@@ -232,7 +237,7 @@ void Mp4Player::RunFilePlayback()
         if (shown > kGridPictures) {
             shown = 0;
             base = clock.Now();
-            m_decoder->AudioQueue().Reset();
+            m_decoder->AudioQueue().KeepOldest(kSpeechDueBytes);
         }
     }
     std::fclose(file);

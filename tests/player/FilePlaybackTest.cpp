@@ -12,6 +12,9 @@
 #include <climits>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
+#include <condition_variable>
+#include "tests/support/QueueDrain.h"
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -405,6 +408,53 @@ TEST_F(FilePlaybackTest, EveryPictureIsShownOnTheGridAtAnyBitrate)
         EXPECT_EQ(log.Count(), pictures);
         ExpectOnTheGridInOrder(log.Entries(), true);
     }
+}
+
+// The grid starts again after 1501 pictures. The speech queued then is still due (the
+// sound output plays it behind the pictures shown): it stays, first in line, and only
+// what lies queued beyond a second is dropped. The sound thread is off, so that the
+// queue holds all the speech taken in.
+TEST_F(FilePlaybackTest, TheGridRestartKeepsTheSpeechThatIsDue)
+{
+    const std::vector<uint8_t> file = MakeRecording(62000, 31, true);
+    const std::string path = scratch.File("minute.dat");
+    ASSERT_TRUE(WriteFile(path, file));
+    struct Watch {
+        StreamDecoder* decoder = nullptr;
+        std::mutex mutex;
+        std::condition_variable done;
+        size_t shown = 0;
+        std::vector<uint8_t> atRestart, afterRestart; // the queue at pictures 1501 and 1502
+        static void Hook(void* context, const uint8_t*)
+        {
+            auto* self = static_cast<Watch*>(context);
+            std::lock_guard<std::mutex> lock(self->mutex);
+            ++self->shown;
+            if (self->shown == 1501)
+                self->atRestart = test_support::Peek(self->decoder->AudioQueue());
+            if (self->shown == 1502) {
+                self->afterRestart = test_support::Peek(self->decoder->AudioQueue());
+                self->done.notify_all();
+            }
+        }
+    } watch;
+    watch.decoder = &Mp4PlayerTestAccess::Decoder(rig.player);
+    ASSERT_EQ(rig.player.SetPictureShownHook(&Watch::Hook, &watch), 1);
+    clock.Hold();
+    ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
+    rig.player.SetSpeed(2); // no sound thread takes speech from the queue
+    clock.Run();
+    {
+        std::unique_lock<std::mutex> lock(watch.mutex);
+        ASSERT_TRUE(watch.done.wait_for(lock, std::chrono::seconds(60), [&] { return watch.shown >= 1502; }));
+    }
+    Stop();
+    constexpr size_t kDue = 16000; // a second of speech
+    ASSERT_GT(watch.atRestart.size(), 50 * kDue) << "some fifty seconds of speech queued";
+    ASSERT_GE(watch.afterRestart.size(), kDue);
+    EXPECT_TRUE(std::equal(watch.atRestart.begin(), watch.atRestart.begin() + long(kDue), watch.afterRestart.begin()))
+        << "the speech first in line stays first in line";
+    EXPECT_LT(watch.afterRestart.size(), kDue + 4 * kDue / 10) << "what ran ahead of the pictures is gone";
 }
 
 // A recording still being written: its end is played once the file has not grown for

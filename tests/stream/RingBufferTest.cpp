@@ -12,13 +12,13 @@
 
 namespace {
 
-enum class Op { Write, Read, ReadNull, Unread, Reset };
+enum class Op { Write, Read, ReadNull, Unread, Reset, KeepOldest };
 
 // One step of a script run against a queue; after it, used/free must be as given.
 struct Step {
     Op op;
     std::string data; // Write: bytes written; Read: bytes expected
-    int32_t n;        // Read/ReadNull: wanted; Unread: length
+    int32_t n;        // Read/ReadNull: wanted; Unread: length; KeepOldest: kept
     bool ok;          // Unread: expected result; ReadNull: unused
     int32_t used;     // expected GetUsed after the step
 };
@@ -37,6 +37,7 @@ Step Drop(int32_t n, int32_t taken, int32_t used)
 }
 Step U(int32_t n, bool ok, int32_t used) { return {Op::Unread, {}, n, ok, used}; }
 Step Clear() { return {Op::Reset, {}, 0, true, 0}; }
+Step Keep(int32_t n, int32_t used) { return {Op::KeepOldest, {}, n, true, used}; }
 
 void PrintTo(const Script& s, std::ostream* os) { *os << s.name; }
 
@@ -76,6 +77,9 @@ TEST_P(RingBufferScript, Runs)
             break;
         case Op::Reset:
             q.Reset();
+            break;
+        case Op::KeepOldest:
+            q.KeepOldest(s.n);
             break;
         }
         EXPECT_EQ(q.GetUsed(), s.used);
@@ -117,6 +121,13 @@ const Script kScripts[] = {
      8,
      {W("ABCDEF", 6), R(4, "ABCD", 2), Clear(), W("XY", 2), U(2, false, 2), R(8, "XY", 0)}},
     {"ResetEmptiesAndKeepsCapacity", 8, {W("ABCDE", 5), Clear(), R(8, "", 0), W("XYZ", 3), R(8, "XYZ", 0)}},
+    // The newest bytes go; the oldest stay first in line and the next write follows them.
+    {"KeepOldestDropsTheNewest", 8, {W("ABCDEF", 6), Keep(2, 2), W("XY", 4), R(8, "ABXY", 0)}},
+    {"KeepOldestAcrossTheWrapPoint",
+     8,
+     {W("ABCDEF", 6), R(5, "ABCDE", 1), W("GHIJKL", 7), Keep(3, 3), W("Z", 4), R(8, "FGHZ", 0)}},
+    {"KeepOldestOfMoreThanQueuedChangesNothingOfNoneEmpties", 8, {W("ABC", 3), Keep(5, 3), Keep(-1, 0), R(8, "", 0)}},
+    {"UnreadRefusedAfterKeepOldest", 8, {W("ABCDEF", 6), R(2, "AB", 4), Keep(2, 2), U(2, false, 2), R(8, "CD", 0)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingBufferScript, testing::ValuesIn(kScripts),

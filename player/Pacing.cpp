@@ -74,6 +74,8 @@ void Mp4Player::RunPacing()
     while (m_bStopPlay.load() == 0) {
         int32_t left = 0;
         const int r = FetchLivePicture(&left);
+        if (r == StreamDecoder::kBeforeFirstIntra && m_bReconnect.load() != 0)
+            continue; // with reconnection a connection's pictures start at its first I-VOP
         if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
             // Nothing new to show; the time spent waiting counts towards the next
             // picture's interval, so a picture after a gap is shown at once. While the
@@ -102,7 +104,9 @@ void Mp4Player::RunPacing()
 
 void Mp4Player::RunLowLatencyPacing()
 {
+    const platform::Clock clock = m_clock;
     bool catchingUp = false;
+    uint32_t lastShown = clock.Now();
     while (m_bStopPlay.load() == 0) {
         const int32_t whole = m_decoder->GetWholePictureCount();
         if (whole == 0) {
@@ -112,18 +116,21 @@ void Mp4Player::RunLowLatencyPacing()
         }
         // No interval, no waiting: the picture goes to the screen as soon as it is
         // decoded, unless newer ones have piled up behind it.
-        const bool show = pacing::ShownInLowLatency(whole, &catchingUp);
+        const bool show = pacing::ShownInLowLatency(whole, &catchingUp, TicksBetween(lastShown, clock.Now()));
         int32_t left = 0;
         const int r = FetchLivePicture(&left, show ? FetchKind::WholeShown : FetchKind::WholeSkipped);
         if (r == StreamDecoder::kNotEnoughData) {
             m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
             continue;
         }
-        if (!show || (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra))
-            continue; // decoded to catch up, or nothing to show (every fetch moves the queue on)
+        // Decoded to catch up, or nothing to show (every fetch moves the queue on); a
+        // picture before the connection's first I-VOP is never shown in this mode.
+        if (!show || r != StreamDecoder::kPictureReady)
+            continue;
         PublishPicture();
         DisplayFrame();
         NotifyShown();
+        lastShown = clock.Now();
     }
 }
 

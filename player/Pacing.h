@@ -23,15 +23,20 @@ inline constexpr uint32_t PictureInterval(int32_t left)
 // it decodes the older ones without showing them (each P-VOP needs the one before it)
 // until it reaches the newest, which it shows.
 inline constexpr int32_t kLowLatencyShownBacklog = 2;
+// While pictures come faster than they are decoded the catch-up never reaches the
+// newest: a picture decoded this long after the last one shown is shown all the same,
+// so that the screen moves on at a lower rate instead of freezing.
+inline constexpr uint32_t kLowLatencyLongestStillMs = 200;
 
-// Whether the oldest of `whole` pictures queued whole is shown once decoded;
-// *pCatchingUp carries the catch-up from one picture to the next.
-inline constexpr bool ShownInLowLatency(int32_t whole, bool* pCatchingUp)
+// Whether the oldest of `whole` pictures queued whole is shown once decoded, the last
+// picture having been shown `sinceShownMs` ago; *pCatchingUp carries the catch-up from
+// one picture to the next.
+inline constexpr bool ShownInLowLatency(int32_t whole, bool* pCatchingUp, uint32_t sinceShownMs)
 {
     if (whole > kLowLatencyShownBacklog)
         *pCatchingUp = true;
     if (*pCatchingUp && whole > 1)
-        return false;
+        return sinceShownMs >= kLowLatencyLongestStillMs;
     *pCatchingUp = false;
     return true;
 }

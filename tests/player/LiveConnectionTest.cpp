@@ -7,6 +7,8 @@
 
 #include "tools/mp4serve/VideoServer.h"
 
+#include <algorithm>
+
 using namespace playertest;
 
 namespace {
@@ -116,6 +118,59 @@ TEST_F(RealtimeLiveConnectionTest, LivePicturesComeInStampOrderAtTheLiveRate)
     EXPECT_GT(rate, 20.0);
     EXPECT_LT(rate, 30.0);
     EXPECT_EQ(stats.badRequests, 0u);
+}
+
+// A connection that joins a stream between two I-VOPs: the default mode shows the
+// P-VOPs before the first I-VOP as they decode (on a black picture), the reconnect and
+// the low-latency modes wait for that I-VOP.
+TEST_F(LiveConnectionTest, PicturesBeforeTheFirstIntraAreShownOnlyInTheDefaultMode)
+{
+    const std::vector<uint8_t> whole = MakeStream(3000, 25);
+    // About half a second in, on a block boundary: the next I-VOP is picture 25.
+    const size_t cut = (whole.size() / 6) / 1024 * 1024;
+    const std::vector<uint8_t> joined(whole.begin() + long(cut), whole.end());
+    struct Case {
+        const char* name;
+        int reconnect, lowLatency;
+        bool showsBrokenPictures;
+    };
+    const Case cases[] = {
+        {"default", 0, 0, true},
+        {"reconnect", 1, 0, false},
+        {"low latency", 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.player.Stop();
+        ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+        PictureLog log;
+        log.Attach(rig.player);
+        rig.player.SetReconnect(c.reconnect);
+        rig.player.SetLowLatency(c.lowLatency);
+        ScriptedServer server;
+        ScriptedServer::Script script;
+        script.stream = joined;
+        ASSERT_TRUE(server.Start(script));
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const auto entries = log.Entries();
+                return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.frame >= 30; });
+            },
+            kPatienceMs));
+        rig.player.Stop();
+        ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+        const auto entries = log.Entries();
+        // Pictures decoded before the I-VOP (picture 25) carry no stamp of 25 or more.
+        const size_t beforeIntra = size_t(
+            std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.frame >= 25; }) - entries.begin());
+        if (c.showsBrokenPictures)
+            EXPECT_GE(beforeIntra, 5u) << "the P-VOPs of the first half second";
+        else
+            EXPECT_EQ(beforeIntra, 0u) << "nothing before the I-VOP";
+    }
+    rig.player.SetReconnect(0);
+    rig.player.SetLowLatency(0);
 }
 
 TEST_F(LiveConnectionTest, AnAddressThatCannotBeReachedShowsNothingAndStopsPromptly)

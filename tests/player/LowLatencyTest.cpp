@@ -9,6 +9,7 @@
 #include "player/Pacing.h"
 #include "tools/mp4play/Options.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,11 +19,13 @@ namespace {
 
 TEST(LowLatencyPacingRule, ShowsWhatArrivesAndCatchesUpToTheNewest)
 {
-    // Whole pictures queued before each fetch, and whether each fetched one is shown.
+    // Whole pictures queued before each fetch, the milliseconds since the last picture
+    // shown (none: 0 at every fetch), and whether each fetched one is shown.
     struct Case {
         const char* name;
         std::vector<int32_t> whole;
         std::vector<bool> shown;
+        std::vector<uint32_t> sinceShownMs = {};
     };
     const Case cases[] = {
         {"one at a time", {1, 1, 1}, {true, true, true}},
@@ -30,12 +33,20 @@ TEST(LowLatencyPacingRule, ShowsWhatArrivesAndCatchesUpToTheNewest)
         {"three: the newest only", {3, 2, 1}, {false, false, true}},
         {"a pile that grows while it is taken", {5, 5, 4, 3, 2, 1, 1}, {false, false, false, false, false, true, true}},
         {"after catching up, two are shown again", {4, 3, 2, 1, 2, 1}, {false, false, false, true, true, true}},
+        // Pictures come faster than they are decoded: one is shown every 200 ms.
+        {"a pile that never shrinks",
+         {6, 6, 6, 6, 6, 6},
+         {false, false, true, false, false, true},
+         {0, 199, 200, 0, 150, 250}},
+        {"one at a time after a long still", {1, 1}, {true, true}, {5000, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool catchingUp = false;
-        for (size_t i = 0; i < c.whole.size(); ++i)
-            EXPECT_EQ(pacing::ShownInLowLatency(c.whole[i], &catchingUp), c.shown[i]) << "fetch " << i;
+        for (size_t i = 0; i < c.whole.size(); ++i) {
+            const uint32_t since = c.sinceShownMs.empty() ? 0 : c.sinceShownMs[i];
+            EXPECT_EQ(pacing::ShownInLowLatency(c.whole[i], &catchingUp, since), c.shown[i]) << "fetch " << i;
+        }
     }
 }
 
@@ -175,6 +186,61 @@ TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
             EXPECT_EQ(tick, heldAt) << "shown as soon as decoded, no interval waited for";
         rig.player.Stop();
         ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+    }
+}
+
+// Pictures that come faster than they are decoded: the pile never shrinks to the
+// newest before the clock has moved on, here by 10 ms at every look (as if each
+// decode took that long). A picture is shown every 200 ms of it all the same, in order,
+// and the newest at the end: a lower rate, never a frozen screen.
+TEST_F(LowLatencyPlayer, APileDecodedSlowerThanItComesShowsAPictureEveryTwoHundredMilliseconds)
+{
+    struct TickingClock {
+        std::atomic<uint32_t> now{1000};
+        static uint32_t Read(void* c) { return static_cast<TickingClock*>(c)->now.fetch_add(10) + 10; }
+        static void Sleep(void* c, uint32_t ms) { static_cast<TickingClock*>(c)->now.fetch_add(ms); }
+    } ticking;
+    const std::vector<uint8_t> stream = MakeStream(3000, 25);
+    int32_t counted = 0;
+    size_t firstWhole = 0;
+    {
+        StreamDecoder reference;
+        reference.Init();
+        reference.SetLowLatency(true);
+        for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
+            reference.IntakeLive(stream.data() + b * 1024, 1024);
+            if (firstWhole == 0 && reference.GetWholePictureCount() > 0)
+                firstWhole = b + 1;
+        }
+        counted = reference.GetFrameCount();
+    }
+    ASSERT_GE(counted, 50);
+    held = std::make_unique<HeldHook>();
+    held->SetClock(platform::Clock{&TickingClock::Read, &ticking, &TickingClock::Sleep});
+    ASSERT_EQ(rig.player.SetPictureShownHook(&HeldHook::Hook, held.get()), 1);
+    Mp4PlayerTestAccess::SetClock(rig.player, platform::Clock{&TickingClock::Read, &ticking, &TickingClock::Sleep});
+    rig.player.SetLowLatency(1);
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = stream;
+    script.holdAfter = firstWhole;
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(held->WaitForCount(1, 10000));
+    server.Resume();
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+    ASSERT_TRUE(WaitFor([&] { return decoder.GetWholePictureCount() == counted - 1; }, 10000));
+    held->Release();
+    ASSERT_TRUE(WaitFor([&] { return decoder.GetFrameCount() == 0; }, 10000));
+    rig.player.Stop();
+    const std::vector<int64_t> frames = held->Frames();
+    const std::vector<uint32_t> ticks = held->Ticks();
+    ASSERT_GT(frames.size(), 3u) << "more than the first picture and the newest";
+    EXPECT_EQ(frames.front(), 0);
+    EXPECT_EQ(frames.back(), counted - 1) << "the newest picture";
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_GT(frames[i], frames[i - 1]);
+        EXPECT_LE(ticks[i] - ticks[i - 1], pacing::kLowLatencyLongestStillMs + 40) << "picture " << i;
     }
 }
 

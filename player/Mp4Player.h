@@ -171,7 +171,8 @@ public:
     // connection has delivered data; an attempt still under way after 5 s counts as
     // failed. Pacing, sound, the picture controls and recording go on; between two
     // connections the stream is emptied, the window goes black, and a recording file
-    // ends, recording going on in a new file from the next connection's first read.
+    // ends, recording going on in a new file from the next connection's first read; each
+    // connection's pictures are shown from its first I-VOP on.
     // Any thread; read at each failure. Turning it off ends a wait under way, and the
     // playback ends as it does without reconnection.
     void SetReconnect(int enable);
@@ -189,7 +190,9 @@ public:
     // Low-latency live playback, off unless asked for (1 on, 0 off). In the mode every
     // block is taken apart as it arrives, a picture is decoded as soon as its last
     // macroblock is in and shown at once; when pictures pile up, the older ones are
-    // decoded without being shown and the newest is shown; the speech is kept a few
+    // decoded without being shown and the newest is shown (while pictures come faster
+    // than they are decoded, one at least every 200 ms); pictures before the
+    // connection's first I-VOP are not shown; the speech is kept a few
     // tens of milliseconds behind what arrives, its silences dropped or stretched.
     // Recording, snapshots, controls and file playback are the same in both modes.
     // Host thread (or wherever Connect may be called); takes effect at the next

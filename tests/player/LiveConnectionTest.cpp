@@ -162,8 +162,9 @@ TEST_F(LiveConnectionTest, PicturesBeforeTheFirstIntraAreShownOnlyInTheDefaultMo
         ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
         const auto entries = log.Entries();
         // Pictures decoded before the I-VOP (picture 25) carry no stamp of 25 or more.
-        const size_t beforeIntra = size_t(
-            std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.frame >= 25; }) - entries.begin());
+        const size_t beforeIntra =
+            size_t(std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.frame >= 25; }) -
+                   entries.begin());
         if (c.showsBrokenPictures)
             EXPECT_GE(beforeIntra, 5u) << "the P-VOPs of the first half second";
         else

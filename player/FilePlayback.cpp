@@ -139,10 +139,12 @@ void Mp4Player::RunFilePlayback()
     int64_t reported = offset / kUnitBytes;
 
     // The end of the file as the last short read saw it (-1: none since the last whole
-    // read), since when, and whether the last picture has been tried there.
+    // read), since when, whether an unfinished structure at the end has been given up
+    // and whether the last picture has been tried there.
     struct End {
         int64_t length = -1;
         uint32_t since = 0;
+        bool givenUp = false;
         bool lastTried = false;
     } end;
 
@@ -180,30 +182,31 @@ void Mp4Player::RunFilePlayback()
             // behind a full queue.
             r = m_decoder->DecodeFilePicture(m_pDecodePicture);
         } else if (end.length >= 0 && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
-            // The file has not grown for a while: its last picture, whose end is the
-            // end of the file, unless a structure that may still belong to it is
-            // unfinished.
-            end.lastTried = true;
+            // The file has not grown for a while: a packet it ends in the middle of (a
+            // recording stopped or cut) no longer holds back the pictures before it,
+            // and the last of them, whose end is the end of the file, is shown too.
+            if (!end.givenUp) {
+                m_decoder->GiveUpUnfinished(true);
+                end.givenUp = true;
+            }
+            end.lastTried = m_decoder->GetFrameCount() < 2;
             r = m_decoder->DecodeLastPicture(m_pDecodePicture);
         } else {
             const size_t got = std::fread(buffer, 1, kReadBytes, file);
             if (got < kReadBytes) {
                 // At the end of what has been written so far (or a read error). The
-                // whole 512-byte blocks of the piece are taken in, and everything whole
-                // that the intake holds back is taken apart, so that its pictures keep
-                // their slots; an unfinished structure waits for the rest of it. The
-                // file is read on from here when it grows, so nothing is lost or repeated.
-                const size_t taken = got - got % StreamDecoder::kFileBlockBytes;
-                if (got > taken)
-                    fseeko(file, -static_cast<off_t>(got - taken), SEEK_CUR);
+                // piece is taken in, and everything whole that the intake holds back is
+                // taken apart, so that its pictures keep their slots; an unfinished
+                // structure waits for the rest of it. The file is read on from here when
+                // it grows, so nothing is lost or repeated.
                 std::clearerr(file);
                 if (offset + static_cast<int64_t>(got) != end.length)
                     end = End{offset + static_cast<int64_t>(got), clock.Now()};
-                if (taken > 0) {
-                    offset += static_cast<int64_t>(taken);
+                if (got > 0) {
+                    offset += static_cast<int64_t>(got);
                     if (!report())
                         break;
-                    m_decoder->IntakeFile(buffer, static_cast<uint32_t>(taken));
+                    m_decoder->IntakeFile(buffer, static_cast<uint32_t>(got));
                 }
                 // Costs next to nothing when nothing new has come.
                 m_decoder->DemultiplexQueued(true);

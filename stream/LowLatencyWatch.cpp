@@ -97,7 +97,7 @@ bool StreamDecoder::NextStartCodeWaits() const
     // waits for its bytes.
     const uint8_t* p = m_window;
     const int32_t held = int32_t(m_pEnd - m_window);
-    if (m_nDropRemaining > 0 || held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
+    if (held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
         return false;
     const int32_t payload = 9 + p[8];
     return payload + 3 <= held && payload + 3 <= PesPacketBytes(p) && IsPrefix(p + payload);

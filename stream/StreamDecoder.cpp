@@ -4,6 +4,7 @@
 // storage, Init and Release.
 #include "stream/StreamDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -107,12 +108,15 @@ void StreamDecoder::EmptyWindow()
 {
     m_pCur = m_window;
     m_pEnd = m_window;
-    m_nDropRemaining = 0;
+    m_nNeeded = 0;
+    m_bUnfinishedGivenUp = false;
+    m_nHeaderSkip = 0;
+    m_nHeldTag = 0;
 }
 
 StreamDecoder::IntakeResult StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
 {
-    const IntakeResult r = IntakeBlocks(bytes, count, kLiveBlockBytes);
+    const IntakeResult r = IntakeBytes(bytes, count);
     if (r != kIntakeDone)
         return r;
     if (m_bLowLatency) {
@@ -126,7 +130,7 @@ StreamDecoder::IntakeResult StreamDecoder::IntakeLive(const uint8_t* bytes, uint
 
 StreamDecoder::IntakeResult StreamDecoder::IntakeFile(const uint8_t* bytes, uint32_t count)
 {
-    const IntakeResult r = IntakeBlocks(bytes, count, kFileBlockBytes);
+    const IntakeResult r = IntakeBytes(bytes, count);
     if (r != kIntakeDone)
         return r;
     Demultiplex(false, true);
@@ -141,50 +145,126 @@ int StreamDecoder::IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uin
     return DecodeFilePicture(picture);
 }
 
-StreamDecoder::IntakeResult StreamDecoder::IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes)
+StreamDecoder::IntakeResult StreamDecoder::IntakeBytes(const uint8_t* bytes, uint32_t count)
 {
     if (!bytes || count == 0)
         return kBadInput;
     if (static_cast<uint32_t>(m_videoQueue.GetFree()) < count)
         return kNoRoom;
-    static constexpr char kBlockTag[5] = {'q', 'o', 'm', 'e', 't'};
-    // A shorter remainder is not a block and is not kept for the next call.
-    for (uint32_t off = 0; count - off >= blockBytes; off += blockBytes) {
-        const uint8_t* block = bytes + off;
-        if (std::memcmp(block, kBlockTag, sizeof kBlockTag) == 0)
-            m_blockQueue.Write(block + kBlockHeaderBytes, int32_t(blockBytes - kBlockHeaderBytes));
-        else
-            m_blockQueue.Write(block, int32_t(blockBytes));
-    }
+    m_bUnfinishedGivenUp = false;
+    StripBlockHeaders(bytes, count);
     return kIntakeDone;
+}
+
+void StreamDecoder::StripBlockHeaders(const uint8_t* bytes, uint32_t count)
+{
+    uint32_t pos = 0;
+    // The rest of a header whose first bytes ended an earlier piece.
+    auto skipHeader = [&] {
+        const uint32_t n = std::min(m_nHeaderSkip, count - pos);
+        pos += n;
+        m_nHeaderSkip -= n;
+    };
+    skipHeader();
+    if (m_nHeldTag > 0 && pos < count) {
+        // The held bytes begin the tag; these bytes complete it, go on with it, or show
+        // that the held ones were stream bytes. The tag repeats none of its letters, so
+        // no tag can begin inside the held bytes other than at their first.
+        const uint32_t want = uint32_t(sizeof kBlockTag) - m_nHeldTag;
+        const uint32_t n = std::min(want, count - pos);
+        if (std::memcmp(bytes + pos, kBlockTag + m_nHeldTag, n) != 0) {
+            ReleaseHeldTag();
+        } else if (n < want) {
+            std::memcpy(m_heldTag + m_nHeldTag, bytes + pos, n);
+            m_nHeldTag += n;
+            return;
+        } else {
+            m_nHeaderSkip = kBlockHeaderBytes - m_nHeldTag;
+            m_nHeldTag = 0;
+            skipHeader();
+        }
+    }
+    uint32_t run = pos; // the first byte not yet queued
+    while (pos < count) {
+        const void* q = std::memchr(bytes + pos, kBlockTag[0], count - pos);
+        if (!q)
+            break;
+        const uint32_t at = uint32_t(static_cast<const uint8_t*>(q) - bytes);
+        const uint32_t left = count - at;
+        const uint32_t compared = std::min<uint32_t>(left, sizeof kBlockTag);
+        if (std::memcmp(bytes + at, kBlockTag, compared) != 0) {
+            pos = at + 1;
+            continue;
+        }
+        m_blockQueue.Write(bytes + run, int32_t(at - run));
+        if (compared < sizeof kBlockTag) {
+            // The piece ends inside what may be a tag: the next piece tells.
+            std::memcpy(m_heldTag, bytes + at, compared);
+            m_nHeldTag = compared;
+            return;
+        }
+        pos = at;
+        m_nHeaderSkip = kBlockHeaderBytes;
+        skipHeader();
+        run = pos;
+    }
+    m_blockQueue.Write(bytes + run, int32_t(count - run));
+}
+
+void StreamDecoder::ReleaseHeldTag()
+{
+    m_blockQueue.Write(m_heldTag, int32_t(m_nHeldTag));
+    m_nHeldTag = 0;
+}
+
+bool StreamDecoder::RoomToParse() { return m_videoQueue.GetFree() > std::max(kWindowBytes, m_nNeeded); }
+
+void StreamDecoder::FillWindow()
+{
+    const int32_t room = int32_t(m_window + std::max(kWindowBytes, m_nNeeded) - m_pEnd);
+    if (room > 0) {
+        int32_t taken = 0;
+        m_blockQueue.Read(m_pEnd, room, &taken);
+        m_pEnd += taken;
+    }
+    m_pCur = m_window;
 }
 
 void StreamDecoder::Demultiplex(bool bLive, bool bAudio)
 {
-    if (m_videoQueue.GetFree() <= kWindowBytes)
+    if (!RoomToParse())
         return;
     for (;;) {
         // Up to one window's worth waits for the next intake.
         if (m_blockQueue.GetUsed() <= kWindowBytes)
             return;
-        int32_t taken = 0;
-        m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
-        m_pEnd += taken;
-        m_pCur = m_window;
+        FillWindow();
         ParseWindow(bLive, bAudio, kParseMinBytes);
         CarryOver();
-        if (m_videoQueue.GetFree() <= kWindowBytes)
+        if (!RoomToParse())
             return;
     }
 }
 
 void StreamDecoder::DemultiplexRemaining(bool bAudio)
 {
+    ReleaseHeldTag();
     DemultiplexQueued(bAudio);
     // An incomplete structure at the end can never complete. (Without room in the video
     // queue the parse stopped short, and what it left waits as after Demultiplex.)
-    if (m_videoQueue.GetFree() > kWindowBytes)
+    const bool waitsForRoom =
+        m_videoQueue.GetFree() <= kWindowBytes || (m_nNeeded > 0 && m_pEnd - m_window >= m_nNeeded);
+    if (!waitsForRoom)
         EmptyWindow();
+}
+
+void StreamDecoder::GiveUpUnfinished(bool bAudio)
+{
+    // The end of the stream: bytes held back as a possible block header belong to it.
+    ReleaseHeldTag();
+    m_nHeaderSkip = 0;
+    ParseQueued(false, bAudio);
+    m_bUnfinishedGivenUp = true;
 }
 
 bool StreamDecoder::DemultiplexQueued(bool bAudio)
@@ -195,11 +275,8 @@ bool StreamDecoder::DemultiplexQueued(bool bAudio)
 
 void StreamDecoder::ParseQueued(bool bLive, bool bAudio)
 {
-    while (m_videoQueue.GetFree() > kWindowBytes) {
-        int32_t taken = 0;
-        m_blockQueue.Read(m_pEnd, int32_t(m_window + kWindowBytes - m_pEnd), &taken);
-        m_pEnd += taken;
-        m_pCur = m_window;
+    while (RoomToParse()) {
+        FillWindow();
         const bool last = m_blockQueue.GetUsed() == 0;
         // Nothing more is queued, so structures shorter than 14 bytes are examined too;
         // one that does not fit yet stays at the start of the window, as after any fill.
@@ -212,8 +289,10 @@ void StreamDecoder::ParseQueued(bool bLive, bool bAudio)
 
 bool StreamDecoder::HoldsUnfinished() const
 {
-    if (m_blockQueue.GetUsed() > 0 || m_nDropRemaining > 0)
+    if (m_blockQueue.GetUsed() > 0)
         return true;
+    if (m_bUnfinishedGivenUp)
+        return false;
     // What the parse left in the window begins a structure only where a whole prefix
     // 00 00 01 lies; a shorter tail (padding, or the first bytes of a prefix) does not.
     return m_pEnd - m_pCur >= 3 && FindPrefix(m_pCur, m_pEnd - 3) <= m_pEnd - 3;
@@ -230,14 +309,8 @@ void StreamDecoder::CarryOver()
 
 void StreamDecoder::ParseWindow(bool bLive, bool bAudio, int32_t minBytes)
 {
+    m_nNeeded = 0;
     while (m_pCur < m_pEnd) {
-        if (m_nDropRemaining > 0) {
-            // The rest of a packet too long for the window: dropped, never searched.
-            const int32_t n = std::min<int32_t>(m_nDropRemaining, int32_t(m_pEnd - m_pCur));
-            m_pCur += n;
-            m_nDropRemaining -= n;
-            continue;
-        }
         if (m_pEnd - m_pCur < minBytes)
             return;
         if (m_videoQueue.GetFree() <= kWindowBytes)
@@ -280,12 +353,17 @@ bool StreamDecoder::ParseStructure(bool bLive, bool bAudio)
         if (avail < 6)
             return false;
         size = PesPacketBytes(p);
-        if (size > kWindowBytes) {
-            m_nDropRemaining = size; // can never fit: dropped whole, across fills
-            return true;
-        }
-        if (size > avail)
+        // The window grows for a packet longer than kWindowBytes, and a video payload
+        // waits until the video queue has room for all of it.
+        if (size > avail || (p[3] == kVideoStream && size > kWindowBytes && m_videoQueue.GetFree() <= size)) {
+            m_nNeeded = size;
             return false;
+        }
+        // Another structure follows a packet at once. When none does, bytes inside the
+        // packet were lost (a short answer recorded as it came) and its length reaches
+        // into what follows: it ends where the next structure begins within it.
+        if (size + 3 <= avail && !IsPrefix(p + size))
+            size = DamagedPacketBytes(p, size);
         if (p[3] == kAudioStream) {
             if (bAudio)
                 ParseAudioPacket(p, size);
@@ -301,6 +379,31 @@ bool StreamDecoder::ParseStructure(bool bLive, bool bAudio)
         return false;
     m_pCur += size;
     return true;
+}
+
+namespace {
+
+// Start codes that begin a program-stream structure and never occur in the MPEG-4
+// video elementary stream (0xC0 and 0xBA only in still-texture and face-animation
+// objects, which these streams do not carry).
+bool BeginsStructure(const uint8_t* p)
+{
+    return IsPrefix(p) && (p[3] == kPackHeader || p[3] == kVideoStream || p[3] == kAudioStream || p[3] == kProgramEnd);
+}
+
+} // namespace
+
+int32_t StreamDecoder::DamagedPacketBytes(const uint8_t* packet, int32_t packetBytes)
+{
+    const uint8_t* last = packet + packetBytes - 4; // the code byte lies inside the packet
+    for (const uint8_t* q = packet + 6; q <= last; ++q) {
+        q = FindPrefix(q, last);
+        if (q > last)
+            break;
+        if (BeginsStructure(q))
+            return int32_t(q - packet);
+    }
+    return packetBytes;
 }
 
 void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)

@@ -39,7 +39,12 @@ public:
     static constexpr int32_t kVideoQueueBytes = 2 * 1024 * 1024;
     static constexpr int32_t kBlockQueueBytes = 2 * 1024 * 1024;
     static constexpr int32_t kAudioQueueBytes = 1024 * 1024;
+    // Program-stream bytes move on once more than this many are queued, and parsing
+    // goes on while the video queue has more than this much room.
     static constexpr int32_t kWindowBytes = 8192;
+    // The largest structure: a PES packet of 65,535 bytes behind its six-byte start. The
+    // parse window holds one whole; it fills beyond kWindowBytes only for such a packet.
+    static constexpr int32_t kMaxPacketBytes = 6 + 65535;
     // The most a fetch reads: as much as the decoder takes in one call.
     static constexpr int32_t kFetchBytes = VopCompleteness::kMaxVopBytes;
     static constexpr int32_t kFetchSlack = 16; // the decoder's bit reader may look 11 bytes ahead
@@ -50,6 +55,8 @@ public:
     static constexpr uint32_t kLiveBlockBytes = 1024;
     static constexpr uint32_t kFileBlockBytes = 512;
     static constexpr uint32_t kBlockHeaderBytes = 16;
+    // The first bytes of a block header: "qomet".
+    static constexpr uint8_t kBlockTag[5] = {'q', 'o', 'm', 'e', 't'};
     static constexpr uint32_t kResyncIntervalMs = 60000;
     static constexpr uint32_t kVopStartCode = 0x000001B6;
     // The start-code register with no byte of a prefix in it: ones in every place, so
@@ -79,7 +86,13 @@ public:
     // the next). Picture controls, speech state and resync clock are kept. Safe twice.
     void Release();
 
-    // Live intake: 1024-byte blocks of one receive call. In the low-latency mode
+    // Intake (IntakeLive, IntakeFile): the bytes as they came, in pieces of any size. A
+    // block header (16 bytes opening with "qomet") is found by its content wherever it
+    // lies and removed, also one split between two pieces, so that a piece that is not a
+    // whole block (a short answer, a block split by TCP, a short read recorded as it
+    // came) costs no more than the bytes that are missing; every other byte is queued.
+    //
+    // Live intake: the bytes of one receive call. In the low-latency mode
     // everything queued is taken apart at once, and the newest VOP is checked for
     // completeness as its bytes come.
     IntakeResult IntakeLive(const uint8_t* bytes, uint32_t count);
@@ -94,7 +107,7 @@ public:
     // threads start; Release ends it.
     void SetLowLatency(bool on);
     bool IsLowLatency() const { return m_bLowLatency.load(std::memory_order_relaxed); }
-    // File intake of 512-byte blocks and then one picture's decoding: kBadInput or
+    // File intake of the bytes read and then one picture's decoding: kBadInput or
     // kNoRoom when the intake fails, otherwise DecodeFilePicture's FeedResult.
     int IntakeFileAndDecode(const uint8_t* bytes, uint32_t count, uint8_t* picture);
     // The intake half of IntakeFileAndDecode alone (for taking a recording apart
@@ -104,9 +117,16 @@ public:
     // window's worth waits. bLive allows the resynchronisation, bAudio decodes speech.
     void Demultiplex(bool bLive, bool bAudio);
     // End of a recording: demultiplexes what Demultiplex leaves waiting (up to one
-    // window in the block queue and the unfinished window); an incomplete structure
-    // at the very end is dropped.
+    // window in the block queue, the unfinished window and the few bytes held back as
+    // the possible start of a block header); an incomplete structure at the very end is
+    // dropped.
     void DemultiplexRemaining(bool bAudio);
+    // The end of a recording that has stopped growing (file thread, tools): everything
+    // queued is taken apart as DemultiplexRemaining does, but an unfinished structure at
+    // the end is only given up, not dropped: it no longer keeps DecodeLastPicture from
+    // the pictures before it, and should the file grow after all, it is completed and
+    // taken apart as if nothing had happened. The next intake ends the give-up.
+    void GiveUpUnfinished(bool bAudio);
     // The end of what a recording holds so far (file thread): demultiplexes everything
     // queued as DemultiplexRemaining does, but keeps an unfinished structure in the
     // window, so that a file that grows afterwards goes on without a lost or repeated
@@ -201,12 +221,25 @@ private:
     bool TakeStorage();
     // Creates or reopens the speech decoder when it is missing or closed.
     void TakeSpeechDecoder();
-    IntakeResult IntakeBlocks(const uint8_t* bytes, uint32_t count, uint32_t blockBytes);
+    IntakeResult IntakeBytes(const uint8_t* bytes, uint32_t count);
+    // Queues the bytes without the block headers among them.
+    void StripBlockHeaders(const uint8_t* bytes, uint32_t count);
+    // The held bytes that may begin a block header, queued as stream bytes after all.
+    void ReleaseHeldTag();
+    // Moves queued program-stream bytes into the window, up to kWindowBytes or the size
+    // of the structure waiting at its start, whichever is more.
+    void FillWindow();
+    // The video queue has room for the parse to go on: more than kWindowBytes, and more
+    // than the packet waiting in the window.
+    bool RoomToParse();
     // Parses the window from m_pCur; returns with m_pCur at the first unconsumed byte.
     // `minBytes` is the least a structure is examined with (14, or 4 at end of stream).
     void ParseWindow(bool bLive, bool bAudio, int32_t minBytes);
     // Handles the structure at m_pCur; false when it does not fit yet (m_pCur unchanged).
     bool ParseStructure(bool bLive, bool bAudio);
+    // The bytes of a packet that no structure follows: up to the first structure that
+    // begins inside it, or all of them when none does.
+    static int32_t DamagedPacketBytes(const uint8_t* packet, int32_t packetBytes);
     void ParseAudioPacket(const uint8_t* packet, int32_t packetBytes);
     void ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive);
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
@@ -228,7 +261,7 @@ private:
     void CarryOver();
     void EmptyWindow();
     // A structure whose start code has been seen still waits for bytes: in the block
-    // queue, in the window, or the rest of a packet too long for the window.
+    // queue or in the window, unless it has been given up.
     bool HoldsUnfinished() const;
     // Feeder steps (FrameFeeder.cpp).
     void CreateVideoDecoder();
@@ -271,9 +304,19 @@ private:
     // --- the decoding thread (pacing or file thread); cleared by Init
     bool m_bIntraSeen = false;
     // --- intake thread only (Init/Release empty it, never during an intake)
-    uint8_t m_window[kWindowBytes];
+    uint8_t m_window[kMaxPacketBytes];
     uint8_t* m_pCur = m_window;
     uint8_t* m_pEnd = m_window;
+    // The bytes the structure at the start of the window needs whole, once a parse found
+    // that it does not fit yet (0: none waits for more).
+    int32_t m_nNeeded = 0;
+    // GiveUpUnfinished has been called and no byte has come since.
+    bool m_bUnfinishedGivenUp = false;
+    // Block-header search across pieces: header bytes still to remove at the start of
+    // the next piece, and the last bytes of a piece that may begin a header, held back.
+    uint32_t m_nHeaderSkip = 0;
+    uint8_t m_heldTag[sizeof kBlockTag] = {};
+    uint32_t m_nHeldTag = 0;
     core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = kNoStartCodeBytes;
@@ -290,8 +333,6 @@ private:
     uint64_t m_nFetchedBytes = 0;
 
     // --- intake thread only
-    // Bytes of a PES packet too long for the window that still have to be dropped.
-    int32_t m_nDropRemaining = 0;
     platform::Clock m_clock;
     // --- set by the intake thread for every VOP start code counted (and by a stop);
     //     waited on by the pacing thread

@@ -46,21 +46,15 @@ std::vector<uint8_t> MakeRecording(uint64_t ms, int quant, bool audio, int gop =
 }
 
 // The pictures in a recording: the VOP start codes of all of it, taken apart whole
-// (whole 512-byte blocks, as the file intake takes them).
+// (1024-byte reads and the piece at the end, as the file thread reads it).
 size_t PicturesIn(const std::vector<uint8_t>& file)
 {
     StreamDecoder decoder;
-    const auto drain = [&] {
+    for (size_t at = 0; at < file.size(); at += 1024) {
+        EXPECT_EQ(decoder.IntakeFile(file.data() + at, uint32_t(std::min<size_t>(1024, file.size() - at))), 0);
         // Only the count matters; the bytes go, so that the queue never fills.
         decoder.VideoQueue().Read(nullptr, StreamDecoder::kVideoQueueBytes);
         decoder.AudioQueue().Read(nullptr, StreamDecoder::kAudioQueueBytes);
-    };
-    const size_t blocks = file.size() / StreamDecoder::kFileBlockBytes;
-    for (size_t b = 0; b < blocks; b += 2) {
-        EXPECT_EQ(decoder.IntakeFile(file.data() + b * StreamDecoder::kFileBlockBytes,
-                                     uint32_t(std::min<size_t>(2, blocks - b) * StreamDecoder::kFileBlockBytes)),
-                  0);
-        drain();
     }
     decoder.DemultiplexRemaining(true);
     return size_t(decoder.GetFrameCount());
@@ -233,8 +227,8 @@ TEST_F(FilePlaybackTest, OnlyRegularFilesArePlayedAndTheRestRefusedAtOnce)
 
 TEST_F(FilePlaybackTest, PositionMessagesEveryTenBlocksThenNoneAtTheEnd)
 {
-    // 25 whole blocks and a piece: the piece's whole 512 bytes are taken in at the end,
-    // and make no new unit.
+    // 25 whole blocks and a piece: the piece is taken in at the end, and makes no new
+    // unit.
     const std::string path = ZeroFile(25 * 1024 + 600);
     ASSERT_EQ(rig.player.LoadFile(path.c_str()), 25u * 1024 + 599);
     ASSERT_TRUE(rig.host.WaitForPositions(2, 5000));
@@ -458,15 +452,14 @@ TEST_F(FilePlaybackTest, TheGridRestartKeepsTheSpeechThatIsDue)
 }
 
 // A recording still being written: its end is played once the file has not grown for
-// a while, keeping back only a structure that is not whole yet; what is written later
+// a while, the structure that is not whole yet given up but kept; what is written later
 // plays on from the very next byte, so that every picture comes out once, in order.
 TEST_F(FilePlaybackTest, AGrowingRecordingGoesOnWithoutALostOrRepeatedByte)
 {
     const std::vector<uint8_t> whole = MakeStream(6000);
     const size_t pictures = PicturesIn(whole);
     // The cut lies inside a long video packet beyond the middle, 700 bytes into a read:
-    // the file thread takes the whole 512-byte block of that piece in at the end, and
-    // the packet's start with it.
+    // the file thread takes that piece in at the end, and the packet's start with it.
     size_t packet = whole.size() * 6 / 10;
     for (;; ++packet) {
         ASSERT_LT(packet + 6, whole.size());
@@ -481,10 +474,10 @@ TEST_F(FilePlaybackTest, AGrowingRecordingGoesOnWithoutALostOrRepeatedByte)
 
     ASSERT_GT(rig.player.LoadFile(path.c_str()), 0u);
     ASSERT_TRUE(WaitAtTheEnd(2000));
-    // Shown: every picture whose end is in the file, which is all but the last one
-    // begun, since the packet cut short may still belong to it.
-    const size_t begun = PicturesIn(first);
-    EXPECT_EQ(rig.log.Count(), begun - 1);
+    // Shown: every picture whose packets are whole in the file, the last of them too,
+    // once the packet cut short no longer holds it back.
+    const size_t complete = PicturesIn(first);
+    EXPECT_EQ(rig.log.Count(), complete);
 
     FILE* f = std::fopen(path.c_str(), "ab");
     ASSERT_NE(f, nullptr);

@@ -1,6 +1,6 @@
 // Program-stream demultiplexer: structure handling, both PES layouts, window and
 // fills, VOP counting across packets, speech frames, live resynchronisation, and the
-// packets too long for the window.
+// packets longer than the window.
 #include "audio/G7231Decoder.h"
 #include "stream/StreamDecoder.h"
 #include "tests/audio/SpeechTestSignal.h"
@@ -128,20 +128,25 @@ std::vector<DemuxCase> StructureCases()
          {0x00, 0x00, 0x01, 0xB0, 0x01, 0x00, 0x00, 0x01, 0xB5, 0x09},
          0,
          0},
-        // Packets longer than the window are dropped whole: what they carry is never
-        // taken for structures of its own.
-        {"OversizeVideoPesDroppedWhole",
+        // Packets longer than the window are taken whole (other muxers write one packet
+        // per picture): what they carry is never taken for structures of its own.
+        {"VideoPesOverTheWindowIsTakenWhole",
          Cat({Packet(0xE0, Cat({Mpeg2PesHeader(0), VideoPesMpeg2(kPayloadB), Filler(9000), VideoPesMpeg2(kPayloadB)})),
               pesA}),
-         kPayloadA, 0, 0},
-        {"OversizeAudioPesDroppedWhole",
-         Cat({Packet(0xC0, Cat({Mpeg2PesHeader(0), Filler(8200), AudioPes(Filler(48)), VideoPesMpeg2(kPayloadB)})),
+         Cat({VideoPesMpeg2(kPayloadB), Filler(9000), VideoPesMpeg2(kPayloadB), kPayloadA}), 0, 0},
+        {"AudioPesOverTheWindowIsTakenWhole",
+         Cat({Packet(0xC0, Cat({Mpeg2PesHeader(0), Filler(8208), AudioPes(Filler(48)), VideoPesMpeg2(kPayloadB)})),
               pesA}),
-         kPayloadA, 0, 0},
-        {"LargestPesSpansManyFills",
-         Cat({Packet(0xE0, Cat({Filler(30000), VideoPesMpeg2(kPayloadB), Filler(30000), AudioPes(Filler(24))}), 65535),
-              Filler(65535 + 6 - 60000 - 6 - 24 - 6 - 203 - 9 - 3), pesA}),
-         kPayloadA, 0, 0},
+         kPayloadA, 0, (8208 + 6 + 3 + 48 + 6 + 3 + 5 + 200) / 24},
+        {"LargestPesIsTakenWhole", Cat({VideoPesMpeg2(Filler(65535 - 3 - 5, 6)), pesA}),
+         Cat({Filler(65535 - 3 - 5, 6), kPayloadA}), 0, 0},
+        {"LargestPesHoldingStructuresIsTakenWhole",
+         Cat({Packet(0xE0, Cat({Mpeg2PesHeader(0), Filler(30000), VideoPesMpeg2(kPayloadB), Filler(30000),
+                                AudioPes(Filler(24)), Filler(65535 - 3 - 60000 - 214 - 33)})),
+              pesA}),
+         Cat({Filler(30000), VideoPesMpeg2(kPayloadB), Filler(30000), AudioPes(Filler(24)),
+              Filler(65535 - 3 - 60000 - 214 - 33), kPayloadA}),
+         0, 0},
         {"LongestPesThatFitsIsTaken", VideoPesMpeg2(Filler(8186 - 3 - 5, 4)), Filler(8186 - 3 - 5, 4), 0, 0},
     };
 }

@@ -23,7 +23,7 @@ void PrintUsage(FILE* to)
 {
     std::fputs("usage: mkstream --out FILE [--seconds N] [--gop N] [--quant Q | --kbps K] [--no-audio]\n"
                "                [--no-header] [--seed N] [--video-es ES.m4v] [--audio-g723 FRAMES.bin]\n"
-               "                [--save-es ES.m4v] [--save-g723 FRAMES.bin]\n"
+               "                [--save-es ES.m4v] [--save-g723 FRAMES.bin] [--video-packet N]\n"
                "  --out FILE          recording to write (replaced only when complete; a device,\n"
                "                      a FIFO or \"-\" for standard output is written as it goes)\n"
                "  --seconds N         length; default 10, or as long as the input files\n"
@@ -36,7 +36,9 @@ void PrintUsage(FILE* to)
                "  --video-es FILE     wrap this MPEG-4 elementary stream instead of encoding\n"
                "  --audio-g723 FILE   wrap these raw 24-byte G.723.1 frames instead of encoding\n"
                "  --save-es FILE      also write the video elementary stream multiplexed\n"
-               "  --save-g723 FILE    also write the speech frames multiplexed\n",
+               "  --save-g723 FILE    also write the speech frames multiplexed\n"
+               "  --video-packet N    longest video packet (PES_packet_length 64..65535, default\n"
+               "                      8186); 65535 writes one packet per picture, as muxers do\n",
                to);
 }
 
@@ -135,6 +137,10 @@ static int ProgramMain(int argc, char** argv)
             saveEs = argv[++i];
         } else if (arg == "--save-g723") {
             saveSpeech = argv[++i];
+        } else if (arg == "--video-packet") {
+            if (!ParseInt(argv[++i], 64, 65535, value))
+                return Usage("--video-packet needs a whole number from 64 to 65535");
+            settings.mux.maxVideoPacketLength = static_cast<size_t>(value);
         } else {
             return Usage("unknown option: " + arg);
         }

@@ -343,8 +343,8 @@ static int ProgramMain(int argc, char** argv)
             break;
         const size_t n = in.Read(block, sizeof block);
         if (n < sizeof block) {
-            // The whole 512-byte blocks of a final short piece are taken in, as the
-            // player does at the end of a file, for the end of the recording below.
+            // A final short piece is taken in, as the player does at the end of a
+            // file, for the end of the recording below.
             if (n > 0)
                 decoder->IntakeFile(block, uint32_t(n));
             break;
@@ -360,9 +360,11 @@ static int ProgramMain(int argc, char** argv)
     }
     if (ok) {
         // End of the recording: the intake would hold its last window back waiting for
-        // more; take it apart and decode every picture whose end has been seen, the
-        // last one (whose end is the end of the file) included.
-        decoder->DemultiplexQueued(true);
+        // more; take it apart, give up a packet the file ends in the middle of, as the
+        // player does once the file has stopped growing, and decode every picture
+        // whose end has been seen, the last one (whose end is the end of the file)
+        // included.
+        decoder->GiveUpUnfinished(true);
         ok = DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         for (int r = StreamDecoder::kPictureReady; ok && r != StreamDecoder::kNotEnoughData;) {
             r = decoder->DecodeLastPicture(picture.get());

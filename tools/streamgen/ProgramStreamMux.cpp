@@ -69,7 +69,7 @@ int ProgramStreamMux::WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t 
     bool first = true;
     while (size > 0) {
         const size_t headerBytes = first ? kPesTimedHeaderBytes : kPesUntimedHeaderBytes;
-        const size_t payload = std::min(size, kMaxPesPacketLength - (headerBytes - 6));
+        const size_t payload = std::min(size, m_settings.maxVideoPacketLength - (headerBytes - 6));
         uint8_t header[kPesTimedHeaderBytes];
         PutStartCode(header, kVideoStreamId);
         const size_t length = headerBytes - 6 + payload;

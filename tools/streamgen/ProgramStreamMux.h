@@ -15,6 +15,9 @@ struct MuxSettings {
     uint32_t muxRateBytesPerSecond = 5'000'000;
     // Presentation follows the capture time by this much (90 kHz units).
     uint64_t presentationDelay90k = 9000;
+    // The longest video PES packet (PES_packet_length), kMaxPesPacketLength unless a
+    // stream as other muxers write it is wanted: up to 65535, one packet per picture.
+    size_t maxVideoPacketLength = kMaxPesPacketLength;
 };
 
 class ProgramStreamMux {
@@ -22,7 +25,7 @@ public:
     explicit ProgramStreamMux(BlockCutter& out, const MuxSettings& settings = {});
 
     // One coded picture captured at time90k (from the stream's start). Every PES packet
-    // is at most kMaxPesPacketLength long; only the first of a picture carries the PTS.
+    // is at most maxVideoPacketLength long; only the first of a picture carries the PTS.
     // Returns 0 or the block sink's error.
     int WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t time90k);
     // `count` 24-byte speech frames, the first captured at time90k, in one PES packet.

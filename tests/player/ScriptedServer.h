@@ -6,6 +6,7 @@
 
 #include "tests/support/Loopback.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,9 @@ public:
         size_t checkPendingFor = 50;       // answers after which no second request may wait
         bool accept = true;                // false: connections wait in the backlog
         size_t holdAfter = SIZE_MAX;       // blocks, then no answer until Resume
+        // The sizes of the answers, one per request, that the stream is cut into (a
+        // server that answers short, a relay that splits blocks); none: 1024 bytes each.
+        std::vector<size_t> answers;
     };
 
     ~ScriptedServer() { Stop(); }
@@ -93,7 +97,10 @@ private:
         if (client < 0)
             return;
         m_connected = true;
-        const size_t blocks = m_script.stream.size() / 1024;
+        if (m_script.answers.empty())
+            m_script.answers.assign(m_script.stream.size() / 1024, 1024);
+        const size_t blocks = m_script.answers.size();
+        size_t offset = 0;
         bool halfClosed = false;
         uint8_t request[4];
         size_t fill = 0;
@@ -127,10 +134,12 @@ private:
             // The player waits in its read for this answer: it cannot have asked again.
             if (m_blocks < m_script.checkPendingFor && Readable(client, 1))
                 ++m_early;
-            const uint8_t* block = m_script.stream.data() + m_blocks * 1024;
+            const uint8_t* block = m_script.stream.data() + offset;
+            const size_t size = std::min(m_script.answers[m_blocks], m_script.stream.size() - offset);
+            offset += size;
             size_t sent = 0;
-            while (sent < 1024) {
-                const ssize_t w = ::send(client, block + sent, 1024 - sent, MSG_NOSIGNAL);
+            while (sent < size) {
+                const ssize_t w = ::send(client, block + sent, size - sent, MSG_NOSIGNAL);
                 if (w <= 0)
                     break;
                 sent += static_cast<size_t>(w);

@@ -90,6 +90,27 @@ int32_t CountVopStartCodes(const uint8_t* bytes, int32_t end, int32_t got)
     return n;
 }
 
+// Where a frame abort's skip is cut short: at the start code of the VOP behind the one
+// rejected. A VOP that lost bytes (a short answer) makes the decoder read on into the
+// next one and fail there; that next picture arrived whole and is decoded next.
+int32_t KeepNextVop(const uint8_t* bytes, int32_t consumed, int32_t got)
+{
+    const int32_t last = std::min(consumed, got - 4);
+    bool first = true;
+    for (int32_t at = 0; at <= last; ++at) {
+        const void* one = std::memchr(bytes + at + 2, 0x01, size_t(last - at) + 1);
+        if (!one)
+            break;
+        at = int32_t(static_cast<const uint8_t*>(one) - bytes) - 2;
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 3] != kVopStart[3])
+            continue;
+        if (!first)
+            return at;
+        first = false;
+    }
+    return consumed;
+}
+
 // Where the decoder's use of `got` fetched bytes is cut short, so that no VOP start code
 // is taken that the count cannot see: one whose header byte (or some of whose bytes)
 // lies behind the fetch. The demultiplexer counts a start code at its header byte,
@@ -133,15 +154,16 @@ StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* 
     // More used than taken (a frame abort near the end) or a count that makes no
     // sense: everything taken counts as used, so the queue always moves on.
     int32_t consumed = (used < 0 || used > got) ? got : used;
+    if (r == kPictureRejected)
+        consumed = KeepNextVop(buffer, consumed, got);
     consumed = KeepTrailingStartCode(buffer, consumed, got);
     // A writer may have overwritten the tail meanwhile; Unread refuses it then and
     // those bytes are gone too.
     if (consumed < got && !m_videoQueue.Unread(got - consumed))
         consumed = got;
     // The pictures taken out of the queue for good: the one decoded, or after a frame
-    // abort every VOP whose start code lay in the skipped bytes (none, when the abort
-    // came before the VOP; two, when the ten bytes skipped behind the point of failure
-    // reach into the next VOP's start code).
+    // abort the VOP whose start code lay in the skipped bytes (none, when the abort
+    // came before the VOP).
     *pTaken = CountVopStartCodes(buffer, consumed, got);
     return r;
 }

@@ -167,9 +167,10 @@ public:
     //
     // Both feeders lower the counter by the VOP start codes a decode took out of the
     // queue for good: one for a decoded picture; for a rejected one, those in the bytes
-    // the frame abort skipped (normally one; none when it came before the VOP, two when
-    // its ten skipped bytes reach into the next VOP). So the counter keeps counting
-    // exactly the pictures queued, and a picture is never taken before its end is seen.
+    // the frame abort skipped (one; none when it came before the VOP). The skip ends at
+    // the next VOP's start code, so that a picture that lost bytes never costs the
+    // whole one behind it. So the counter keeps counting exactly the pictures queued,
+    // and a picture is never taken before its end is seen.
     //
     // Live (pacing thread): with two or more start codes queued, decodes the oldest
     // picture; kPictureReady or kBeforeFirstIntra store the count left behind it through

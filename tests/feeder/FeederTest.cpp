@@ -104,17 +104,18 @@ const FeederCase kCases[] = {
      {0, kJunk, 1, 2},
      {{S, 2, 2, 0}, {R, 2, kUntouched, 0}, {S, 1, 1, 1}, {N, 1, 0}},
      {{S, 2, 0, 0}, {R, 2, 0, 0}, {S, 1, 0, 1}, {N, 1, 0}}},
-    // The ten bytes skipped behind the point of failure reach into the next VOP's start
-    // code: that picture is lost too and no longer counted.
-    {"AbortSkippingIntoTheNextVop",
+    // The ten bytes skipped behind the point of failure would reach into the next VOP's
+    // start code: the skip ends there, and that picture, which came whole, is decoded.
+    {"AbortSkippingIntoTheNextVopKeepsIt",
      {0, kRejectedShort, 1, 2, 3},
-     {{S, 4, 4, 0}, {R, 2, kUntouched, 0}, {S, 1, 1}, {N, 1, 0}},
-     {{S, 4, 0, 0}, {R, 2, 0, 0}, {S, 1, 0}, {N, 1, 0}}},
-    // The decoder reports more bytes used than it was given: all of them count as used.
-    {"MoreUsedThanTakenEmptiesTheQueue",
+     {{S, 4, 4, 0}, {R, 3, kUntouched, 0}, {S, 2, 2, 1}, {S, 1, 1, 2}, {N, 1, 0}},
+     {{S, 4, 0, 0}, {R, 3, 0, 0}, {S, 2, 0, 1}, {S, 1, 0, 2}, {N, 1, 0}}},
+    // The decoder reports more bytes used than it was given: all of them count as used,
+    // up to the next VOP.
+    {"MoreUsedThanTakenKeepsTheNextVop",
      {kRejectedShort, kRejectedShort},
-     {{R, 0, kUntouched}, {N, 0, 0}},
-     {{R, 0, 0}, {N, 0, 0}}},
+     {{R, 1, kUntouched}, {N, 1, 0}},
+     {{R, 1, 0}, {N, 1, 0}}},
 };
 
 // VOP start codes with their header byte, as the demultiplexer counts them.
@@ -166,8 +167,13 @@ TEST_P(FeederSteps, ResultsCountersAndGivenBackBytes)
             Bytes in(expectedQueue.begin(), expectedQueue.begin() + got);
             in.resize(size_t(got) + StreamDecoder::kFetchSlack, 0);
             int32_t used = -1;
-            reference.DecodeOne(in.data(), got, nullptr, &used);
+            const int rr = reference.DecodeOne(in.data(), got, nullptr, &used);
             ASSERT_GE(used, 0);
+            // A frame abort's skip ends at the start code of the VOP behind the rejected one.
+            for (int32_t at = 0, vops = 0; rr == R && at + 4 <= std::min(used, got); ++at)
+                if (in[size_t(at)] == 0 && in[size_t(at) + 1] == 0 && in[size_t(at) + 2] == 1 &&
+                    in[size_t(at) + 3] == 0xB6 && ++vops == 2)
+                    used = at;
             expectedQueue.erase(expectedQueue.begin(), expectedQueue.begin() + std::min(used, got));
         }
         EXPECT_EQ(feedertest::Peek(dec.VideoQueue()), expectedQueue);

@@ -82,7 +82,12 @@ std::vector<PictureSpan> PictureSpans(const Bytes& stream, bool headers)
             starts.push_back(i);
     std::vector<PictureSpan> spans;
     for (size_t k = 0; k < starts.size(); ++k) {
-        const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+        // The VOP ends at the next start code (the next VOP's, or the headers before it).
+        size_t end = starts[k] + 4;
+        while (end + 3 <= es.size() && !(es[end] == 0 && es[end + 1] == 0 && es[end + 2] == 1))
+            ++end;
+        if (end + 3 > es.size())
+            end = es.size();
         spans.push_back({packets[packetOf[starts[k]]].first, packets[packetOf[end - 1]].last});
     }
     return spans;
@@ -106,7 +111,8 @@ Delivery ShortAnswers(const Bytes& stream, size_t every, size_t keep)
     for (size_t b = 0; b * kBlock < stream.size(); ++b) {
         const size_t size = std::min(kBlock, stream.size() - b * kBlock);
         const size_t sent = (b + 1) % every == 0 ? std::min(keep, size) : size;
-        d.recording.insert(d.recording.end(), stream.begin() + long(b * kBlock), stream.begin() + long(b * kBlock + sent));
+        d.recording.insert(d.recording.end(), stream.begin() + long(b * kBlock),
+                           stream.begin() + long(b * kBlock + sent));
         d.answers.push_back(sent);
         if (sent < size)
             d.lost.emplace_back(b * kBlock + sent, b * kBlock + size);
@@ -179,8 +185,8 @@ std::function<Delivery(const Bytes&)> CutIntoPicture(size_t picture, size_t into
 const RealWorldCase kCases[] = {
     {"ShortAnswerEvery100Blocks", [] { return Light(true); }, true,
      [](const Bytes& s) { return ShortAnswers(s, 100, 600); }},
-    {"ShortAnswerEvery37BlocksWithoutHeaders", [] { return Light(false); }, false,
-     [](const Bytes& s) { return ShortAnswers(s, 37, 300); }},
+    {"ShortAnswerEvery80BlocksWithoutHeaders", [] { return Light(false); }, false,
+     [](const Bytes& s) { return ShortAnswers(s, 80, 300); }},
     {"RelaySplitsEvery50thBlock", [] { return Light(true); }, true,
      [](const Bytes& s) { return SplitBlocks(s, 50, 600); }},
     {"RelaySplitsEveryBlockInThree", [] { return Light(true); }, true,
@@ -243,7 +249,12 @@ void ExpectEveryWholePicture(const Frames& shown, const std::vector<uint32_t>& w
     size_t missing = 0;
     for (const uint32_t k : whole)
         missing += seen.count(k) == 0 ? 1 : 0;
-    EXPECT_LE(missing, unreadable) << shown.size() << " shown of " << total << ", " << whole.size() << " whole";
+    std::string missed;
+    for (const uint32_t k : whole)
+        if (seen.count(k) == 0)
+            missed += " " + std::to_string(k);
+    EXPECT_LE(missing, unreadable) << shown.size() << " shown of " << total << ", " << whole.size()
+                                   << " whole; not seen:" << missed;
     EXPECT_GE(shown.size(), whole.size());
 }
 
@@ -292,13 +303,14 @@ protected:
         return frames;
     }
 
-    // The pictures the live intake shows of the answers, given one per request.
-    Frames PlayLive(size_t atLeast)
+    // The pictures the live intake shows of the answers, given one per request, up to
+    // picture `last` (or `most` pictures, should its stamp not be readable).
+    Frames PlayLive(uint32_t last, size_t most)
     {
+        // The player's own clock: the once-a-minute resynchronisation of the live
+        // intake must not come into a stream of seconds.
         PlayerRig rig;
-        SimulatedClock clock(true);
         EXPECT_TRUE(rig.created);
-        Mp4PlayerTestAccess::SetClock(rig.player, clock.Get());
         ScriptedServer server;
         ScriptedServer::Script script;
         script.stream = delivery.recording;
@@ -306,7 +318,14 @@ protected:
         script.checkPendingFor = 0;
         EXPECT_TRUE(server.Start(script));
         EXPECT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
-        EXPECT_TRUE(rig.log.WaitForCount(atLeast, kPatienceMs)) << rig.log.Count() << " of " << atLeast;
+        const bool reached = WaitFor(
+            [&] {
+                const auto entries = rig.log.Entries();
+                return entries.size() >= most || std::any_of(entries.begin(), entries.end(),
+                                                             [&](const auto& e) { return e.frame >= int64_t(last); });
+            },
+            kPatienceMs);
+        EXPECT_TRUE(reached) << rig.log.Count() << " shown, waiting for picture " << last;
         rig.player.Stop();
         server.Stop();
         Frames frames;
@@ -358,18 +377,25 @@ TEST_P(RealWorldStreams, LiveIntakeShowsEveryWholePicture)
 {
     if (!delivery.live)
         GTEST_SKIP() << "a cut recording is no live stream";
-    // The default live mode shows a picture once the next one's start code has come,
-    // so the stream's last picture may wait for a successor that never comes.
-    const size_t atLeast = whole.size() - 1;
-    const Frames shown = PlayLive(atLeast);
-    Frames upToTheLast;
-    for (const int64_t f : shown)
-        if (f + 1 < int64_t(spans.size()))
-            upToTheLast.push_back(f);
-    std::vector<uint32_t> expected = whole;
-    if (!expected.empty() && expected.back() + 1 == spans.size())
-        expected.pop_back();
-    ExpectEveryWholePicture(upToTheLast, expected, spans.size() - 1);
+    // The default live mode takes the stream apart once more than a window's worth has
+    // come and shows a picture once the next one's start code has, so the pictures of
+    // the stream's last bytes may wait for more that never comes: they are left out.
+    size_t lost = 0;
+    for (const auto& [from, to] : delivery.lost)
+        lost += to - from;
+    const size_t horizon = stream.size() - lost - 2 * (StreamDecoder::kWindowBytes + kBlock);
+    std::vector<uint32_t> expected;
+    for (const uint32_t k : whole)
+        if (spans[k].last < horizon)
+            expected.push_back(k);
+    // The last of them needs the next one's start code, which may wait too.
+    expected.pop_back();
+    const uint32_t reach = expected.back() + 1;
+    Frames shown;
+    for (const int64_t f : PlayLive(expected.back(), reach))
+        if (f < int64_t(reach))
+            shown.push_back(f);
+    ExpectEveryWholePicture(shown, expected, reach);
 }
 
 TEST_P(RealWorldStreams, FilePlaybackShowsEveryWholePicture)

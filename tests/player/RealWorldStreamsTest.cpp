@@ -151,6 +151,7 @@ struct RealWorldCase {
     std::function<Bytes()> generate;
     bool headers;
     std::function<Delivery(const Bytes&)> deliver;
+    bool cut = false; // a recording cut short: no live stream
 };
 
 void PrintTo(const RealWorldCase& c, std::ostream* os) { *os << c.name; }
@@ -200,14 +201,14 @@ const RealWorldCase kCases[] = {
          return d;
      }},
     {"OnePacketPerBusyPicture", BusyOnePacketPerPicture, true, [](const Bytes& s) { return SplitBlocks(s, 1, 1024); }},
-    {"CutOneByteShort", [] { return Light(true); }, true, CutBack(1)},
-    {"CutInsideTheLastBlock", [] { return Light(true); }, true, CutBack(700)},
-    {"CutInsideAPicturesPacket", [] { return Light(true); }, true, CutIntoPicture(200, 900, true)},
+    {"CutOneByteShort", [] { return Light(true); }, true, CutBack(1), true},
+    {"CutInsideTheLastBlock", [] { return Light(true); }, true, CutBack(700), true},
+    {"CutInsideAPicturesPacket", [] { return Light(true); }, true, CutIntoPicture(200, 900, true), true},
     {"CutRightAfterAPicture", [] { return Light(true); }, true,
-     [](const Bytes& s) { return Cut(s, PictureSpans(s, true).at(150).last + 1); }},
+     [](const Bytes& s) { return Cut(s, PictureSpans(s, true).at(150).last + 1); }, true},
     {"CutOtherMuxer411PastABlock", [] { return Light(false); }, false,
-     [](const Bytes& s) { return Cut(s, (s.size() / 2) / 512 * 512 + 411); }},
-    {"CutBusyPictureInOnePacket", BusyOnePacketPerPicture, true, CutIntoPicture(100, 20000, true)},
+     [](const Bytes& s) { return Cut(s, (s.size() / 2) / 512 * 512 + 411); }, true},
+    {"CutBusyPictureInOnePacket", BusyOnePacketPerPicture, true, CutIntoPicture(100, 20000, true), true},
 };
 
 // The pictures a delivery left whole: none of the bytes of their packets lost or cut.
@@ -373,10 +374,12 @@ protected:
     std::string path;
 };
 
-TEST_P(RealWorldStreams, LiveIntakeShowsEveryWholePicture)
+// The live sources: a cut recording is no live stream.
+class RealWorldLiveStreams : public RealWorldStreams {};
+
+TEST_P(RealWorldLiveStreams, LiveIntakeShowsEveryWholePicture)
 {
-    if (!delivery.live)
-        GTEST_SKIP() << "a cut recording is no live stream";
+    ASSERT_TRUE(delivery.live);
     // The default live mode takes the stream apart once more than a window's worth has
     // come and shows a picture once the next one's start code has, so the pictures of
     // the stream's last bytes may wait for more that never comes: they are left out.
@@ -418,7 +421,18 @@ TEST_P(RealWorldStreams, Mp4demuxAgreesWithPlayback)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RealWorldStreams, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RealWorldCase>& p) { return std::string(p.param.name); });
+std::string CaseName(const testing::TestParamInfo<RealWorldCase>& p) { return p.param.name; }
+
+std::vector<RealWorldCase> LiveCases()
+{
+    std::vector<RealWorldCase> live;
+    for (const RealWorldCase& c : kCases)
+        if (!c.cut)
+            live.push_back(c);
+    return live;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealWorldStreams, testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, RealWorldLiveStreams, testing::ValuesIn(LiveCases()), CaseName);
 
 } // namespace

@@ -68,6 +68,7 @@ private:
     bool PutSpeech(const int16_t* samples, int32_t count, int64_t spanSample);
     void EndSpan();
     bool Report(bool force);
+    int64_t EstimatedTotal() const;
     bool Fail(const std::string& line)
     {
         if (m_error.empty())
@@ -110,7 +111,9 @@ private:
     uint64_t m_lastReported = 0;
     uint64_t m_lastReportedBytes = 0;
     int64_t m_doneBefore = 0; // clip time of the spans finished
-    int64_t m_total = 0;
+    int64_t m_total = 0;      // from the spans' listed ends
+    int64_t m_totalAfter = 0; // the part of m_total after the span being read
+    uint64_t m_spanBytes = 0, m_spanBytesRead = 0;
     std::vector<std::pair<int64_t, int64_t>> m_spanStarts; // (clip ms, wall ms)
     std::string m_error;
 };
@@ -124,7 +127,7 @@ bool ClipExporter::Report(bool force)
     m_lastReported = m_pictures;
     ExportProgress p;
     p.doneMs = m_lastOut < 0 ? 0 : m_lastOut + kPictureMs;
-    p.totalMs = std::max(m_total, p.doneMs);
+    p.totalMs = std::max(EstimatedTotal(), p.doneMs);
     p.pictures = m_pictures;
     if (!m_progress(p)) {
         m_cancelled = true;
@@ -133,8 +136,22 @@ bool ClipExporter::Report(bool force)
     return true;
 }
 
+int64_t ClipExporter::EstimatedTotal() const
+{
+    if (!m_span || !m_spanStarted || m_spanBytesRead == 0 || m_spanBytes == 0 || m_lastWall <= m_span->startMs)
+        return m_total;
+    // The span's end from how far its bytes have come: a file's times say more than its
+    // modification time, which a copied file does not keep.
+    const double share = double(m_spanBytesRead) / double(m_spanBytes);
+    int64_t end = m_span->startMs + int64_t(double(m_lastWall - m_span->startMs) / std::min(share, 1.0));
+    if (m_settings.toMs != kNoTime)
+        end = std::min(end, m_settings.toMs);
+    return m_spanClipStartOut + std::max<int64_t>(0, end - m_spanClipStartWall) + m_totalAfter;
+}
+
 bool ClipExporter::OnBytes(uint64_t bytes)
 {
+    m_spanBytesRead = bytes;
     // A long run before the start writes nothing; the caller may still want to stop it.
     if (bytes - m_lastReportedBytes < kProgressEveryBytes)
         return true;
@@ -382,13 +399,22 @@ ExportResult ClipExporter::Run(int fd, bool seekable, ExportSummary* summary, st
     }
     if ((!m_settings.copy && !m_video.Open(m_settings.stamp, error)) || !m_speech.Open(error))
         return ExportResult::Failed;
+    std::vector<int64_t> listed;
     for (const SourceSpan& s : spans) {
         const int64_t from = std::max(s.startMs, m_settings.fromMs == kNoTime ? s.startMs : m_settings.fromMs);
         const int64_t to = std::min(s.endMs, m_settings.toMs == kNoTime ? s.endMs : m_settings.toMs);
-        if (to > from)
-            m_total += to - from;
+        listed.push_back(std::max<int64_t>(0, to - from));
+        m_total += listed.back();
     }
-    for (const SourceSpan& s : spans) {
+    m_totalAfter = m_total;
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const SourceSpan& s = spans[k];
+        m_totalAfter -= listed[k];
+        m_spanBytes = 0;
+        m_spanBytesRead = 0;
+        m_lastReportedBytes = 0;
+        for (const SourcePiece& piece : s.pieces)
+            m_spanBytes += piece.end - piece.begin;
         if (m_settings.toMs != kNoTime && s.startMs >= m_settings.toMs)
             break;
         m_span = &s;
@@ -447,6 +473,8 @@ ExportResult ClipExporter::Run(int fd, bool seekable, ExportSummary* summary, st
         summary->pictures = m_pictures;
         summary->spans = int(m_spanStarts.size());
     }
+    m_span = nullptr;
+    m_total = m_nextSpanOut; // the clip is complete: its length is known
     Report(true);
     return ExportResult::Done;
 }

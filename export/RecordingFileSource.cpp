@@ -1,11 +1,13 @@
 // The single recording file as a source: its name's time and the file's extent.
 #include "export/RecordingFileSource.h"
 
+#include "recordings/FolderSource.h"
+#include "recordings/RecordingName.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace clip {
 
@@ -16,36 +18,15 @@ int64_t ClipSource::PictureTime(const SourceSpan& span, uint64_t index) const
 
 bool RecordingNameTime(const std::string& path, int64_t& ms)
 {
-    static constexpr char kTail[] = "0_Z000000_1F.dat";
-    constexpr size_t kDigits = 14, kTailBytes = sizeof kTail - 1;
     const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.size() != kDigits + kTailBytes || name.compare(kDigits, kTailBytes, kTail) != 0)
+    recordings::LocalStamp stamp;
+    if (!recordings::ParseRecordingName(slash == std::string::npos ? path : path.substr(slash + 1), &stamp))
         return false;
-    int field[6] = {};
-    static constexpr int kWidths[6] = {4, 2, 2, 2, 2, 2};
-    size_t at = 0;
-    for (int i = 0; i < 6; ++i)
-        for (int d = 0; d < kWidths[i]; ++d, ++at) {
-            if (name[at] < '0' || name[at] > '9')
-                return false;
-            field[i] = field[i] * 10 + (name[at] - '0');
-        }
-    std::tm t{};
-    t.tm_year = field[0] - 1900;
-    t.tm_mon = field[1] - 1;
-    t.tm_mday = field[2];
-    t.tm_hour = field[3];
-    t.tm_min = field[4];
-    t.tm_sec = field[5];
-    t.tm_isdst = -1; // the zone's own rule for that date
-    if (field[1] < 1 || field[1] > 12 || field[2] < 1 || field[2] > 31 || field[3] > 23 || field[4] > 59 ||
-        field[5] > 60)
+    // In the hour a clock change repeats, the earlier of the two moments.
+    int64_t moments[2] = {};
+    if (recordings::SystemClock().LocalMoments(stamp, moments) < 1)
         return false;
-    const time_t when = std::mktime(&t);
-    if (when == time_t(-1))
-        return false;
-    ms = int64_t(when) * 1000;
+    ms = moments[0] * 1000;
     return true;
 }
 

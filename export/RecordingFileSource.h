@@ -1,7 +1,6 @@
 // A single recording file as a clip's source: one span, starting at the time its name
-// gives (a recording is named by the local time it was begun), or, for a file named
-// otherwise, at its modification time less nothing better known: the time it was
-// last written.
+// gives (a recording is named by the local time it was begun); a file named otherwise
+// has no time of its own, and its pictures count from its modification time.
 #pragma once
 
 #include "export/ClipSource.h"
@@ -17,8 +16,8 @@ private:
     std::string m_path;
 };
 
-// The start time a recording's name gives: 14 digits of local time (YYYYMMDDHHMMSS)
-// followed by "0_Z000000_1F.dat", in ms since the epoch; false for any other name.
+// The start time a recording's name gives (its local time; in a repeated hour the
+// earlier moment), in ms since the epoch; false for a name that is no recording's.
 bool RecordingNameTime(const std::string& path, int64_t& ms);
 
 } // namespace clip

@@ -57,6 +57,8 @@ typedef struct mp4p_player mp4p_player;
 #define MP4P_ERR_FAILED (-3)   /* the player refused or the operation failed */
 #define MP4P_ERR_NO_MEMORY (-4)
 #define MP4P_ERR_UNAVAILABLE (-5) /* mp4p_init: the display or sound output asked for cannot be had */
+#define MP4P_ERR_EMPTY (-6)       /* mp4p_export: no recorded picture lies in the range */
+#define MP4P_ERR_CANCELLED (-7)   /* mp4p_export: the progress callback asked to stop */
 
 /* Events: (event, value) given to the event callback. */
 #define MP4P_EVENT_STATE 1 /* value: the new MP4P_STATE_*; from mp4p_pump */
@@ -193,6 +195,31 @@ MP4P_API int mp4p_get_record_error(mp4p_player* player);
 MP4P_API int mp4p_set_low_latency(mp4p_player* player, int on);
 /* 1 when the next connection is a low-latency one, else 0. */
 MP4P_API int mp4p_get_low_latency(mp4p_player* player);
+
+/* Clip export: the pictures of a recording (a file) or of a camera's folder of
+ * recordings from `from_ms` to `to_ms` (ms since the epoch; 0 for the first picture,
+ * 0 for the last; the range is [from, to)) with their speech, into the file `out`:
+ * MP4 with the index first, H.264 and AAC (what browsers, phones and editors play),
+ * or Matroska when `out` ends in ".mkv". A gap in the recording inside the range is
+ * cut out; the clip's creation_time is its first picture's time, and its metadata
+ * (Matroska: its chapters) gives each span's real start.
+ * - MP4P_EXPORT_COPY: the camera's MPEG-4 pictures bit for bit instead, from the I-VOP
+ *   at or before `from_ms` (for evidence; plays in desktop players).
+ * - MP4P_EXPORT_STAMP: the date and time burned into each picture (not with COPY).
+ * `progress` (may be null) is called on the calling thread as the clip grows with the
+ * clip time written and the clip's expected length; a non-zero answer cancels.
+ * No player and no mp4p_init are needed; any thread; several exports may run at once.
+ * The call returns when the clip is complete. `out` appears only then (written under a
+ * temporary name beside it); a failure or a cancellation leaves nothing.
+ * MP4P_OK; MP4P_ERR_ARGUMENT for a null or empty path, unknown flags, COPY with STAMP,
+ * a negative time or a range that ends before it begins; MP4P_ERR_EMPTY when no
+ * picture lies in the range; MP4P_ERR_CANCELLED; MP4P_ERR_NO_MEMORY; MP4P_ERR_FAILED
+ * when the source cannot be read or the output cannot be made or written. */
+#define MP4P_EXPORT_COPY 1
+#define MP4P_EXPORT_STAMP 2
+typedef int (*mp4p_export_progress)(void* ctx, int64_t done_ms, int64_t total_ms);
+MP4P_API int mp4p_export(const char* source, int64_t from_ms, int64_t to_ms, const char* out, int flags,
+                         mp4p_export_progress progress, void* ctx);
 
 #ifdef __cplusplus
 }

@@ -25,7 +25,7 @@ import threading
 import weakref
 
 __all__ = [
-    "Error", "Player", "init", "shutdown", "pump", "sync", "version",
+    "Error", "Player", "init", "shutdown", "pump", "sync", "version", "export",
     "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
@@ -36,6 +36,11 @@ ERR_STATE = -2
 ERR_FAILED = -3
 ERR_NO_MEMORY = -4
 ERR_UNAVAILABLE = -5
+ERR_EMPTY = -6
+ERR_CANCELLED = -7
+
+EXPORT_COPY = 1
+EXPORT_STAMP = 2
 
 EVENT_STATE = 1
 EVENT_ERROR = 2
@@ -100,6 +105,8 @@ _lib = _load_library()
 _PictureCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int)
 _EventCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_long)
 
+_ExportProgress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)
+
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
 _IP = ctypes.POINTER(ctypes.c_int)
@@ -136,6 +143,8 @@ for _name, _result, _args in [
     ("mp4p_get_record_error", _INT, [_P]),
     ("mp4p_set_low_latency", _INT, [_P, _INT]),
     ("mp4p_get_low_latency", _INT, [_P]),
+    ("mp4p_export", _INT, [ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_char_p, _INT,
+                           _ExportProgress, ctypes.c_void_p]),
 ]:
     _function = getattr(_lib, _name)
     _function.restype = _result
@@ -393,3 +402,47 @@ class Player:
     @property
     def record_error(self):
         return _lib.mp4p_get_record_error(self._h())
+
+
+def _epoch_ms(when, what):
+    """A time as the C interface takes it: a datetime (naive: local time) or seconds since
+    the epoch; None is an open end (0)."""
+    if when is None:
+        return 0
+    import datetime
+    if isinstance(when, datetime.datetime):
+        return int(round(when.timestamp() * 1000))
+    if isinstance(when, (int, float)) and not isinstance(when, bool):
+        return int(round(when * 1000))
+    raise TypeError("%s: a datetime, seconds since the epoch or None" % what)
+
+
+def export(source, start, end, out, copy=False, stamp=False, progress=None):
+    """Exports the pictures of `source` (a recording, or a camera's folder of them) from
+    `start` to `end` with their speech into the file `out`: MP4 with H.264 and AAC, or
+    Matroska for a name ending in .mkv; a gap inside the range is cut out. `start` and
+    `end` are datetimes (naive: local time) or seconds since the epoch; None for the
+    first and the last picture. `copy`: the camera's MPEG-4 pictures bit for bit, from
+    the I-VOP at or before `start`; `stamp`: the date and time burned into each picture.
+    `progress(done_seconds, total_seconds)` is called on this thread as the clip grows;
+    a true answer stops the export. Blocks until the clip is complete; `out` appears only
+    then. Raises Error (code ERR_EMPTY: no picture in the range; ERR_CANCELLED; ...)."""
+    flags = (EXPORT_COPY if copy else 0) | (EXPORT_STAMP if stamp else 0)
+    raised = []
+
+    def report(context, done_ms, total_ms):
+        try:
+            return 1 if progress(done_ms / 1000.0, total_ms / 1000.0) else 0
+        except BaseException as error:  # stops the export; raised again below
+            raised.append(error)
+            return 1
+
+    callback = _ExportProgress(report) if progress else _ExportProgress()
+    result = _lib.mp4p_export(_path(source), _epoch_ms(start, "start"), _epoch_ms(end, "end"), _path(out), flags,
+                              callback, None)
+    if raised:
+        raise raised[0]
+    if result == ERR_EMPTY:
+        raise Error("mp4player.export: no recording in the range", result)
+    _check(result, "mp4player.export")
+    return out

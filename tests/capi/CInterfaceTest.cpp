@@ -692,4 +692,58 @@ TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeSt
     }
 }
 
+// mp4p_export: no player and no mp4p_init; the clip appears complete or not at all.
+TEST(CInterfaceExport, ExportsAClipRefusesBadArgumentsAndLeavesNothingWhenCancelled)
+{
+    test_support::ScratchFolder folder;
+    const std::string out = folder / "clip.mp4";
+    int64_t lastDone = -1, lastTotal = -1;
+    auto record = [](void* ctx, int64_t done, int64_t total) {
+        auto* seen = static_cast<std::pair<int64_t*, int64_t*>*>(ctx);
+        *seen->first = done;
+        *seen->second = total;
+        return 0;
+    };
+    std::pair<int64_t*, int64_t*> seen{&lastDone, &lastTotal};
+    ASSERT_EQ(mp4p_export(MP4_SAMPLE_RECORDING, 0, 0, out.c_str(), 0, record, &seen), MP4P_OK);
+    EXPECT_GT(lastDone, 0);
+    EXPECT_EQ(lastDone, lastTotal);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp4"});
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 10000);
+
+    struct Bad {
+        const char* source;
+        int64_t from, to;
+        const char* out;
+        int flags;
+    };
+    const std::string other = folder / "other.mp4";
+    const Bad bad[] = {
+        {nullptr, 0, 0, other.c_str(), 0},
+        {MP4_SAMPLE_RECORDING, 0, 0, nullptr, 0},
+        {"", 0, 0, other.c_str(), 0},
+        {MP4_SAMPLE_RECORDING, 0, 0, other.c_str(), 4},
+        {MP4_SAMPLE_RECORDING, 0, 0, other.c_str(), MP4P_EXPORT_COPY | MP4P_EXPORT_STAMP},
+        {MP4_SAMPLE_RECORDING, -5, 0, other.c_str(), 0},
+        {MP4_SAMPLE_RECORDING, 2000, 1000, other.c_str(), 0},
+    };
+    for (const Bad& b : bad)
+        EXPECT_EQ(mp4p_export(b.source, b.from, b.to, b.out, b.flags, nullptr, nullptr), MP4P_ERR_ARGUMENT);
+    // A range far after the recording holds no picture; a source that is missing fails.
+    EXPECT_EQ(mp4p_export(MP4_SAMPLE_RECORDING, int64_t(4102444800000), 0, other.c_str(), 0, nullptr, nullptr),
+              MP4P_ERR_EMPTY);
+    EXPECT_EQ(mp4p_export((folder / "missing.dat").c_str(), 0, 0, other.c_str(), 0, nullptr, nullptr), MP4P_ERR_FAILED);
+    int calls = 0;
+    auto cancel = [](void* ctx, int64_t, int64_t) {
+        ++*static_cast<int*>(ctx);
+        return 1;
+    };
+    EXPECT_EQ(mp4p_export(MP4_SAMPLE_RECORDING, 0, 0, other.c_str(), MP4P_EXPORT_COPY, cancel, &calls),
+              MP4P_ERR_CANCELLED);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp4"}) << "nothing left of the refused ones";
+}
+
 } // namespace

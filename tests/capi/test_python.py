@@ -284,5 +284,30 @@ class FindsItsLibrary(unittest.TestCase):
         self.assertEqual(os.path.realpath(mp4player._lib._name), os.path.realpath(wanted))
 
 
+class Exports(unittest.TestCase):
+    """mp4player.export: the clip complete or nothing, its refusals as Error codes."""
+
+    def test_a_clip_is_written_and_a_cancelled_one_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = os.path.join(folder, "clip.mkv")
+            seen = []
+            self.assertEqual(mp4player.export(SAMPLE, None, None, out, progress=lambda d, t: seen.append((d, t))), out)
+            with open(out, "rb") as clip:
+                self.assertEqual(clip.read(4), b"\x1a\x45\xdf\xa3")  # Matroska for .mkv
+            self.assertTrue(seen and seen[-1][0] == seen[-1][1] > 0)
+            with self.assertRaises(mp4player.Error) as cancelled:
+                mp4player.export(SAMPLE, None, None, os.path.join(folder, "c.mp4"), copy=True,
+                                 progress=lambda d, t: True)
+            self.assertEqual(cancelled.exception.code, mp4player.ERR_CANCELLED)
+            with self.assertRaises(mp4player.Error) as empty:
+                mp4player.export(SAMPLE, 4102444800, None, os.path.join(folder, "e.mp4"))
+            self.assertEqual(empty.exception.code, mp4player.ERR_EMPTY)
+            with self.assertRaises(ZeroDivisionError):  # the callback's own error comes back
+                mp4player.export(SAMPLE, None, None, os.path.join(folder, "z.mp4"), progress=lambda d, t: 1 / 0)
+            with self.assertRaises(TypeError):
+                mp4player.export(SAMPLE, "noon", None, os.path.join(folder, "t.mp4"))
+            self.assertEqual(sorted(os.listdir(folder)), ["clip.mkv"])
+
+
 if __name__ == "__main__":
     unittest.main()

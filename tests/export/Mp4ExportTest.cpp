@@ -2,6 +2,7 @@
 // itself), one line and exit code 1 for each kind of bad input with nothing left
 // behind, Ctrl-C in the middle leaving nothing, and the H.264 clip played by a real
 // browser (headless Chromium's video element).
+#include "tests/export/ClipProbe.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/Requirements.h"
 #include "tests/support/WaitFor.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <sstream>
 
@@ -84,7 +86,7 @@ TEST_F(Mp4ExportTest, BadInputGetsOneLineAndExitCodeOneAndLeavesNothing)
     const Case cases[] = {
         {"a source that does not exist", Quoted(folder / "missing.dat") + clipOut, "cannot open"},
         {"a file that holds no recording", Quoted(folder / "notes.txt") + clipOut, "no program stream found"},
-        {"a folder", Quoted(folder / "empty-camera") + clipOut, "empty-camera"},
+        {"a folder that holds no recording", Quoted(folder / "empty-camera") + clipOut, "no recording in the folder"},
         {"a time that cannot be read", Quoted(recording) + clipOut + " --from 'yesterday noon'",
          "cannot read the time"},
         {"a day that does not exist", Quoted(recording) + clipOut + " --to '2027-02-30 10:00:00'",
@@ -149,6 +151,66 @@ TEST_F(Mp4ExportTest, CtrlCInTheMiddleLeavesNothingBehind)
     }
     ::close(reader);
     EXPECT_EQ(Left(), std::vector<std::string>{});
+}
+
+// Seconds since the epoch of 2027-01-03 at the given local time.
+time_t LocalTime(int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = 2027 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 3;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+bool Touch(const std::string& path, time_t when)
+{
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+TEST_F(Mp4ExportTest, AFolderIsOneTimelineAcrossItsRotationJoinWithTheGapCutOut)
+{
+    // A camera's folder: a 20 s recording cut by rotation mid-picture into two files
+    // (10:00:00 and 10:00:10), then a gap, then 4 s from 10:05:00; and a foreign file.
+    const std::string camera = folder / "camera3";
+    ASSERT_EQ(::mkdir(camera.c_str(), 0755), 0);
+    const auto day = MakeStream(20), later = MakeStream(4, 25, 2);
+    const auto& bytes = day->sink.bytes;
+    const size_t cut = bytes.size() / 2 + 517;
+    const std::string first = camera + "/202701031000000_Z000000_1F.dat",
+                      second = camera + "/202701031000100_Z000000_1F.dat",
+                      third = camera + "/202701031005000_Z000000_1F.dat";
+    ASSERT_TRUE(streamtest::WriteBytes(first, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut))));
+    ASSERT_TRUE(streamtest::WriteBytes(second, std::vector<uint8_t>(bytes.begin() + long(cut), bytes.end())));
+    ASSERT_TRUE(streamtest::WriteBytes(third, later->sink.bytes));
+    ASSERT_TRUE(streamtest::WriteBytes(camera + "/notes.txt", {'x'}));
+    ASSERT_TRUE(Touch(first, LocalTime(10, 0, 10)));
+    ASSERT_TRUE(Touch(second, LocalTime(10, 0, 20)));
+    ASSERT_TRUE(Touch(third, LocalTime(10, 5, 4)));
+    const ToolRun run = RunCommand(Tool() + " " + Quoted(camera) + " --out " + Quoted(out + "/clip.mkv") +
+                                   " --from '2027-01-03 10:00:05' --to '2027-01-03T10:05:02'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("in 2 spans"), std::string::npos) << run.out;
+    const ClipContents clip = ProbeClip(out + "/clip.mkv");
+    std::vector<int64_t> expected;
+    for (int64_t i = 125; i < 500; ++i)
+        expected.push_back(i);
+    for (int64_t i = 0; i < 50; ++i)
+        expected.push_back(i);
+    std::vector<int64_t> stamps;
+    for (const auto& p : clip.pictures)
+        stamps.push_back(p.stamp);
+    EXPECT_EQ(stamps, expected);
+    EXPECT_EQ(clip.chapters, (std::vector<std::string>{"2027-01-03 10:00:05.000", "2027-01-03 10:05:00.000"}));
+    // The folder was only read.
+    EXPECT_EQ(test_support::FolderNames(camera),
+              (std::vector<std::string>{"202701031000000_Z000000_1F.dat", "202701031000100_Z000000_1F.dat",
+                                        "202701031005000_Z000000_1F.dat", "notes.txt"}));
 }
 
 // The answer of browser_plays_clip.py: "key=value" lines.

@@ -2,9 +2,11 @@
 // phones and editors play (MP4 with H.264 and AAC; Matroska for .mkv), or with --copy
 // the camera's own pictures bit for bit. Beside the clip, OUT.sha256 in sha256sum's
 // format. The outputs appear only once complete; Ctrl-C or a failure leaves nothing.
+// SOURCE is a recording or a camera's folder of them.
 //   mp4export SOURCE --out OUT [--from TIME] [--to TIME | --duration SECONDS]
 //             [--copy] [--stamp] [--quiet] [--progress]
 #include "export/ClipExport.h"
+#include "export/FolderClipSource.h"
 #include "export/RecordingFileSource.h"
 #include "tools/RunProgram.h"
 #include "tools/common/CommandLine.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,9 +36,10 @@ void PrintUsage(FILE* to)
 {
     std::fputs("usage: mp4export SOURCE --out OUT [--from TIME] [--to TIME | --duration SECONDS]\n"
                "                 [--copy] [--stamp] [--quiet] [--progress]\n"
-               "  writes the pictures of the recording SOURCE from --from to --to (default: the\n"
-               "  first to the last) with their speech to OUT: MP4 with H.264 and AAC, the index\n"
-               "  first (Matroska when OUT ends in .mkv or is \"-\"), and OUT.sha256 beside it\n"
+               "  writes the pictures of SOURCE (a recording, or a camera's folder of them)\n"
+               "  from --from to --to (default: the first to the last) with their speech to\n"
+               "  OUT: MP4 with H.264 and AAC, the index first (Matroska when OUT ends in .mkv\n"
+               "  or is \"-\"), and OUT.sha256 beside it; a gap in the range is cut out\n"
                "  TIME: \"YYYY-MM-DD HH:MM:SS\" in local time, or ISO 8601 with a T\n"
                "       (2027-01-03T14:32:05, 2027-01-03T13:32:05Z, 2027-01-03T14:32:05+01:00)\n"
                "  --copy      the camera's MPEG-4 pictures bit for bit, from the I-VOP at or\n"
@@ -144,15 +148,23 @@ static int ProgramMain(int argc, char** argv)
         return Fail("--to must come after --from");
 
     // The source is checked before any output is made.
+    // A folder is a camera's: its recordings by time. A file is checked to hold one.
     struct stat st {};
-    if (stat(args.source.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return Fail(args.source + ": a camera's folder cannot be exported yet; give one of its recordings");
-    const tools::FileCheck check = tools::CheckRecording(args.source);
-    if (check == tools::FileCheck::CannotOpen)
-        return Fail("cannot open " + args.source + ": " + std::strerror(errno));
-    if (check != tools::FileCheck::Ok)
-        return Fail(args.source + ": " + tools::CheckWords(check));
-    clip::RecordingFileSource source(args.source);
+    std::unique_ptr<clip::ClipSource> source;
+    if (stat(args.source.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        source = std::make_unique<clip::FolderClipSource>(args.source);
+        std::vector<clip::SourceSpan> spans;
+        std::string unreadable;
+        if (!source->Spans(settings.fromMs, settings.toMs, spans, unreadable))
+            return Fail(unreadable);
+    } else {
+        const tools::FileCheck check = tools::CheckRecording(args.source);
+        if (check == tools::FileCheck::CannotOpen)
+            return Fail("cannot open " + args.source + ": " + std::strerror(errno));
+        if (check != tools::FileCheck::Ok)
+            return Fail(args.source + ": " + tools::CheckWords(check));
+        source = std::make_unique<clip::RecordingFileSource>(args.source);
+    }
 
     InstallOutputCleanup();
     const bool toStdout = args.out == "-";
@@ -181,7 +193,8 @@ static int ProgramMain(int argc, char** argv)
     const int fd = fileno(out.Stream());
     // A temporary file can be read back (MP4 puts its index first that way); a target
     // written in place is written as it goes.
-    const clip::ExportResult result = clip::ExportClip(source, settings, fd, !out.InPlace(), progress, &summary, error);
+    const clip::ExportResult result =
+        clip::ExportClip(*source, settings, fd, !out.InPlace(), progress, &summary, error);
     if (showProgress)
         bar.Clear();
     switch (result) {

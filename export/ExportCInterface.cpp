@@ -38,9 +38,7 @@ extern "C" MP4P_API int mp4p_export(const char* source, int64_t from_ms, int64_t
             return MP4P_ERR_FAILED;
         clip::ProgressFn report;
         if (progress)
-            report = [progress, ctx](const clip::ExportProgress& p) {
-                return progress(ctx, p.doneMs, p.totalMs) == 0;
-            };
+            report = [progress, ctx](const clip::ExportProgress& p) { return progress(ctx, p.doneMs, p.totalMs) == 0; };
         switch (clip::ExportClip(*clipSource, settings, file.Fd(), true, report, nullptr, error)) {
         case clip::ExportResult::Done:
             return file.Commit(error) ? MP4P_OK : MP4P_ERR_FAILED;

@@ -36,15 +36,15 @@ ALWAYS_INLINE void StoreLanes(uint8_t* p, std::ptrdiff_t step, __m256i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
 }
-// The same around the caches (p and p + step 16-byte aligned), for outputs larger
-// than the caches.
-template <bool stream> ALWAYS_INLINE void StoreLanesOut(uint8_t* p, std::ptrdiff_t step, __m256i v)
+// Thirty-two bytes to p; around the caches for outputs larger than them (p 16-byte
+// aligned, so as two 16-byte streamed stores).
+template <bool stream> ALWAYS_INLINE void Store32Out(uint8_t* p, __m256i v)
 {
     if constexpr (stream) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p + step), _mm256_extracti128_si256(v, 1));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), _mm256_extracti128_si256(v, 1));
     } else {
-        StoreLanes(p, step, v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
 }
 
@@ -121,13 +121,51 @@ ChromaVectors LoadChroma(const Controls& c)
             _mm256_set1_epi16(static_cast<int16_t>(8 * c.saturation))};
 }
 
-// u' and v' of sixteen chroma sample pairs, in order.
-ALWAYS_INLINE void TurnChroma(const uint8_t* cb, const uint8_t* cr, const ChromaVectors& k, __m256i& uOut,
-                              __m256i& vOut)
+// Sixteen bytes from p, both 128-bit lanes the same.
+ALWAYS_INLINE __m256i Broadcast16(const uint8_t* p)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// The 32-bit RGB kernel deals the pixels to the lanes in runs of four: the low half
+// of 32 pixels is 0-3, 8-11 | 4-7, 12-15 and the high half 16-19, 24-27 | 20-23,
+// 28-31. After the in-lane packs and unpacks each output register is then 8 pixels in
+// order, for one 32-byte store. These masks widen sixteen broadcast bytes to 16-bit
+// lanes in that order (-1 gives a zero byte).
+// Chroma: sample i to its lanes, zero-extended; samples 0, 1, 4, 5, 8, 9, 12, 13 | 2,
+// 3, 6, 7, 10, 11, 14, 15, so that the in-lane spread meets the luma runs.
+ALWAYS_INLINE __m256i ChromaQuads(__m256i sixteen)
+{
+    const __m256i order = _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1, //
+                                           2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1);
+    return _mm256_shuffle_epi8(sixteen, order);
+}
+// Luma: pixel i as 256 times its byte; pixels 0-3, 8-11 | 4-7, 12-15 of sixteen.
+ALWAYS_INLINE __m256i LumaQuadsTimes256(__m256i sixteen)
+{
+    const __m256i order = _mm256_setr_epi8(-1, 0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, //
+                                           -1, 4, -1, 5, -1, 6, -1, 7, -1, 12, -1, 13, -1, 14, -1, 15);
+    return _mm256_shuffle_epi8(sixteen, order);
+}
+// 256 a of 32 luma bytes in the dealt order (256 Y for kDirectUnsigned).
+template <LumaMode mode> ALWAYS_INLINE void LumaQuads(const uint8_t* p, __m256i& low, __m256i& high)
+{
+    __m256i first = Broadcast16(p);
+    __m256i second = Broadcast16(p + 16);
+    if constexpr (mode != LumaMode::kDirectUnsigned) {
+        const __m256i centre = _mm256_set1_epi8(static_cast<char>(0x80));
+        first = _mm256_xor_si256(first, centre);
+        second = _mm256_xor_si256(second, centre);
+    }
+    low = LumaQuadsTimes256(first);
+    high = LumaQuadsTimes256(second);
+}
+
+// u' and v' of sixteen chroma sample pairs, given widened, in their order.
+ALWAYS_INLINE void TurnChroma(__m256i cbWords, __m256i crWords, const ChromaVectors& k, __m256i& uOut, __m256i& vOut)
 {
     const __m256i bias = _mm256_set1_epi16(128);
-    const __m256i u = _mm256_sub_epi16(LoadWidened16(cb), bias);
-    const __m256i v = _mm256_sub_epi16(LoadWidened16(cr), bias);
+    const __m256i u = _mm256_sub_epi16(cbWords, bias);
+    const __m256i v = _mm256_sub_epi16(crWords, bias);
     const __m256i tu = _mm256_add_epi16(_mm256_mullo_epi16(k.cosH, u), _mm256_mullo_epi16(k.sinH, v));
     const __m256i tv = _mm256_sub_epi16(_mm256_mullo_epi16(k.cosH, v), _mm256_mullo_epi16(k.sinH, u));
     uOut = _mm256_mulhi_epi16(tu, k.multiplier);
@@ -148,8 +186,8 @@ ALWAYS_INLINE RgbTerms HalfTerms(__m256i u, __m256i v)
     return t;
 }
 
-// Chroma in order (samples 0-7 | 8-15) spread in-lane: low serves pixels 0-7 | 16-23,
-// high pixels 8-15 | 24-31, matching LumaTimes256.
+// Chroma spread in-lane to the pixels of the luma's low and high halves: chroma in
+// order meets LumaTimes256 (low: pixels 0-7 | 16-23), ChromaQuads meets LumaQuads.
 ALWAYS_INLINE RgbTerms SpreadLow(const RgbTerms& t)
 {
     return {_mm256_unpacklo_epi16(t.blue, t.blue), _mm256_unpacklo_epi16(t.green, t.green),
@@ -173,23 +211,22 @@ ALWAYS_INLINE __m256i RedWords(__m256i luma37, __m256i term)
     return _mm256_min_epi16(_mm256_max_epi16(Channel(luma37, term), _mm256_setzero_si256()), _mm256_set1_epi16(255));
 }
 
-// Thirty-two pixels to 128 bytes of blue, green, red, 0.
+// Thirty-two pixels, dealt by LumaQuads, to 128 bytes of blue, green, red, 0.
 template <bool stream>
 ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high,
                               uint8_t* out)
 {
-    // The packs put the bytes of pixels 0-31 in order.
     const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));
     const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
-    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);  // pixels 0-7 | 16-23
-    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g); // pixels 8-15 | 24-31
+    const __m256i bgLow = _mm256_unpacklo_epi8(b, g);  // pixels 0-3, 8-11 | 4-7, 12-15
+    const __m256i bgHigh = _mm256_unpackhi_epi8(b, g); // pixels 16-19, 24-27 | 20-23, 28-31
     // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh.
     const __m256i rLow = RedWords(lumaLow, low.red);
     const __m256i rHigh = RedWords(lumaHigh, high.red);
-    StoreLanesOut<stream>(out, 64, _mm256_unpacklo_epi16(bgLow, rLow));        // pixels 0-3 | 16-19
-    StoreLanesOut<stream>(out + 16, 64, _mm256_unpackhi_epi16(bgLow, rLow));   // pixels 4-7 | 20-23
-    StoreLanesOut<stream>(out + 32, 64, _mm256_unpacklo_epi16(bgHigh, rHigh)); // pixels 8-11 | 24-27
-    StoreLanesOut<stream>(out + 48, 64, _mm256_unpackhi_epi16(bgHigh, rHigh)); // pixels 12-15 | 28-31
+    Store32Out<stream>(out, _mm256_unpacklo_epi16(bgLow, rLow));        // pixels 0-7
+    Store32Out<stream>(out + 32, _mm256_unpackhi_epi16(bgLow, rLow));   // pixels 8-15
+    Store32Out<stream>(out + 64, _mm256_unpacklo_epi16(bgHigh, rHigh)); // pixels 16-23
+    Store32Out<stream>(out + 96, _mm256_unpackhi_epi16(bgHigh, rHigh)); // pixels 24-31
 }
 
 template <LumaMode mode, bool stream> void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
@@ -201,16 +238,16 @@ template <LumaMode mode, bool stream> void Avx2Rgb32Mode(const RowPair& rows, in
         const int x = 32 * block;
         __m256i u;
         __m256i v;
-        TurnChroma(rows.u + x / 2, rows.v + x / 2, chroma, u, v);
+        TurnChroma(ChromaQuads(Broadcast16(rows.u + x / 2)), ChromaQuads(Broadcast16(rows.v + x / 2)), chroma, u, v);
         const RgbTerms terms = HalfTerms(u, v);
         const RgbTerms low = SpreadLow(terms);
         const RgbTerms high = SpreadHigh(terms);
         __m256i yLow;
         __m256i yHigh;
-        LumaTimes256<mode>(Load32(rows.y0 + x), yLow, yHigh);
+        LumaQuads<mode>(rows.y0 + x, yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                            rows.d0 + 4 * x);
-        LumaTimes256<mode>(Load32(rows.y1 + x), yLow, yHigh);
+        LumaQuads<mode>(rows.y1 + x, yLow, yHigh);
         StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
                            rows.d1 + 4 * x);
     }
@@ -248,7 +285,7 @@ template <LumaMode mode> void Avx2Yuy2Mode(const RowPair& rows, int groups, cons
         const int x = 32 * block;
         __m256i u;
         __m256i v;
-        TurnChroma(rows.u + x / 2, rows.v + x / 2, chroma, u, v);
+        TurnChroma(LoadWidened16(rows.u + x / 2), LoadWidened16(rows.v + x / 2), chroma, u, v);
         // Per lane U0..U7 V0..V7, then interleaved: U0 V0 .. U7 V7 | U8 V8 .. U15 V15.
         const __m256i packed = _mm256_packus_epi16(_mm256_add_epi16(u, bias), _mm256_add_epi16(v, bias));
         const __m256i uv = _mm256_unpacklo_epi8(packed, _mm256_srli_si256(packed, 8));

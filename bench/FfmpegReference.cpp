@@ -2,13 +2,20 @@
 #include "bench/FfmpegReference.h"
 
 #include "bench/ChildPrograms.h"
+#include "bench/ProcessMeasures.h"
 
 #include <algorithm>
 
 namespace videowall {
 
-int FfmpegReference(const std::string& esPath, int seconds, int runs, double& perSecond)
+int FfmpegReference(const std::string& esPath, int seconds, int runs, const std::vector<int>& cpus, double& perSecond)
 {
+    // Processor time depends on where it is spent (a shared core, another cache), so
+    // the reference runs where the players will.
+    const ThreadHeldTo held(cpus);
+    perSecond = 0;
+    if (!held.Held())
+        return -1;
     // One decode of the minute takes about a second and moves by a fifth from run to
     // run on a shared machine; the least of three is the steadier, stricter figure.
     double ffmpegCpu = 0;

@@ -36,15 +36,44 @@ double ResidentMiB()
     return got == 2 ? resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
 }
 
-bool PinProcess(const std::vector<int>& cpus)
+namespace {
+
+bool SetOf(const std::vector<int>& cpus, cpu_set_t& set)
 {
-    cpu_set_t set;
     CPU_ZERO(&set);
     for (int c : cpus) {
-        if (c >= CPU_SETSIZE)
+        if (c < 0 || c >= CPU_SETSIZE)
             return false;
         CPU_SET(c, &set);
     }
+    return true;
+}
+
+} // namespace
+
+ThreadHeldTo::ThreadHeldTo(const std::vector<int>& cpus)
+{
+    if (cpus.empty())
+        return;
+    cpu_set_t set;
+    m_held = false;
+    if (!SetOf(cpus, set) || sched_getaffinity(0, sizeof m_previous, &m_previous) != 0)
+        return;
+    m_restore = true;
+    m_held = sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+ThreadHeldTo::~ThreadHeldTo()
+{
+    if (m_restore)
+        sched_setaffinity(0, sizeof m_previous, &m_previous);
+}
+
+bool PinProcess(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    if (!SetOf(cpus, set))
+        return false;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
         return false;

@@ -66,10 +66,13 @@ int main(int argc, char** argv)
                     o.kbps, esBytes * 8.0 / recordingSeconds / 1000, fileBytes * 8.0 / recordingSeconds / 1000);
         const int referenceRuns = o.referenceRuns;
         double reference = 0;
-        const int rc = FfmpegReference(es, recordingSeconds, referenceRuns, reference);
+        const int rc = FfmpegReference(es, recordingSeconds, referenceRuns, o.cpus, reference);
+        const std::string where =
+            o.cpus.empty() ? "unpinned, as the players" : "on " + CpuList(o.cpus) + ", as the players";
         if (rc == 0)
-            std::printf("reference: ffmpeg -threads 1 to bgra: %.4f processor s per stream-second (least of %d runs)\n",
-                        reference, referenceRuns);
+            std::printf("reference: ffmpeg -threads 1 to bgra, %s: %.4f processor s per stream-second (least of %d "
+                        "runs)\n",
+                        where.c_str(), reference, referenceRuns);
         else
             std::printf("reference: ffmpeg did not run\n");
         ServerProcess server;
@@ -84,8 +87,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bench_videowall: could not hold the process to the processors asked\n");
                 return 1;
             }
-            std::printf("players held to %zu processor(s) by --cpus; the server runs outside them\n", o.cpus.size());
+            std::printf("players held to processors %s by --cpus; the server runs outside them\n",
+                        CpuList(o.cpus).c_str());
         }
+        std::printf("players and the ffmpeg reference: %s\n",
+                    o.cpus.empty() ? "both unpinned" : ("both on processors " + CpuList(o.cpus)).c_str());
         std::printf(
             "     N  mode         pictures/s (worst)  missing  resync drops  no stamp  cpu s/player-s  vs ffmpeg"
             "  MiB/player  backlog start/end/peak  sleeps/player-s  real time\n");

@@ -62,6 +62,14 @@ std::vector<int> ParseList(const char* text, long smallest = 1)
 
 const char* ModeName(bool lowLatency) { return lowLatency ? "low-latency" : "default"; }
 
+std::string CpuList(const std::vector<int>& cpus)
+{
+    std::string out;
+    for (int c : cpus)
+        out += (out.empty() ? "" : ",") + std::to_string(c);
+    return out;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {

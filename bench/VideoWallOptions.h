@@ -2,6 +2,7 @@
 // processors and in which modes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 namespace videowall {
@@ -24,6 +25,8 @@ struct Options {
 
 // "default" or "low-latency".
 const char* ModeName(bool lowLatency);
+// Processors as the command line gives them: "0,1".
+std::string CpuList(const std::vector<int>& cpus);
 // Reads the command line into `o`; false when an option is unknown or a value is out of range.
 bool ParseOptions(int argc, char** argv, Options& o);
 void PrintUsage();

@@ -19,7 +19,7 @@ constexpr int32_t kMaxMpeg1Stuffing = 16;
 
 } // namespace
 
-StreamDecoder::StreamDecoder(platform::Clock clock) : m_clock(clock)
+StreamDecoder::StreamDecoder(platform::Clock clock, Speech speech) : m_speechMode(speech), m_clock(clock)
 {
     m_dwLastResync = m_clock.Now();
     // Whatever cannot be had now is tried again by Init.
@@ -30,6 +30,8 @@ StreamDecoder::StreamDecoder(platform::Clock clock) : m_clock(clock)
 
 void StreamDecoder::TakeSpeechDecoder()
 {
+    if (m_speechMode == Speech::kCounted)
+        return;
     if (!m_pSpeechDecoder)
         m_pSpeechDecoder = core::CreateSpeechDecoder();
     if (m_pSpeechDecoder && !m_pSpeechDecoder->IsOpen())
@@ -414,6 +416,10 @@ void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
     const int32_t headerData = packet[8];
     const int32_t frames = (pesLength - 3 - headerData) / core::SpeechDecoder::kFrameBytes;
     const uint8_t* frame = packet + 9 + headerData;
+    if (frames > 0)
+        m_nSpeechFrames += uint64_t(frames);
+    if (m_speechMode == Speech::kCounted)
+        return;
     for (int32_t i = 0; i < frames; ++i, frame += core::SpeechDecoder::kFrameBytes) {
         if (m_pSpeechDecoder)
             m_pSpeechDecoder->Decode(frame, m_speech);

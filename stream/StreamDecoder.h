@@ -63,9 +63,13 @@ public:
     // that only four new bytes 00 00 01 B6 can make it read a VOP start code.
     static constexpr uint32_t kNoStartCodeBytes = 0xFFFFFFFF;
 
+    // What becomes of the speech frames: decoded into the audio queue, or only counted
+    // (a program that writes no speech: no speech decoder is made, nothing is queued).
+    enum class Speech : uint8_t { kDecoded, kCounted };
+
     // `clock` drives the live resynchronisation; tests pass a fake one. Takes the
     // queues and fetch buffers; what memory cannot give now, Init tries again.
-    explicit StreamDecoder(platform::Clock clock = {});
+    explicit StreamDecoder(platform::Clock clock = {}, Speech speech = Speech::kDecoded);
     virtual ~StreamDecoder();
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
@@ -143,6 +147,9 @@ public:
 
     // VOP start codes queued and not yet taken by the feeder.
     int32_t GetFrameCount();
+    // Speech frames taken out of the program stream so far, decoded or counted. Read
+    // on the intake thread, or once it is quiet.
+    uint64_t GetSpeechFrames() const { return m_nSpeechFrames; }
     // Bytes the feeders have read out of the video queue so far, the ones given back
     // included: what the fetches have cost in copying. Read on the decoding thread, or
     // once it is quiet.
@@ -321,8 +328,11 @@ private:
     core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = kNoStartCodeBytes;
-    // The audio layer's decoder, open; null when memory could not give one (silence then).
+    // The audio layer's decoder, open; null when memory could not give one (silence
+    // then) and with Speech::kCounted.
     std::unique_ptr<core::SpeechDecoder> m_pSpeechDecoder;
+    uint64_t m_nSpeechFrames = 0;
+    const Speech m_speechMode;
     int16_t m_speech[core::SpeechDecoder::kFrameSamples] = {};
     // --- decoding thread only; taken once at construction, kFetchSlack bytes behind
     //     the data always initialised. The live feeder (pacing thread) reads into

@@ -234,6 +234,34 @@ const feedertest::Recording& ShortRecording()
     return rec;
 }
 
+// Speech that goes to no WAV file is counted, not decoded: the summary gives the same
+// seconds and the pictures are the same as when it is written.
+TEST_F(ToolRun, SpeechNotWrittenIsCountedAlike)
+{
+    const feedertest::Recording& rec = ShortRecording();
+    ASSERT_EQ(rec.error, "");
+    ASSERT_FALSE(rec.speechFrames.empty());
+    ASSERT_TRUE(WriteFile(Path("rec"), rec.file));
+
+    ASSERT_EQ(Run("'" + Path("rec") + "' --bgra '" + Path("counted.bgra") + "' --stats"), 0) << err;
+    const Summary counted = ParseSummary(out);
+    ASSERT_EQ(
+        Run("'" + Path("rec") + "' --bgra '" + Path("decoded.bgra") + "' --wav '" + Path("out.wav") + "' --stats"), 0)
+        << err;
+    const Summary decoded = ParseSummary(out);
+    EXPECT_NE(out.find("lip sync when played live: the default mode's sound is heard 0.5 to 0.6 s behind the picture, "
+                       "the low-latency mode's 14 to 29 ms"),
+              std::string::npos)
+        << out;
+
+    ASSERT_TRUE(counted.found && decoded.found) << out;
+    EXPECT_GT(counted.speechSeconds, 0.5);
+    EXPECT_EQ(counted.speechSeconds, decoded.speechSeconds);
+    EXPECT_EQ(counted.shown, rec.pictures.size());
+    EXPECT_TRUE(ReadFile(Path("counted.bgra")) == ReadFile(Path("decoded.bgra")));
+    EXPECT_EQ(ReadFile(Path("out.wav")).size(), 44 + rec.speechFrames.size() / 24 * 480);
+}
+
 TEST_F(ToolRun, BmpFilesHoldTheShownPicturesBottomUp)
 {
     const feedertest::Recording& rec = ShortRecording();

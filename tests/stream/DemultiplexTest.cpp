@@ -249,6 +249,27 @@ TEST(Demultiplex, SpeechIsDecodedInOrderWithCarriedState)
     EXPECT_EQ(Drain(dec.AudioQueue()), expected);
 }
 
+// Speech that is only counted: the same frames are counted as a decoding intake takes
+// out, nothing reaches the audio queue, and the video is untouched.
+TEST(Demultiplex, CountedSpeechIsNotQueued)
+{
+    const Bytes frames = speechtest::EncodeTone(600, 7000, 12);
+    Bytes stream;
+    for (size_t off = 0; off < frames.size(); off += 4 * 24)
+        psbuild::Append(stream,
+                        psbuild::AudioPes(Bytes(frames.begin() + long(off), frames.begin() + long(off + 4 * 24)), 5));
+    psbuild::Append(stream, psbuild::VideoPesMpeg2(kPayloadA));
+    StreamDecoder counting({}, StreamDecoder::Speech::kCounted);
+    StreamDecoder decoding;
+    FeedLive(counting, Flushed(stream));
+    FeedLive(decoding, Flushed(stream));
+    EXPECT_EQ(counting.GetSpeechFrames(), 12u);
+    EXPECT_EQ(decoding.GetSpeechFrames(), 12u);
+    EXPECT_EQ(counting.AudioQueue().GetUsed(), 0);
+    EXPECT_EQ(decoding.AudioQueue().GetUsed(), 12 * 480);
+    EXPECT_EQ(Drain(counting.VideoQueue()), Drain(decoding.VideoQueue()));
+}
+
 TEST(Demultiplex, WithoutAudioSpeechPacketsAreSkipped)
 {
     const Bytes stream = Flushed(Cat({psbuild::AudioPes(psbuild::Filler(72), 5), psbuild::VideoPesMpeg2(kPayloadA)}));

@@ -41,6 +41,11 @@ constexpr const char* kResultNames[kResultCodes] = {
 };
 static_assert(StreamDecoder::kPictureReady == 0 && StreamDecoder::kBeforeFirstIntra == kResultCodes - 1);
 
+// How far a live player's sound lags its picture, as docs/performance.md measures it
+// (bench_videowall's latency runs, medians at 256 to 1500 kbit/s).
+constexpr const char* kDefaultSoundLag = "0.5 to 0.6 s";
+constexpr const char* kLowLatencySoundLag = "14 to 29 ms";
+
 void PrintUsage(FILE* to)
 {
     std::fputs("usage: mp4decode FILE [--bgra OUT.bgra] [--wav OUT.wav] [--bmp-dir DIR] [--colors B,C,H,S] [--stats]\n"
@@ -59,10 +64,14 @@ void PrintUsage(FILE* to)
                "                    contrast, hue + 128, saturation (defaults 128,128,128,64)\n"
                "  --stats           one summary line: pictures shown, how many steps ended in each\n"
                "                    result (picture ready, not enough data, rejected, ...), seconds\n"
-               "                    of speech, pictures decoded per second of processor time\n"
-               "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
-               "  for standard output, is written in place as it goes.\n",
+               "                    of speech, pictures decoded per second of processor time; and a\n",
                to);
+    std::fprintf(to,
+                 "                    line on lip sync: live, the default mode's sound is heard %s\n"
+                 "                    behind the picture, the low-latency mode's %s\n"
+                 "  Outputs appear under their names only once complete; a device or a FIFO, or \"-\"\n"
+                 "  for standard output, is written in place as it goes.\n",
+                 kDefaultSoundLag, kLowLatencySoundLag);
 }
 
 int Usage(const std::string& problem) { return tools::UsageError("mp4decode", problem, PrintUsage); }
@@ -242,7 +251,6 @@ public:
     }
 
     uint64_t Pictures() const { return m_pictures; }
-    uint64_t SpeechBytes() const { return m_speechBytes; }
 
 private:
     bool Fail(const std::string& reason)
@@ -300,7 +308,10 @@ static int ProgramMain(int argc, char** argv)
     InstallOutputCleanup();
 
     Outputs out(args);
-    auto decoder = std::make_unique<StreamDecoder>();
+    // Speech that is not written is only counted: decoding it would cost a tenth of the
+    // run, and libavcodec is then never loaded.
+    auto decoder = std::make_unique<StreamDecoder>(
+        platform::Clock{}, args.wav.empty() ? StreamDecoder::Speech::kCounted : StreamDecoder::Speech::kDecoded);
     if (args.colors) {
         // The player's SetColors: the third value is the hue plus 128.
         decoder->SetBrightness(args.colors->brightness);
@@ -377,7 +388,7 @@ static int ProgramMain(int argc, char** argv)
         return kExitFailed;
     // A program stream that gave nothing to show or play: no empty output is left for it
     // (the outputs are discarded, not committed), though the summary says what happened.
-    const bool nothing = out.Pictures() == 0 && out.SpeechBytes() == 0;
+    const bool nothing = out.Pictures() == 0 && decoder->GetSpeechFrames() == 0;
     // Video that was there but gave no picture (every one rejected, or none after an
     // I-VOP) is a failure too, whatever speech came with it: nothing could be shown.
     const bool videoTried = results[StreamDecoder::kPictureRejected] + results[StreamDecoder::kBeforeFirstIntra] +
@@ -395,10 +406,17 @@ static int ProgramMain(int argc, char** argv)
             std::fprintf(to, "%s %s %" PRIu64, code > 0 ? "," : "", kResultNames[code], results[size_t(code)]);
         if (otherResults > 0)
             std::fprintf(to, ", other %" PRIu64, otherResults);
-        const double speechSeconds = double(out.SpeechBytes()) / (2.0 * mediafile::kSpeechRate);
+        const double speechSeconds =
+            double(decoder->GetSpeechFrames()) * core::SpeechDecoder::kFrameSamples / mediafile::kSpeechRate;
         const double rate = cpuSeconds > 0 ? double(out.Pictures()) / cpuSeconds : 0.0;
         std::fprintf(to, "; speech %.2f s; %.1f pictures/s (%.3f s processor, %.3f s elapsed)\n", speechSeconds, rate,
                      cpuSeconds, wallSeconds);
+        // What a player does with the same stream live, for whoever sizes a system by
+        // this summary: the default mode buffers the sound well behind the picture.
+        std::fprintf(to,
+                     "mp4decode: lip sync when played live: the default mode's sound is heard %s behind the "
+                     "picture, the low-latency mode's %s (mp4play --low-latency, SetLowLatency(1))\n",
+                     kDefaultSoundLag, kLowLatencySoundLag);
     }
     if (nothing) {
         std::fprintf(stderr, "mp4decode: %s: no picture and no speech found\n", args.input.c_str());

@@ -116,7 +116,9 @@ static int ProgramMain(int argc, char** argv)
         return kExitFailed;
     }
 
-    auto decoder = std::make_unique<StreamDecoder>();
+    // Without --pcm the speech is only counted: no decoding, and libavcodec is never loaded.
+    auto decoder = std::make_unique<StreamDecoder>(platform::Clock{}, pcm ? StreamDecoder::Speech::kDecoded
+                                                                          : StreamDecoder::Speech::kCounted);
     // Queues that memory could not give would take nothing apart: reported as the
     // program's out of memory, with the outputs removed on the way.
     if (!decoder->Init())
@@ -148,7 +150,7 @@ static int ProgramMain(int argc, char** argv)
     }
     // A program stream that carried neither video nor speech: no empty output is left
     // for it (the outputs are discarded with their objects, not committed).
-    if (ok && videoBytes == 0 && speechBytes == 0) {
+    if (ok && videoBytes == 0 && decoder->GetSpeechFrames() == 0) {
         std::fprintf(stderr, "mp4demux: %s: no video and no speech found\n", args.input.c_str());
         return kExitFailed;
     }

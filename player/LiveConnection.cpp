@@ -19,6 +19,15 @@
 
 #include <unistd.h>
 
+namespace {
+
+// The longest the end of a live stream waits for its last pictures to be shown, and how
+// often it looks at a stop request meanwhile.
+constexpr uint32_t kEndShownMostMs = 10000;
+constexpr uint32_t kEndShownSliceMs = 50;
+
+} // namespace
+
 int Mp4Player::Connect(const char* address, int port)
 {
     ControlScope control(*this);
@@ -46,6 +55,8 @@ int Mp4Player::Connect(const char* address, int port)
     m_pShared->m_nConnectAttempts.store(0);
     m_pShared->m_nBackoffMs.store(0);
     m_bClearOnFetch.store(0);
+    m_pShared->m_bStreamEnded.store(0);
+    m_pShared->m_streamShown.Reset();
     m_nLiveState.store(static_cast<int32_t>(LiveState::Connecting));
 
     // A failed start leaves nothing half made: the decoder set up above and a pacing
@@ -80,12 +91,16 @@ uint32_t Mp4Player::ThreadRecv(void* player)
         // the player's state to its successor: it only closed its own socket.
         retired = WorkerScope::IsRetired(self);
         if (!retired) {
+            // A connection that was lost ends the whole live playback, once what it
+            // delivered has been shown (a pacing thread still waiting for its first data
+            // is started for it); after a stop request the Stop that made it does the rest.
+            const bool lost = endedItself && connectedOnce;
+            if (lost)
+                self->ShowWhatWasReceived();
             // Every way out wakes a pacing thread that may still wait for its first data.
             self->m_bRecvGone.store(1);
             self->m_hEvent->Set();
-            // A connection that was lost ends the whole live playback; after a stop
-            // request the Stop that made it does the rest.
-            if (endedItself && connectedOnce)
+            if (lost)
                 self->Stop();
             // After this thread's own Stop, which said Off; a Stop or Connect of the
             // host waits for this thread before it says anything.
@@ -209,6 +224,23 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
     return 1;
 }
 
+void Mp4Player::ShowWhatWasReceived()
+{
+    // The intake holds its last window back for more bytes, which will not come now.
+    m_decoder->DemultiplexRemaining(true);
+    Shared& shared = *m_pShared;
+    shared.m_bStreamEnded.store(1);
+    m_decoder->WakePictureWaiter();
+    m_hEvent->Set(); // a pacing thread still waiting for its first data starts
+    // The pacing thread shows the rest at its catch-up pace; the bound only keeps a
+    // pacing thread that no longer answers from holding the end up for ever.
+    const uint32_t start = platform::TickCount();
+    while (!shared.m_streamShown.Wait(kEndShownSliceMs)) {
+        if (m_bStopRecv.load() != 0 || m_bPlayAlive.load() == 0 || platform::TicksSince(start) >= kEndShownMostMs)
+            return;
+    }
+}
+
 void Mp4Player::ResetStreamBetweenConnections()
 {
     {
@@ -272,6 +304,10 @@ int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
             break;
         case FetchKind::WholeSkipped:
             result = m_decoder->FetchLiveWhole(nullptr, left);
+            break;
+        case FetchKind::Last:
+            result = m_decoder->DecodeLastPicture(m_pDecodePicture);
+            *left = 0;
             break;
         }
     }

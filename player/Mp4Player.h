@@ -296,6 +296,10 @@ private:
     // One connection, from the socket to the read that fails or the stop request; 1 when
     // it was made, else a set-up result. `first`: the first of the receive thread.
     int RunConnection(bool first, bool* connected, bool* delivered);
+    // Receive thread, at the end of a live stream that ends the playback: what was
+    // received is taken apart and the pacing thread shows the rest of it, the last
+    // picture included, before the playback ends (up to 10 s; a stop request ends it).
+    void ShowWhatWasReceived();
     // Receive thread, between two connections: the stream taken in so far goes, so that
     // no half picture of the old connection joins the new one's, and the recording file
     // ends with it.
@@ -309,9 +313,15 @@ private:
     // Pacing thread: a live fetch into the decoding place, kept apart from the receive
     // thread's reset of the StreamDecoder between two connections. Paced: the default
     // mode's FetchLive; the low-latency mode takes a whole picture, shown or only decoded.
-    enum class FetchKind { Paced, WholeShown, WholeSkipped };
+    // Last: the picture left at the end of the stream, whose end is the stream's.
+    enum class FetchKind { Paced, WholeShown, WholeSkipped, Last };
     int FetchLivePicture(int32_t* left, FetchKind kind = FetchKind::Paced);
     void RunPacing();
+    // Pacing thread: true once, when the receive thread has ended the stream and nothing
+    // whole is left (*pTaken: it was taken already); EndShown(true) then tells the
+    // receive thread that the last picture has been dealt with.
+    bool TakeStreamEnd(bool* pTaken);
+    void EndShown(bool lastOne);
     // The pacing loop of the low-latency mode.
     void RunLowLatencyPacing();
     bool WaitForFirstData();

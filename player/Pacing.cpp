@@ -71,12 +71,22 @@ void Mp4Player::RunPacing()
     }
     const platform::Clock clock = m_clock;
     uint32_t last = clock.Now();
+    bool lastTaken = false;
     while (m_bStopPlay.load() == 0) {
         int32_t left = 0;
-        const int r = FetchLivePicture(&left);
-        if (r == StreamDecoder::kBeforeFirstIntra && m_bReconnect.load() != 0)
-            continue; // with reconnection a connection's pictures start at its first I-VOP
-        if (r != StreamDecoder::kPictureReady && r != StreamDecoder::kBeforeFirstIntra) {
+        int r = FetchLivePicture(&left);
+        const bool lastOne = r == StreamDecoder::kNotEnoughData && TakeStreamEnd(&lastTaken);
+        if (lastOne)
+            r = FetchLivePicture(&left, FetchKind::Last);
+        const bool shown =
+            r == StreamDecoder::kPictureReady || (r == StreamDecoder::kBeforeFirstIntra && m_bReconnect.load() == 0);
+        // With reconnection a connection's pictures start at its first I-VOP.
+        if (!shown && r == StreamDecoder::kBeforeFirstIntra) {
+            EndShown(lastOne);
+            continue;
+        }
+        if (!shown) {
+            EndShown(lastOne);
             // Nothing new to show; the time spent waiting counts towards the next
             // picture's interval, so a picture after a gap is shown at once. While the
             // next picture is incomplete, sleep until the intake counts another start
@@ -91,6 +101,7 @@ void Mp4Player::RunPacing()
         PublishPicture();
         DisplayFrame();
         NotifyShown();
+        EndShown(lastOne);
         // One sleep for the rest of the interval: a sleep lasts at least what it is
         // asked, so the picture period is kept to the millisecond without waking
         // every millisecond to look at the clock.
@@ -107,8 +118,20 @@ void Mp4Player::RunLowLatencyPacing()
     const platform::Clock clock = m_clock;
     bool catchingUp = false;
     uint32_t lastShown = clock.Now();
+    bool lastTaken = false;
     while (m_bStopPlay.load() == 0) {
         const int32_t whole = m_decoder->GetWholePictureCount();
+        if (whole == 0 && TakeStreamEnd(&lastTaken)) {
+            // The picture left at the end of the stream: shown, as it is the newest.
+            int32_t left = 0;
+            if (FetchLivePicture(&left, FetchKind::Last) == StreamDecoder::kPictureReady) {
+                PublishPicture();
+                DisplayFrame();
+                NotifyShown();
+            }
+            EndShown(true);
+            continue;
+        }
         if (whole == 0) {
             // Woken as soon as a picture is whole, and by Stop.
             m_decoder->WaitForQueuedPicture(kPictureWaitSliceMs);
@@ -132,6 +155,24 @@ void Mp4Player::RunLowLatencyPacing()
         NotifyShown();
         lastShown = clock.Now();
     }
+}
+
+bool Mp4Player::TakeStreamEnd(bool* pTaken)
+{
+    if (*pTaken || m_pShared->m_bStreamEnded.load() == 0)
+        return false;
+    // The end's intake may have queued whole pictures since the fetch that found none:
+    // they come first, at the pacing's own pace.
+    if (m_decoder->GetFrameCount() > 1)
+        return false;
+    *pTaken = true;
+    return true;
+}
+
+void Mp4Player::EndShown(bool lastOne)
+{
+    if (lastOne)
+        m_pShared->m_streamShown.Set();
 }
 
 void Mp4Player::SetLowLatency(int on) { m_nLowLatency.store(on != 0 ? 1 : 0); }

@@ -45,6 +45,12 @@ struct Mp4Player::Shared {
     // Ends the receive thread's wait before its next connection attempt early: set by
     // Stop and by SetReconnect, which change what that wait looks at.
     platform::Event m_reconnectWake{platform::Event::Mode::AutoReset};
+    // The end of a live stream that ends the playback: raised by the receive thread once
+    // it has taken apart everything received (Connect clears it); the pacing thread then
+    // shows what is left, the last picture too, and sets m_streamShown, which the
+    // receive thread waits for before it stops the playback.
+    std::atomic<int32_t> m_bStreamEnded{0};
+    platform::Event m_streamShown{platform::Event::Mode::ManualReset};
     // Reads per recording file, after which the next read goes to a new file; lowered
     // only by the library's own tests, while no receive thread runs (its start orders
     // it); read by the receive thread's recording step.

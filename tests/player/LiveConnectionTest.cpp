@@ -311,6 +311,52 @@ TEST_F(LiveConnectionTest, AClosingServerGivesEmptyReadsAndThenEndsThePlayback)
     rig.player.Stop();
 }
 
+// A server that sends its whole stream and closes: the playback ends by itself, but only
+// after every picture received has been shown, the last one (which no start code
+// follows, and which the default intake still held back in its window) included.
+TEST_F(LiveConnectionTest, TheLastPicturesOfAStreamThatEndsAreShownBeforeThePlaybackEnds)
+{
+    const std::vector<uint8_t>& stream = TwoSeconds();
+    int32_t pictures = 0;
+    {
+        StreamDecoder reference;
+        reference.Init();
+        for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b)
+            reference.IntakeLive(stream.data() + b * 1024, 1024);
+        reference.DemultiplexRemaining(true);
+        pictures = reference.GetFrameCount();
+    }
+    ASSERT_GT(pictures, 40);
+    for (const int lowLatency : {0, 1}) {
+        SCOPED_TRACE(lowLatency ? "low latency" : "default");
+        rig.player.Stop();
+        ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+        PictureLog log;
+        log.Attach(rig.player);
+        rig.player.SetLowLatency(lowLatency);
+        ScriptedServer server;
+        ScriptedServer::Script script;
+        script.stream = stream;
+        script.halfCloseAfter = stream.size() / 1024;
+        ASSERT_TRUE(server.Start(script));
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        ASSERT_TRUE(WaitForIdle(kPatienceMs));
+        EXPECT_EQ(rig.player.GetRecvExitCode(), 1);
+        ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
+        const auto entries = log.Entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().frame, pictures - 1) << "the last picture received";
+        if (!lowLatency) {
+            // The default mode shows every picture; the low-latency one only the newest
+            // of a pile.
+            ASSERT_EQ(entries.size(), size_t(pictures));
+            for (size_t i = 0; i < entries.size(); ++i)
+                ASSERT_EQ(entries[i].frame, int64_t(i)) << "picture " << i;
+        }
+    }
+    rig.player.SetLowLatency(0);
+}
+
 TEST_F(LiveConnectionTest, AConnectWhoseThreadsCannotStartLeavesNothingRunning)
 {
     mp4serve::VideoServer server;

@@ -649,8 +649,9 @@ TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicture
 
 // The stream up to the block that holds the second VOP's start code: the first picture
 // is whole, but the default mode, which takes 8192-byte windows and waits for the next
-// picture's start code, still holds it; the low-latency mode shows it. The server falls
-// silent after it, and the connection ends five seconds later.
+// picture's start code, still holds it; the low-latency mode shows it at once. The
+// server falls silent after it, and the connection ends five seconds later: only then
+// does the default mode show it, before the playback ends.
 TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeStillHolds)
 {
     const std::vector<uint8_t> sample = ReadAll(MP4_SAMPLE_RECORDING);
@@ -668,7 +669,7 @@ TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeSt
         int lowLatency;
         int pictures;
     };
-    for (const Case& c : {Case{0, 0}, Case{1, 1}}) {
+    for (const Case& c : {Case{0, 1}, Case{1, 1}}) {
         SCOPED_TRACE(c.lowLatency);
         playertest::ScriptedServer server;
         playertest::ScriptedServer::Script script;
@@ -677,13 +678,14 @@ TEST_F(CInterfacePlayback, TheLowLatencyModeSetHereShowsAPictureTheDefaultModeSt
         const int before = seen.Locked([](Recorder& r) { return r.Pictures(); });
         ASSERT_EQ(mp4p_set_low_latency(player, c.lowLatency), MP4P_OK);
         ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
-        if (c.pictures > 0) {
+        if (c.lowLatency) {
             ASSERT_TRUE(seen.WaitFor([&](Recorder& r) { return r.Pictures() >= before + c.pictures; }));
             EXPECT_GT(seen.Locked([](Recorder& r) { return r.litPixels; }), static_cast<size_t>(352 * 288 / 2))
                 << "the whole first picture";
             mp4p_stop(player);
         } else {
-            // The silence ends the connection: nothing more can come.
+            // The silence ends the connection: nothing more can come, and what was held
+            // back is shown.
             ASSERT_TRUE(WaitForState(player, MP4P_STATE_IDLE));
             EXPECT_EQ(mp4p_get_exit_code(player), 1) << "a connection that was made and lost";
         }

@@ -122,6 +122,7 @@ public:
     // its client area in screen coordinates, and a new size loses every primary
     // surface on this screen.
     bool MoveWindow(WindowHandle window, const Rect& rect);
+    // A child window shown again is black until drawn in.
     bool ShowWindow(WindowHandle window, bool visible);
     bool IsWindowVisible(WindowHandle window) const;
     bool SetMessageHandler(WindowHandle window, MessageHandler handler);
@@ -183,6 +184,8 @@ private:
     DisplayBackendState* StateOfLocked(const Node& node) const { return node.embedded ? m_embedState : m_state; }
     // Gives a top-level window a new size: new pixels, primary surfaces lost.
     void ResizeStoreLocked(Node& node, int32_t width, int32_t height);
+    // Blackens the visible part of a window's client area in its top-level's pixels.
+    void BlankLocked(const Node& node);
     // The two halves of making a top-level window around its backend's native one: the
     // node with its pixels (false without memory), and its entry in the tree once the
     // window system has placed it (kNoWindow without memory, the native window gone).

@@ -336,8 +336,30 @@ bool Screen::ShowWindow(WindowHandle window, bool visible)
     Node* n = FindLocked(window);
     if (!n)
         return false;
+    const bool shownAgain = visible && !n->visible;
     n->visible = visible;
+    // A child window shown again shows its background, black, until something draws in
+    // it: what other windows drew over its place meanwhile is none of its own.
+    if (shownAgain && n->parent != kNoWindow)
+        BlankLocked(*n);
     return true;
+}
+
+void Screen::BlankLocked(const Node& node)
+{
+    const Node* top = TopLevelOfLocked(node);
+    if (!top || !top->store)
+        return;
+    Rect area = VisibleAreaLocked(node);
+    OffsetRect(&area, -top->rect.left, -top->rect.top);
+    FrameStore& store = *top->store;
+    std::lock_guard<std::mutex> storeLock(store.mutex);
+    area = IntersectRect(area, Rect{0, 0, store.width, store.height});
+    if (area.IsEmpty())
+        return;
+    for (int32_t y = area.top; y < area.bottom; ++y)
+        std::fill_n(store.pixels.begin() + static_cast<std::ptrdiff_t>(y) * store.width + area.left, area.Width(), 0u);
+    ++store.drawCount;
 }
 
 bool Screen::IsWindowVisible(WindowHandle window) const

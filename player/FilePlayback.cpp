@@ -1,6 +1,6 @@
 // Playback of a recorded file: LoadFile, the file thread that reads, decodes and shows
-// the pictures on a fixed 40 ms grid, obeying pause, single step and seek, and the
-// position messages to the parent window.
+// the pictures on a fixed 40 ms grid, obeying pause, single step and seek (a seek while
+// paused shows the picture found there), and the position messages to the parent window.
 #include "audio/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
@@ -87,6 +87,7 @@ unsigned long Mp4Player::LoadFile(const char* path)
 
     m_nPos.store(0);
     m_bSeek.store(0);
+    m_nSeeksDone.store(0);
     m_bPause.store(0);
     m_bStepOne.store(0);
     m_bStopFile.store(0);
@@ -158,13 +159,10 @@ void Mp4Player::RunFilePlayback()
         return m_bStopFile.load() == 0;
     };
 
+    // A seek made while paused shows the first picture at the new position, and the
+    // playback stays paused there: the next step goes on from it.
+    bool showWhilePaused = false;
     while (m_bStopFile.load() == 0) {
-        if (m_bPause.load() != 0) {
-            shown = 0;
-            base = clock.Now();
-            clock.Sleep(kPausePollMs);
-            continue;
-        }
         if (m_bSeek.exchange(0) != 0) {
             offset = seekTo(offsetAt(m_nPos.load()));
             reported = offset / kUnitBytes;
@@ -174,6 +172,14 @@ void Mp4Player::RunFilePlayback()
             end = End{};
             shown = 0;
             base = clock.Now();
+            m_nSeeksDone.fetch_add(1);
+            showWhilePaused = m_bPause.load() != 0;
+        }
+        if (m_bPause.load() != 0 && !showWhilePaused) {
+            shown = 0;
+            base = clock.Now();
+            clock.Sleep(kPausePollMs);
+            continue;
         }
         int r = StreamDecoder::kNotEnoughData;
         if (m_decoder->GetFrameCount() >= 2) {
@@ -233,6 +239,7 @@ void Mp4Player::RunFilePlayback()
         // The hook may have stopped the playback or handed the decoder to a successor.
         if (m_bStopFile.load() != 0)
             break;
+        showWhilePaused = false;
         if (m_bStepOne.load() != 0)
             m_bPause.store(1);
         while (TicksBetween(base, clock.Now()) < kPicturePeriodMs * shown - kSlotLeadMs)

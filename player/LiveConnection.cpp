@@ -313,7 +313,9 @@ int Mp4Player::FetchLivePicture(int32_t* left, FetchKind kind)
     }
     // Every picture of the old connection has been shown before this call; whatever
     // this fetch took comes from the new one and is shown after the black.
-    if (clear)
-        m_renderer->Clear();
+    if (clear) {
+        std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
+        BlankLocked();
+    }
     return result;
 }

@@ -204,6 +204,10 @@ public:
     // shown takes it inside the shown hook, or uses GrabBmpFile.
     const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
+    // The seeks (SetPos) the file thread has carried out since LoadFile. Read in the
+    // picture hook, it tells exactly which pictures follow a seek, for a host that
+    // counts the pictures a playback skipped. Any thread.
+    uint32_t GetSeeksDone() const { return m_nSeeksDone.load(); }
 
     // --- for hosts that give the player a native window of their own
     // Host thread. Creates the player inside the host's own X11 window `nativeParent`
@@ -337,6 +341,14 @@ private:
     void EndRecording();
     void SendToParent(uint32_t message, uintptr_t wParam);
     platform::Rect WindowRectInClient() const;
+    // Under Shared::m_pictureLock: the picture last shown drawn into `rect`, and on
+    // show from then on; the window blackened, with no picture on show.
+    void ShowPictureLocked(const platform::Rect& rect);
+    void BlankLocked();
+    // Host thread, once the picture rectangle or the window has changed: the picture on
+    // show is drawn again at once into the new layout (a paused or ended playback draws
+    // no next one), or the window is blackened when none is.
+    void RedrawAfterLayout();
 
     // --- the parts: made and freed by MakeParts and FreeParts (host thread, while no
     // worker runs); the pointers never change while a worker runs.
@@ -478,6 +490,13 @@ private:
     platform::Clock m_clock;
     // The last mode SetMovieSize took (0: none yet), for MoveInNativeWindow.
     std::atomic<int32_t> m_nMovieSize{0};
+    // --- protected by Shared::m_pictureLock: the window shows m_pPicture, so that a new
+    // layout draws it again. Set by each DisplayFrame; cleared by whatever blackens the
+    // window (Stop, SetShowFrame(0), the black between two live connections).
+    bool m_bPictureOnShow = false;
+    // Written by the file thread at each seek it carries out and by LoadFile before it
+    // starts that thread; read by any thread (GetSeeksDone).
+    std::atomic<uint32_t> m_nSeeksDone{0};
     // The window that stands for the host's native window: the parent of the player's
     // own window; made by CreateInNativeWindow (host thread), gone with the player.
     std::unique_ptr<platform::Window> m_pNativeParent;

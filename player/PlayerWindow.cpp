@@ -1,6 +1,7 @@
 // What the player draws in its window: the renderer's set-up, the picture drawn into the
 // picture rectangle, that rectangle's layout (SetMovieSize, a move inside a native
-// parent), blanking, and the messages to the parent window.
+// parent) with the picture on show drawn again there, blanking, and the messages to the
+// parent window.
 #include "player/Mp4Player.h"
 
 #include "platform/Window.h"
@@ -42,12 +43,24 @@ void Mp4Player::FreeRenderer()
     m_decoder->Release();
 }
 
+void Mp4Player::ShowPictureLocked(const Rect& rect)
+{
+    m_renderer->Display(m_pPicture.load(std::memory_order_relaxed), &rect, 0);
+    m_bPictureOnShow = true;
+}
+
+void Mp4Player::BlankLocked()
+{
+    m_renderer->Clear();
+    m_bPictureOnShow = false;
+}
+
 long Mp4Player::DisplayFrame(Rect rect)
 {
     if (!IsMade())
         return 0;
     std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
-    m_renderer->Display(m_pPicture.load(std::memory_order_relaxed), &rect, 0);
+    ShowPictureLocked(rect);
     return 0;
 }
 
@@ -59,7 +72,24 @@ long Mp4Player::DisplayFrame(int x, int y)
         Rect{x, y, SaturatedInt32(int64_t{x} + kPictureWidth), SaturatedInt32(int64_t{y} + kPictureHeight)});
 }
 
-long Mp4Player::DisplayFrame() { return DisplayFrame(GetPictureRect()); }
+long Mp4Player::DisplayFrame()
+{
+    if (!IsMade())
+        return 0;
+    // The rectangle is read under the picture lock, which a new layout holds while it
+    // draws the picture again: no picture is drawn at the old place after that.
+    std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
+    ShowPictureLocked(GetPictureRect());
+    return 0;
+}
+
+void Mp4Player::RedrawAfterLayout()
+{
+    std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
+    const Rect rect = GetPictureRect();
+    // Nothing of the previous picture stays outside the new rectangle either way.
+    m_renderer->Repaint(m_bPictureOnShow ? m_pPicture.load(std::memory_order_relaxed) : nullptr, &rect);
+}
 
 Rect Mp4Player::GetPictureRect() const
 {
@@ -104,8 +134,7 @@ void Mp4Player::SetMovieSize(int mode)
         std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
         m_rcPicture = r;
     }
-    // Nothing of the previous picture may stay outside the new rectangle.
-    m_renderer->RequestClear();
+    RedrawAfterLayout();
 }
 
 int Mp4Player::MoveInNativeWindow(const Rect& rect)
@@ -125,15 +154,17 @@ int Mp4Player::MoveInNativeWindow(const Rect& rect)
         std::lock_guard<std::mutex> lock(m_pShared->m_rectLock);
         m_rcPicture = r;
     }
-    m_renderer->RequestClear();
+    RedrawAfterLayout();
     return 1;
 }
 
 void Mp4Player::SetShowFrame(int value)
 {
     m_bShowFrame = value;
-    if (value == 0 && IsMade())
-        m_renderer->Clear();
+    if (value == 0 && IsMade()) {
+        std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);
+        BlankLocked();
+    }
 }
 
 void Mp4Player::SendToParent(uint32_t message, uintptr_t wParam)

@@ -218,7 +218,10 @@ void Mp4Player::StopLocked()
 
     if (streamQuiet)
         m_decoder->Release();
-    m_renderer->Clear();
+    {
+        std::lock_guard<std::mutex> lock(shared.m_pictureLock);
+        BlankLocked();
+    }
     m_nLiveState.store(static_cast<int32_t>(LiveState::Off));
     shared.m_stopping.store(0);
 }

@@ -1,7 +1,7 @@
 // The frame renderer: Init, the picture path (one blit straight from the picture on a
 // 32-bit display; otherwise one lock, one conversion of the rows and one blit), the
-// one-time clear after a change of the picture rectangle, and the conversion of the
-// 32-bit pictures to 16- and 24-bit surfaces.
+// one-time clear after a change of the picture rectangle, the repaint of a picture at
+// a new layout, and the conversion of the 32-bit pictures to 16- and 24-bit surfaces.
 #include "render/FrameRenderer.h"
 
 #include <algorithm>
@@ -231,6 +231,19 @@ void FrameRenderer::Clear()
     if (!m_pPrimary)
         return;
     FillBlack();
+}
+
+int32_t FrameRenderer::Repaint(const uint8_t* picture, const Rect* rect)
+{
+    if (m_pPrimary) {
+        // A lost surface answers the fill first, which restores it for the next attempt.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (FillBlack() && (!picture || Display(picture, rect, 0) == 0))
+                return 0;
+        }
+    }
+    RequestClear();
+    return 1;
 }
 
 int32_t FrameRenderer::RequestClear()

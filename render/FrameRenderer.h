@@ -46,6 +46,13 @@ public:
     int32_t RequestClear();
     // Any thread. Blackens the visible window now; cancels a pending clear.
     void Clear();
+    // The thread that shows pictures, or the host's while none is shown. Blackens the
+    // visible window and draws `picture` (null: none) into `rect` at once, taking a
+    // pending clear with it: what a window shows after its layout changed when no next
+    // picture may come to draw it. A surface lost meanwhile (the top-level window took
+    // a new size) is restored and the drawing tried once more. 0 done; 1 failure, and
+    // the window is then cleared after the next picture.
+    int32_t Repaint(const uint8_t* picture, const platform::Rect* rect);
 
     // The surface's bytes per pixel as Init found them (2, 3 or 4; 0 before).
     int32_t BytesPerPixel() const { return m_nBytesPerPixel; }

@@ -298,6 +298,32 @@ TEST_F(DrawTest, AHiddenWindowReceivesNothing)
     EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](uint32_t p) { return p == kSentinel; }));
 }
 
+// What another window drew over a hidden window's place is not the hidden window's: shown
+// again, it is black until drawn in, and the rest of its parent keeps what it had.
+TEST_F(DrawTest, AWindowShownAgainShowsItsBackground)
+{
+    Open();
+    ASSERT_EQ(player.ShowWindow(false), 1);
+    ASSERT_EQ(clipper->SetWindow(host.GetSafeHwnd()), kDrawOk);
+    BlitEffects fx;
+    fx.fillColor = 0x00FF0000u;
+    ASSERT_EQ(primary->Blit(nullptr, nullptr, nullptr, kBlitColorFill, &fx), kDrawOk);
+    ASSERT_EQ(player.ShowWindow(true), 1);
+    const auto shown = Read(player, Rect{0, 0, 400, 300});
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](uint32_t p) { return p == 0; }));
+    const auto all = Read(host, Rect{0, 0, 800, 600});
+    for (int32_t y = 0; y < 600; y += 7)
+        for (int32_t x = 0; x < 800; x += 7) {
+            const bool inPlayer = x >= 40 && x < 440 && y >= 30 && y < 330;
+            ASSERT_EQ(all[static_cast<size_t>(y) * 800 + x], inPlayer ? 0u : 0x00FF0000u) << x << "," << y;
+        }
+    // Shown while shown already, it keeps its pixels.
+    ASSERT_EQ(primary->Blit(nullptr, nullptr, nullptr, kBlitColorFill, &fx), kDrawOk);
+    ASSERT_EQ(player.ShowWindow(true), 1);
+    const auto again = Read(player, Rect{0, 0, 400, 300});
+    EXPECT_TRUE(std::all_of(again.begin(), again.end(), [](uint32_t p) { return p == 0x00FF0000u; }));
+}
+
 TEST_F(DrawTest, WithoutAClipperABlitLandsOnEveryTopLevelWindowItCovers)
 {
     Open();

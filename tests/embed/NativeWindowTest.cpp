@@ -7,9 +7,11 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
+#include "player/PlayerInternals.h"
 #include "render/FrameRenderer.h"
 #include "tests/embed/HostPattern.h"
 #include "tests/support/Requirements.h"
+#include "tests/support/WaitFor.h"
 #include "tools/streamgen/FrameStamp.h"
 
 #include <gtest/gtest.h>
@@ -560,6 +562,40 @@ TEST_F(NativeWindowTest, APlayerMadeInANativeWindowShowsItsFileThereAndFollowsIt
         unsigned gw = 0, gh = 0, border = 0, depth = 0;
         ASSERT_TRUE(XGetGeometry(x, ours, &root, &gx, &gy, &gw, &gh, &border, &depth));
         EXPECT_EQ(MakeRect(gx, gy, static_cast<int32_t>(gw), static_cast<int32_t>(gh)), s.rect);
+    }
+    player.Stop();
+}
+
+// A host that resizes its widget while the player is paused (or at the end of its file)
+// moves the player there: the paused picture is drawn again at the new place and size,
+// never left black.
+TEST_F(NativeWindowTest, APausedPlayerKeepsItsPictureWhenMovedAndResized)
+{
+    Mp4Player player;
+    ASSERT_EQ(player.CreateInNativeWindow(host, MakeRect(0, 0, kW, kH)), 1);
+    ShownCounter shown;
+    ASSERT_EQ(player.SetPictureShownHook(&ShownCounter::Hook, &shown), 1);
+    ASSERT_GT(player.LoadFile(MP4_SAMPLE_RECORDING), 0u);
+    ASSERT_TRUE(shown.WaitFor(3));
+    player.SetPause(1);
+    player.PlayOneFrame(); // one more picture, then paused on it
+    ASSERT_TRUE(test_support::WaitFor([&] { return Mp4Player::Internals::Paused(player); }, kPatienceMs));
+    streamgen::FrameStamp paused;
+    ASSERT_TRUE(streamgen::ReadFrameStamp(player.GetPicture(), paused));
+
+    player.SetMovieSize(1);
+    for (const Rect& rect : {MakeRect(20, 10, 500, 400), MakeRect(100, 60, 600, 500)}) {
+        SCOPED_TRACE(rect.Width());
+        ASSERT_EQ(player.MoveInNativeWindow(rect), 1);
+        ASSERT_TRUE(Show());
+        const Shot shot = TakeShot(host);
+        const Rect picture = player.GetPictureRect();
+        ASSERT_EQ(picture, MakeRect((rect.Width() - kW) / 2, (rect.Height() - kH) / 2, kW, kH));
+        streamgen::FrameStamp stamp;
+        ASSERT_TRUE(streamgen::ReadFrameStamp(shot.BytesAt(rect.left + picture.left, rect.top + picture.top),
+                                              static_cast<size_t>(shot.width) * 4, stamp))
+            << "the paused picture at its new place";
+        EXPECT_EQ(stamp.frameNumber, paused.frameNumber);
     }
     player.Stop();
 }

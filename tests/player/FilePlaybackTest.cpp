@@ -252,8 +252,8 @@ TEST_F(FilePlaybackTest, SetPosReadsOnFromThatUnitWithDecodingStartedAfresh)
     rig.host.ClearMessages();
     const size_t before = rig.log.Count();
 
-    // While paused the seek waits; the single step then takes it and shows the first
-    // picture decoded from block 30 on.
+    // A seek and a single step asked together: the step shows the first picture
+    // decoded from block 30 on.
     rig.player.SetPos(3);
     rig.player.PlayOneFrame();
     ASSERT_TRUE(PassUntil([&] { return rig.log.Count() == before + 1; }, 5000));
@@ -265,6 +265,37 @@ TEST_F(FilePlaybackTest, SetPosReadsOnFromThatUnitWithDecodingStartedAfresh)
     rig.player.SetPause(0);
     ASSERT_TRUE(PassUntil([&] { return !rig.host.Positions().empty(); }, 10000));
     EXPECT_EQ(rig.host.Positions().front(), 4u);
+    Stop();
+}
+
+// A seek while paused shows the first picture at the new position at once and stays
+// paused there; the next single step is the picture after it. The seeks are counted.
+TEST_F(FilePlaybackTest, ASeekWhilePausedShowsThePictureThereAndStaysPaused)
+{
+    clock.Hold();
+    rig.log.KeepPictures(1000);
+    ASSERT_GT(rig.player.LoadFile(recordingPath.c_str()), 0u);
+    ASSERT_TRUE(PassUntil([&] { return rig.log.Count() >= 2; }, 5000));
+    rig.player.SetPause(1);
+    ASSERT_TRUE(clock.Pass(60, 5));
+    const size_t before = rig.log.Count();
+    EXPECT_EQ(rig.player.GetSeeksDone(), 0u);
+
+    rig.player.SetPos(3);
+    ASSERT_TRUE(PassUntil([&] { return rig.log.Count() == before + 1; }, 5000));
+    EXPECT_EQ(rig.player.GetSeeksDone(), 1u);
+    const std::vector<uint8_t> expected = FirstFilePicture(Recording(), 30);
+    ASSERT_EQ(expected.size(), kPictureBytes);
+    EXPECT_TRUE(rig.log.Picture(before) == expected);
+    EXPECT_TRUE(Mp4PlayerTestAccess::Paused(rig.player));
+    ASSERT_TRUE(clock.Pass(400, 10));
+    EXPECT_EQ(rig.log.Count(), before + 1) << "still paused";
+
+    rig.player.PlayOneFrame();
+    ASSERT_TRUE(PassUntil([&] { return rig.log.Count() == before + 2; }, 5000));
+    EXPECT_EQ(rig.log.Entries()[before + 1].frame, StampOf(expected) + 1);
+    ASSERT_TRUE(clock.Pass(150, 5));
+    EXPECT_EQ(rig.log.Count(), before + 2);
     Stop();
 }
 

@@ -1,7 +1,8 @@
 // mp4play's pieces inside one process: the keys taken from SDL's events and from
 // --control, the command line, the first window's fit to the screen, and the video
 // wall's layout, enlarged cell, overlay words, selection, sound, seeking and
-// snapshots on the headless screen.
+// snapshots on the headless screen; and the pictures the cells show through a resize,
+// after the enlarged view and after a seek while paused, read back from the screen.
 #include "PlayerTestSupport.h"
 
 #include "tools/mp4play/Control.h"
@@ -354,6 +355,186 @@ TEST_F(Mp4PlayWallTest, TheOverlaySaysEachCellsNameAndState)
     EXPECT_TRUE(wall.OnKey('o'));
     EXPECT_TRUE(wall.OverlayOn());
     wall.StopAll();
+}
+
+// ---------------------------------------------------------------- what the cells show
+
+// A recording file and the wall that plays it, one cell per source, the host window
+// sized to the cells' pictures.
+struct PictureWall {
+    PictureWall(const std::vector<uint8_t>& recording, int size, bool withLive = false)
+        : host(platform::MakeRect(0, 0, withLive ? 2 * kW : kW, kH))
+    {
+        if (!host.created || !WriteFile(path, recording))
+            return;
+        if (withLive) {
+            if (server.Start(QuietGeneratedServer()) != mp4serve::kServerOk)
+                return;
+            mp4play::Source live;
+            mp4play::ParseLiveSource("127.0.0.1:" + std::to_string(server.Port()), live);
+            options.sources.push_back(live);
+            options.columns = 2;
+        }
+        mp4play::Source file;
+        file.path = path;
+        file.text = path;
+        options.sources.push_back(file);
+        options.size = size;
+        std::string problem;
+        built = wall.Build(options, host, problem) == 0;
+    }
+    ~PictureWall()
+    {
+        wall.StopAll();
+        server.Stop();
+    }
+
+    // The cell's player, paused on the picture of one single step.
+    bool PauseOnAStep(mp4play::Cell& cell)
+    {
+        wall.Select(static_cast<size_t>(&cell == &wall.At(0) ? 0 : 1));
+        if (!cell.paused)
+            wall.OnKey(' ');
+        wall.OnKey('.');
+        return WaitFor([&] { return Mp4PlayerTestAccess::Paused(cell.player); }, kPatienceMs);
+    }
+
+    HeadlessScope headless;
+    ScratchDir scratch;
+    std::string path = scratch.File("recording.dat");
+    HostWindow host;
+    mp4serve::VideoServer server;
+    mp4play::Options options;
+    mp4play::VideoWall wall;
+    bool built = false;
+};
+
+// The pixels of the picture rectangle of a cell's player.
+std::vector<uint32_t> PicturePixels(mp4play::Cell& cell)
+{
+    const platform::Rect r = cell.player.GetPictureRect();
+    std::vector<uint32_t> pixels(static_cast<size_t>(r.Width()) * r.Height());
+    const auto screen = platform::ScreenOfWindow(cell.player.GetSafeHwnd());
+    if (!screen || pixels.empty() || !screen->ReadClientPixels(cell.player.GetSafeHwnd(), r, pixels.data(), r.Width()))
+        return {};
+    return pixels;
+}
+
+// The player's shown picture as the window shows it 1:1 (0x00RRGGBB words).
+std::vector<uint32_t> ShownPicture(mp4play::Cell& cell)
+{
+    const uint8_t* bgrx = cell.player.GetPicture();
+    std::vector<uint32_t> pixels(static_cast<size_t>(kW) * kH);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(bgrx[4 * i]) | uint32_t(bgrx[4 * i + 1]) << 8 | uint32_t(bgrx[4 * i + 2]) << 16;
+    return pixels;
+}
+
+// The frame number of the stamp a cell's window shows 1:1, or -1.
+int64_t StampShown(mp4play::Cell& cell)
+{
+    const std::vector<uint32_t> pixels = PicturePixels(cell);
+    streamgen::FrameStamp stamp;
+    if (pixels.size() != static_cast<size_t>(kW) * kH ||
+        !streamgen::ReadFrameStamp(reinterpret_cast<const uint8_t*>(pixels.data()), stamp))
+        return -1;
+    return stamp.frameNumber;
+}
+
+// A paused recording shown at its own size: resized, the window shows the same picture
+// at its new place at once, and black around it.
+TEST(Mp4PlayPictures, APausedCellKeepsItsPictureThroughAResize)
+{
+    PictureWall w(MakeStream(4000), 1);
+    ASSERT_TRUE(w.built);
+    mp4play::Cell& cell = w.wall.At(0);
+    ASSERT_TRUE(WaitFor([&] { return cell.stats.Shown() >= 3; }, kPatienceMs));
+    ASSERT_TRUE(w.PauseOnAStep(cell));
+    const std::vector<uint32_t> paused = ShownPicture(cell);
+    ASSERT_EQ(PicturePixels(cell), paused);
+    const uint64_t shown = cell.stats.Shown();
+
+    // As the window manager or the full-screen key resizes it: new pixels for the
+    // window, then the layout.
+    for (const platform::Rect size : {platform::MakeRect(0, 0, 800, 600), platform::MakeRect(0, 0, 1200, 700)}) {
+        SCOPED_TRACE(size.Width());
+        ASSERT_EQ(w.host.MoveWindow(size), 1);
+        w.wall.Layout(size.Width(), size.Height());
+        const platform::Rect picture = cell.player.GetPictureRect();
+        EXPECT_EQ(picture, platform::MakeRect((size.Width() - kW) / 2, (size.Height() - kH) / 2, kW, kH));
+        EXPECT_TRUE(PicturePixels(cell) == paused) << "the paused picture, drawn again";
+        const std::vector<uint32_t> all = WindowPixels(cell.player);
+        size_t litOutside = 0;
+        for (int32_t y = 0; y < size.Height(); ++y)
+            for (int32_t x = 0; x < size.Width(); ++x)
+                litOutside += (x < picture.left || x >= picture.right || y < picture.top || y >= picture.bottom) &&
+                              all[size_t(y) * size.Width() + x] != 0;
+        EXPECT_EQ(litOutside, 0u);
+    }
+    EXPECT_EQ(cell.stats.Shown(), shown) << "still paused";
+}
+
+// Two cells, a live camera and a recording played to its end. Shown alone, the live
+// cell draws over the whole window; back in the wall, the ended cell shows its own last
+// picture again, never a part of the other camera's.
+TEST(Mp4PlayPictures, AnEndedCellShowsItsOwnPictureAfterTheEnlargedView)
+{
+    PictureWall w(MakeStream(2000), 3, true);
+    ASSERT_TRUE(w.built);
+    mp4play::Cell& live = w.wall.At(0);
+    mp4play::Cell& ended = w.wall.At(1);
+    // Every picture of the recording, to its last (frame 49).
+    ASSERT_TRUE(WaitFor([&] { return ended.stats.Shown() == 50 && live.stats.Shown() > 0; }, kPatienceMs));
+    const std::vector<uint32_t> last = ShownPicture(ended);
+    ASSERT_EQ(PicturePixels(ended), last);
+    EXPECT_EQ(StampShown(ended), 49);
+
+    ASSERT_EQ(w.wall.Selected(), 0u);
+    EXPECT_TRUE(w.wall.OnKey(mp4play::kKeyEnter));
+    ASSERT_EQ(w.wall.Enlarged(), 0);
+    // Two pictures more: the live cell has drawn at its enlarged size.
+    const uint64_t before = live.stats.Shown();
+    ASSERT_TRUE(WaitFor([&] { return live.stats.Shown() >= before + 2; }, kPatienceMs));
+    EXPECT_TRUE(w.wall.OnKey(mp4play::kKeyEnter));
+    ASSERT_EQ(w.wall.Enlarged(), -1);
+    EXPECT_TRUE(PicturePixels(ended) == last) << "the ended cell shows its own last picture";
+    EXPECT_EQ(StampShown(ended), 49);
+    EXPECT_EQ(ended.stats.Shown(), 50u);
+}
+
+// A seek while paused shows the first picture at the new position and stays paused
+// there; the next step is the picture after it; and the pictures the seek skipped are
+// not counted as missing.
+TEST(Mp4PlayPictures, ASeekWhilePausedShowsThePictureThereAndStepsGoOnFromIt)
+{
+    const std::vector<uint8_t> recording = MakeStream(8000);
+    ASSERT_GT(recording.size(), 30u * 10 * 1024);
+    PictureWall w(recording, 1);
+    ASSERT_TRUE(w.built);
+    mp4play::Cell& cell = w.wall.At(0);
+    ASSERT_TRUE(WaitFor([&] { return cell.position.load() >= 1; }, kPatienceMs));
+    ASSERT_TRUE(w.PauseOnAStep(cell));
+    const int64_t before = StampShown(cell);
+    ASSERT_GE(before, 0);
+    const uint64_t shown = cell.stats.Shown();
+
+    EXPECT_TRUE(w.wall.OnKey(mp4play::kKeyRight));
+    const long target = cell.position.load(); // ten units on from where the file was read
+    const int64_t there = StampOf(FirstFilePicture(recording, static_cast<size_t>(target) * 10));
+    ASSERT_GT(there, before + 1);
+    ASSERT_TRUE(WaitFor([&] { return cell.stats.Shown() == shown + 1; }, kPatienceMs));
+    EXPECT_TRUE(Mp4PlayerTestAccess::Paused(cell.player));
+    EXPECT_EQ(StampShown(cell), there) << "the picture at the new position";
+    EXPECT_NE(w.wall.StateWords(cell).find("paused"), std::string::npos) << w.wall.StateWords(cell);
+
+    ASSERT_TRUE(w.PauseOnAStep(cell));
+    ASSERT_TRUE(WaitFor([&] { return cell.stats.Shown() == shown + 2; }, kPatienceMs));
+    EXPECT_EQ(StampShown(cell), there + 1) << "the step goes on from the seek's picture";
+
+    w.wall.StopAll();
+    const mp4play::PictureStats::Summary summary = cell.stats.Summarise();
+    EXPECT_TRUE(summary.hasStamps);
+    EXPECT_EQ(summary.missing, 0u) << "a seek skips pictures; none went missing";
 }
 
 // Two snapshots within the same second are two files; the key says each one's name.

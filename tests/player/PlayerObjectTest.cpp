@@ -213,24 +213,42 @@ TEST_F(PlayerObjectTest, DisplayFrameDrawsThePictureWhereAsked)
     EXPECT_GE(StampOf(std::vector<uint8_t>(picture, picture + kPictureBytes)), 0);
 }
 
-TEST_F(PlayerObjectTest, EveryMovieSizeClearsTheWindowOnceAtTheNextPicture)
+// The picture on show is drawn again at once at its new size, in a black surround, so
+// that a window whose playback draws no next picture (paused, ended) never goes black
+// or keeps a part of the old picture; the next picture draws just the same.
+TEST_F(PlayerObjectTest, EveryMovieSizeDrawsThePictureAgainAtOnceInABlackSurround)
 {
     PlayerRig rig(MakeRect(0, 0, 800, 600));
     ASSERT_TRUE(rig.created);
     DecodeOnePicture(rig);
+    const Rect window = MakeRect(0, 0, 800, 600);
+    // Black outside the picture rectangle, the picture inside it.
+    auto laidOut = [&] {
+        const std::vector<uint32_t> pixels = WindowPixels(rig.player);
+        const Rect picture = rig.player.GetPictureRect();
+        size_t lit = 0, litOutside = 0;
+        for (int32_t y = 0; y < window.bottom; ++y)
+            for (int32_t x = 0; x < window.right; ++x) {
+                const bool inside = x >= picture.left && x < picture.right && y >= picture.top && y < picture.bottom;
+                const bool black = (pixels[size_t(y) * 800 + size_t(x)] & 0xFFFFFF) == 0;
+                lit += inside && !black;
+                litOutside += !inside && !black;
+            }
+        return lit > size_t(picture.Width()) * size_t(picture.Height()) / 2 && litOutside == 0;
+    };
     for (int mode : {1, 2, 3, 9}) {
         SCOPED_TRACE(mode);
-        rig.player.DisplayFrame();
-        rig.player.DisplayFrame();
+        rig.player.DisplayFrame(window); // the whole window lit
         ASSERT_FALSE(AllBlack(WindowPixels(rig.player)));
         rig.player.SetMovieSize(mode);
-        // The next picture is drawn and the window then blackened around and over it;
-        // the one after shows in a black surround.
+        EXPECT_TRUE(laidOut());
         rig.player.DisplayFrame();
-        EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
-        rig.player.DisplayFrame();
-        EXPECT_FALSE(AllBlack(WindowPixels(rig.player)));
+        EXPECT_TRUE(laidOut());
     }
+    // A window with no picture on show (after Stop) is blackened, not drawn.
+    rig.player.Stop();
+    rig.player.SetMovieSize(1);
+    EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
 }
 
 TEST_F(PlayerObjectTest, StopOnAnIdlePlayerReturnsAtOnceAndPaintsBlack)

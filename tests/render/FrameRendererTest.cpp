@@ -1,5 +1,6 @@
 // The frame renderer on the headless screen: pictures land in their rectangle,
-// stretched and clipped; the clear after RequestClear happens exactly once; blits
+// stretched and clipped; the clear after RequestClear happens exactly once; a repaint
+// draws at once into a black window; blits
 // that keep drawing are retried within a bound; lost surfaces come back with the
 // next picture; 16- and 24-bit displays get correctly converted pictures.
 #include "render/FrameRenderer.h"
@@ -262,6 +263,34 @@ TEST_F(FrameRendererTest, TheWindowIsClearedExactlyOnceAfterRequestClear)
     EXPECT_EQ(Mismatches(after, 4), 0);
     // Clear stays inside the player window.
     EXPECT_TRUE(AllOf(Read(host, MakeRect(440, 0, 360, 600)), kSentinel));
+}
+
+// A repaint is the picture at its new place in a black window, at once and without a
+// clear left for the next picture; after the top-level window took a new size (its
+// surfaces lost) as well. Without a picture it only blackens.
+TEST_F(FrameRendererTest, RepaintDrawsThePictureInABlackWindowAtOnce)
+{
+    Open();
+    InitRenderer();
+    const auto picture = MakePicture(6);
+    const Rect before = MakeRect(0, 0, kW, kH);
+    const Rect after = MakeRect(48, 12, kW, kH);
+    ASSERT_EQ(renderer.Display(picture.data(), &before, 0), 0);
+    renderer.RequestClear();
+    ASSERT_EQ(renderer.Repaint(picture.data(), &after), 0);
+    EXPECT_EQ(Mismatches(after, 6), 0);
+    EXPECT_TRUE(AllOf(Read(player, Rect{0, 0, 48, 300}), 0u)) << "the old place is black";
+    ASSERT_EQ(renderer.Display(picture.data(), &after, 0), 0);
+    EXPECT_EQ(Mismatches(after, 6), 0) << "the clear asked for went with the repaint";
+
+    Rect hostRect;
+    ASSERT_EQ(host.GetWindowRect(&hostRect), 1);
+    ASSERT_EQ(host.MoveWindow(MakeRect(hostRect.left, hostRect.top, 900, 700)), 1);
+    ASSERT_EQ(renderer.Repaint(picture.data(), &before), 0);
+    EXPECT_EQ(Mismatches(before, 6), 0) << "drawn again once the lost surface is back";
+
+    ASSERT_EQ(renderer.Repaint(nullptr, &before), 0);
+    EXPECT_TRUE(AllOf(Read(player, Rect{0, 0, 400, 300}), 0u));
 }
 
 TEST_F(FrameRendererTest, ANewRendererClearsOnceAfterItsFirstPicture)

@@ -20,9 +20,7 @@ constexpr uint64_t kWallClockFloorMs = 978307200000ull;
 
 PictureStats::PictureStats(size_t maxSamples) { m_latencyMs.reserve(maxSamples); }
 
-void PictureStats::Hook(void* context, const uint8_t* picture) { static_cast<PictureStats*>(context)->Take(picture); }
-
-void PictureStats::Take(const uint8_t* picture)
+void PictureStats::Take(const uint8_t* picture, uint32_t seeks)
 {
     const uint32_t now = platform::TickCount();
     if (m_nShown.load(std::memory_order_relaxed) == 0)
@@ -35,7 +33,11 @@ void PictureStats::Take(const uint8_t* picture)
         return;
     ++m_nStamped;
     const int64_t frame = stamp.frameNumber;
-    // Only forward gaps count: a seek or a loop starts the numbers again.
+    if (seeks != m_nSeeks) {
+        m_nSeeks = seeks;
+        m_nLastFrame = -1;
+    }
+    // Only forward gaps count: a server's loop starts the numbers again.
     if (m_nLastFrame >= 0 && frame > m_nLastFrame + 1)
         m_nMissing += static_cast<uint64_t>(frame - m_nLastFrame - 1);
     m_nLastFrame = frame;

@@ -15,8 +15,10 @@ public:
     // Room for this many latency samples, taken once; later samples are not kept.
     explicit PictureStats(size_t maxSamples);
 
-    // The player's picture hook: on its pacing or file thread.
-    static void Hook(void* context, const uint8_t* picture);
+    // One picture shown, on the player's pacing or file thread. `seeks`: the player's
+    // GetSeeksDone() there; a picture after another seek starts a new run of frame
+    // numbers, so that what a seek skips is not counted as missing.
+    void Take(const uint8_t* picture, uint32_t seeks);
 
     uint64_t Shown() const { return m_nShown.load(std::memory_order_relaxed); }
     // Milliseconds since the last picture (a large value before the first).
@@ -36,13 +38,12 @@ public:
     static std::string Format(const Summary& s, bool live);
 
 private:
-    void Take(const uint8_t* picture);
-
     std::atomic<uint64_t> m_nShown{0};
     std::atomic<uint32_t> m_dwLastTick{0};
     // --- the player's showing thread only, read after it has been joined
     uint32_t m_dwFirstTick = 0;
     int64_t m_nLastFrame = -1;
+    uint32_t m_nSeeks = 0;
     uint64_t m_nStamped = 0;
     uint64_t m_nMissing = 0;
     std::vector<uint32_t> m_latencyMs; // capacity taken at construction

@@ -22,6 +22,13 @@ constexpr size_t kLatencySamples = 1 << 20;
 constexpr int32_t kFrameAllowanceWidth = 16;
 constexpr int32_t kFrameAllowanceHeight = 48;
 
+// The picture hook, on the player's file or pacing thread.
+void CellPictureShown(void* context, const uint8_t* picture)
+{
+    Cell& c = *static_cast<Cell*>(context);
+    c.stats.Take(picture, c.player.GetSeeksDone());
+}
+
 } // namespace
 
 platform::Rect FitFirstWindow(const Options& options, const platform::Rect& usable, int32_t* cellWidth,
@@ -88,7 +95,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
             problem = "cannot set up the player of cell " + std::to_string(i + 1);
             return 1;
         }
-        c->player.SetPictureShownHook(&PictureStats::Hook, &c->stats);
+        c->player.SetPictureShownHook(&CellPictureShown, c);
         std::copy(options.colors, options.colors + 4, c->colors);
         c->player.SetColors(c->colors[0], c->colors[1], c->colors[2], c->colors[3]);
         c->player.SetReconnect(options.reconnect ? 1 : 0);
@@ -167,10 +174,8 @@ void VideoWall::Layout(int32_t width, int32_t height)
             continue;
         c.window.MoveWindow(c.rect);
         c.player.MoveWindow(platform::MakeRect(0, 0, c.rect.Width(), c.rect.Height()));
+        // The player draws its picture again at the new size, paused or ended too.
         c.player.SetMovieSize(c.movieSize);
-        // A paused picture is not drawn again by its thread: drawn here at its new place.
-        if (c.paused && c.stats.Shown() > 0 && c.player.GetState() == PlayState::File)
-            c.player.DisplayFrame();
     }
 }
 

@@ -230,12 +230,13 @@ void VideoServer::AcceptClients(uint64_t nowMs)
         }
         if (m_options.maxClients > 0 && m_clients.size() >= m_options.maxClients) {
             // Taken and closed rather than left in the backlog: the client learns at once.
-            close(fd);
+            // Counted and told first, so that whoever sees the close sees them too.
             ++m_refused;
             if (!m_atLimit)
                 Log("at the limit of " + std::to_string(m_options.maxClients) +
                     " connections: refusing new ones until one ends");
             m_atLimit = true;
+            close(fd);
             continue;
         }
         const int on = 1;
@@ -405,7 +406,7 @@ void VideoServer::Run()
             Log("client " + c->connection.Peer() + ": nothing sent or asked for in " +
                 std::to_string(m_options.idleTimeoutMs) + " ms, closing");
             ++m_idleClosed;
-            c->dead = true;
+            c->dead = true; // closed below, after the count and the line
         }
         const auto removed = std::remove_if(m_clients.begin(), m_clients.end(), [](const auto& c) { return c->dead; });
         if (removed != m_clients.end())

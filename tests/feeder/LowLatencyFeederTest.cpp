@@ -59,6 +59,32 @@ std::vector<int64_t> FetchWhole(StreamDecoder& decoder, Bytes& picture)
     }
 }
 
+// Takes `pictures`, cut into packets of `packetSizes`, through a low-latency intake
+// block by block: each picture must be taken from the block that brings its last byte,
+// the last one too, though no start code follows it.
+void ExpectEachTakenFromItsLastBlock(const std::vector<Bytes>& pictures, const std::vector<size_t>& packetSizes)
+{
+    Bytes picture(kPictureBytes);
+    StreamDecoder live;
+    live.Init();
+    live.SetLowLatency(true);
+    const Multiplexed m = Multiplex(pictures, packetSizes);
+    const Bytes blocks = psbuild::Recording(m.stream);
+    std::vector<int64_t> shown;
+    for (size_t b = 0; b * 1024 < blocks.size(); ++b) {
+        ASSERT_EQ(live.IntakeLive(blocks.data() + b * 1024, 1024), 0);
+        const std::vector<int64_t> taken = FetchWhole(live, picture);
+        // Exactly the pictures whose last byte came in this block.
+        std::vector<int64_t> expected;
+        for (size_t n = 0; n < m.pictureEnd.size(); ++n)
+            if ((m.pictureEnd[n] - 1) / kBlockContent == b)
+                expected.push_back(int64_t(n));
+        EXPECT_EQ(taken, expected) << "block " << b;
+        shown.insert(shown.end(), taken.begin(), taken.end());
+    }
+    EXPECT_EQ(shown.size(), pictures.size()) << "the last picture too, with no start code behind it";
+}
+
 class LowLatencyFeeder : public testing::Test {
 protected:
     void SetUp() override
@@ -88,24 +114,7 @@ TEST_F(LowLatencyFeeder, APictureCutIntoManyPacketsIsTakenFromTheBlockThatBrings
     };
     for (const Cut& cut : cuts) {
         SCOPED_TRACE(cut.name);
-        StreamDecoder live;
-        live.Init();
-        live.SetLowLatency(true);
-        const Multiplexed m = Multiplex(pictures, cut.sizes);
-        const Bytes blocks = psbuild::Recording(m.stream);
-        std::vector<int64_t> shown;
-        for (size_t b = 0; b * 1024 < blocks.size(); ++b) {
-            ASSERT_EQ(live.IntakeLive(blocks.data() + b * 1024, 1024), 0);
-            const std::vector<int64_t> taken = FetchWhole(live, picture);
-            // Exactly the pictures whose last byte came in this block.
-            std::vector<int64_t> expected;
-            for (size_t n = 0; n < m.pictureEnd.size(); ++n)
-                if ((m.pictureEnd[n] - 1) / kBlockContent == b)
-                    expected.push_back(int64_t(n));
-            EXPECT_EQ(taken, expected) << "block " << b;
-            shown.insert(shown.end(), taken.begin(), taken.end());
-        }
-        EXPECT_EQ(shown.size(), pictures.size()) << "the last picture too, with no start code behind it";
+        ExpectEachTakenFromItsLastBlock(pictures, cut.sizes);
     }
 }
 
@@ -119,7 +128,6 @@ TEST(LowLatencyIntake, EveryTimeResolutionIsTakenFromTheBlockThatBringsThePictur
     };
     const Resolution resolutions[] = {
         {"25", 25, 1}, {"1000", 1000, 40}, {"30000", 30000, 1200}, {"65535", 65535, 2621}};
-    Bytes picture(kPictureBytes);
     for (const Resolution& res : resolutions) {
         SCOPED_TRACE(res.name);
         streamgen::VideoSettings settings;
@@ -130,23 +138,7 @@ TEST(LowLatencyIntake, EveryTimeResolutionIsTakenFromTheBlockThatBringsThePictur
         for (const auto& c : test_support::EncodePattern(settings, 1, 9, true))
             pictures.push_back(c.bytes);
         ASSERT_EQ(pictures.size(), 9u);
-        StreamDecoder live;
-        live.Init();
-        live.SetLowLatency(true);
-        const Multiplexed m = Multiplex(pictures, {97, 300, 511, 1200, 64, 2000, 7});
-        const Bytes blocks = psbuild::Recording(m.stream);
-        size_t shown = 0;
-        for (size_t b = 0; b * 1024 < blocks.size(); ++b) {
-            ASSERT_EQ(live.IntakeLive(blocks.data() + b * 1024, 1024), 0);
-            const std::vector<int64_t> taken = FetchWhole(live, picture);
-            std::vector<int64_t> expected;
-            for (size_t n = 0; n < m.pictureEnd.size(); ++n)
-                if ((m.pictureEnd[n] - 1) / kBlockContent == b)
-                    expected.push_back(int64_t(n));
-            EXPECT_EQ(taken, expected) << "block " << b;
-            shown += taken.size();
-        }
-        EXPECT_EQ(shown, pictures.size());
+        ExpectEachTakenFromItsLastBlock(pictures, {97, 300, 511, 1200, 64, 2000, 7});
     }
 }
 

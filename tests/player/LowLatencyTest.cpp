@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 using namespace playertest;
 
@@ -101,6 +102,22 @@ private:
     platform::Clock m_clock;
 };
 
+// The pictures the low-latency intake counts in the whole stream, and the blocks up to
+// the one that makes the first picture whole (0: none does).
+std::pair<int32_t, size_t> LowLatencyPictures(const std::vector<uint8_t>& stream)
+{
+    size_t firstWhole = 0;
+    StreamDecoder reference;
+    reference.Init();
+    reference.SetLowLatency(true);
+    for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
+        reference.IntakeLive(stream.data() + b * 1024, 1024);
+        if (firstWhole == 0 && reference.GetWholePictureCount() > 0)
+            firstWhole = b + 1;
+    }
+    return {reference.GetFrameCount(), firstWhole};
+}
+
 class LowLatencyPlayer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(rig.created); }
@@ -132,21 +149,7 @@ TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
     for (const Case& c : {Case{3000, true}, Case{120, false}}) {
         SCOPED_TRACE(c.streamMs);
         const std::vector<uint8_t> stream = MakeStream(c.streamMs, 25);
-        // The pictures the low-latency intake counts in the whole stream, and the block
-        // that makes the first one whole.
-        int32_t counted = 0;
-        size_t firstWhole = 0;
-        {
-            StreamDecoder reference;
-            reference.Init();
-            reference.SetLowLatency(true);
-            for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
-                reference.IntakeLive(stream.data() + b * 1024, 1024);
-                if (firstWhole == 0 && reference.GetWholePictureCount() > 0)
-                    firstWhole = b + 1;
-            }
-            counted = reference.GetFrameCount();
-        }
+        const auto [counted, firstWhole] = LowLatencyPictures(stream);
         ASSERT_GE(counted, 3);
         ASSERT_GT(firstWhole, 0u);
 
@@ -201,19 +204,7 @@ TEST_F(LowLatencyPlayer, APileDecodedSlowerThanItComesShowsAPictureEveryTwoHundr
         static void Sleep(void* c, uint32_t ms) { static_cast<TickingClock*>(c)->now.fetch_add(ms); }
     } ticking;
     const std::vector<uint8_t> stream = MakeStream(3000, 25);
-    int32_t counted = 0;
-    size_t firstWhole = 0;
-    {
-        StreamDecoder reference;
-        reference.Init();
-        reference.SetLowLatency(true);
-        for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b) {
-            reference.IntakeLive(stream.data() + b * 1024, 1024);
-            if (firstWhole == 0 && reference.GetWholePictureCount() > 0)
-                firstWhole = b + 1;
-        }
-        counted = reference.GetFrameCount();
-    }
+    const auto [counted, firstWhole] = LowLatencyPictures(stream);
     ASSERT_GE(counted, 50);
     held = std::make_unique<HeldHook>();
     held->SetClock(platform::Clock{&TickingClock::Read, &ticking, &TickingClock::Sleep});

@@ -19,10 +19,10 @@ struct TestClock {
 };
 
 // VOP start codes followed by their header byte, as the demultiplexer counts them.
-// Its start-code register begins as zero bytes, as if four of them came first.
+// Its start-code register begins as ones, which no prefix matches.
 int32_t CountVops(std::vector<uint8_t> es)
 {
-    es.insert(es.begin(), 4, 0x00);
+    es.insert(es.begin(), 4, 0xFF);
     int32_t n = 0;
     for (size_t i = 0; i + 4 < es.size(); ++i)
         if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)

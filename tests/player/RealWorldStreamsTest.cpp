@@ -164,6 +164,13 @@ const Bytes& Light(bool headers)
     return headers ? with : without;
 }
 
+// Ten seconds at the camera's quantiser, as mkstream writes it by default.
+const Bytes& Camera()
+{
+    static const Bytes bytes = Generate(10000, 4, true);
+    return bytes;
+}
+
 // A busy scene in one packet per picture: most pictures far beyond 8 KB.
 const Bytes& BusyOnePacketPerPicture()
 {
@@ -201,7 +208,7 @@ const RealWorldCase kCases[] = {
          return d;
      }},
     {"OnePacketPerBusyPicture", BusyOnePacketPerPicture, true, [](const Bytes& s) { return SplitBlocks(s, 1, 1024); }},
-    {"CutOneByteShort", [] { return Light(true); }, true, CutBack(1), true},
+    {"CutOneByteShort", Camera, true, CutBack(1), true},
     {"CutInsideTheLastBlock", [] { return Light(true); }, true, CutBack(700), true},
     {"CutInsideAPicturesPacket", [] { return Light(true); }, true, CutIntoPicture(200, 900, true), true},
     {"CutRightAfterAPicture", [] { return Light(true); }, true,

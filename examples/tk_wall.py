@@ -141,7 +141,7 @@ class Wall:
         written = 0
         for i, player in enumerate(self.players):
             prefix = os.path.join(self.options.snapshot_dir, "camera%d " % (i + 1))
-            written += player.snapshot(prefix)
+            written += player.snapshot(prefix) is not None
         self.say("%d snapshots written" % written)
         return written
 

@@ -113,7 +113,7 @@ std::string Stamp(std::time_t when)
 
 std::string Head(const std::string& directory)
 {
-    return !directory.empty() && directory.back() == '/' ? directory : directory + "/";
+    return directory.empty() || directory.back() == '/' ? directory : directory + "/";
 }
 
 void CheckRecordName(const std::string& directory, int64_t clock)
@@ -214,7 +214,7 @@ struct Model {
     uint32_t recorded = 0;
     uint32_t checkTick = 0;
     uint32_t failTick = 0;
-    bool heldOff = false;
+    uint32_t failuresInRow = 0; // since the last read written
     // GetRecordError, and the value last told to the host.
     int32_t error = 0;
     int32_t told = 0;
@@ -222,13 +222,20 @@ struct Model {
     int nameBudget = kNameBudget;
 };
 
+// Whether failures hold off a new file at `now`: the next read after a failure tries
+// one at once; after more failures in a row, a second after the last.
+bool HeldOff(const Model& m, uint32_t now)
+{
+    return m.failuresInRow > recording::kRetriesAtOnce && now - m.failTick < kSecondMs;
+}
+
 // Whether the next read at `now` makes the step try a new file.
 bool OpensAFile(const Model& m, uint32_t now)
 {
     if (!m.recording)
         return false;
     const bool lost = m.open && !m.linked && now - m.checkTick >= kSecondMs;
-    return (!m.open || lost) && !(m.heldOff && now - m.failTick < kSecondMs);
+    return (!m.open || lost) && !HeldOff(m, now);
 }
 
 // The file a new recording takes with the wall clock at `now`: the first free name from
@@ -275,7 +282,7 @@ void ModelRead(Model& m, const uint8_t* bytes, size_t count, uint32_t now, std::
     };
     auto fail = [&](int32_t error) {
         setError(error);
-        m.heldOff = true;
+        ++m.failuresInRow;
         m.failTick = now;
     };
     // A deleted file is noticed at the first read a second or more after the last look.
@@ -286,7 +293,7 @@ void ModelRead(Model& m, const uint8_t* bytes, size_t count, uint32_t now, std::
             setError(ENOENT);
         }
     }
-    if (!m.open && !(m.heldOff && now - m.failTick < kSecondMs)) {
+    if (!m.open && !HeldOff(m, now)) {
         // The wall clock's second is known to lie between t0 and t1 only: the name
         // must be the one of some second in between.
         const std::time_t from = std::min(t0, t1);
@@ -309,7 +316,6 @@ void ModelRead(Model& m, const uint8_t* bytes, size_t count, uint32_t now, std::
             m.recorded = 0;
             m.fileBytes = 0;
             m.checkTick = now;
-            m.heldOff = false;
         }
     }
     if (!m.open)
@@ -328,6 +334,7 @@ void ModelRead(Model& m, const uint8_t* bytes, size_t count, uint32_t now, std::
         file.insert(file.end(), bytes, bytes + count);
     }
     setError(0);
+    m.failuresInRow = 0;
     ++m.recorded;
     const uint32_t units = m.recorded / 1024;
     if (units + 300u >= m.threshold)
@@ -543,7 +550,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         player.StarRec(span, m.directory.c_str(), m.threshold);
         m.recording = true;
         m.open = false;
-        m.heldOff = false;
+        m.failuresInRow = 0;
         m.error = 0;
         m.told = 0;
     };

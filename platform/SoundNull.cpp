@@ -6,6 +6,7 @@
 
 #include "platform/SoundBackend.h"
 #include "platform/SoundMixer.h"
+#include "platform/WriteSignals.h"
 
 #include <algorithm>
 #include <chrono>
@@ -105,6 +106,8 @@ bool PullAndKeep(NullSoundState& s, uint32_t bytes)
 
 void ClockThread(NullSoundState* s)
 {
+    // Its capture file is written here: a file-size limit fails the write.
+    BlockWriteSignalsInThisThread();
     using clock = std::chrono::steady_clock;
     bool running = false; // a buffer played at the last pull
     clock::time_point start;

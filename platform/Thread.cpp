@@ -1,6 +1,8 @@
 // Worker threads over std::thread with an end signal for bounded joins.
 #include "platform/Thread.h"
 
+#include "platform/WriteSignals.h"
+
 #include <atomic>
 #include <new>
 #include <system_error>
@@ -32,6 +34,9 @@ bool JoinableThread::Start(Entry entry, void* argument)
         id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
     try {
         m_thread = std::thread([this, entry, argument] {
+            // A recording past a file-size limit, or a request to a server that has
+            // gone, fails with an error here instead of ending the host's process.
+            BlockWriteSignalsInThisThread();
             const uint32_t code = entry(argument);
             m_nExitCode = code;
             m_ended.Set();

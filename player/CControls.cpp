@@ -3,6 +3,11 @@
 // runs through Guarded: no exception leaves them.
 #include "player/CPlayerHandle.h"
 
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
 using namespace cinterface;
 
 extern "C" {
@@ -109,6 +114,23 @@ int mp4p_snapshot(mp4p_player* player, const char* prefix)
         return MP4P_ERR_ARGUMENT;
     return Guarded(player,
                    [&](mp4p_player& p) { return p.player.GrabBmpFile(prefix) == 1 ? MP4P_OK : MP4P_ERR_FAILED; });
+}
+
+int mp4p_snapshot_name(mp4p_player* player, const char* prefix, char* name, size_t capacity)
+{
+    if (!prefix || !name || capacity == 0)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        std::string saved;
+        if (p.player.GrabBmpFile(prefix, &saved) != 1)
+            return MP4P_ERR_FAILED;
+        if (saved.size() >= capacity) {
+            ::unlink(saved.c_str());
+            return MP4P_ERR_ARGUMENT;
+        }
+        std::memcpy(name, saved.c_str(), saved.size() + 1);
+        return MP4P_OK;
+    });
 }
 
 int mp4p_set_volume(mp4p_player* player, int percent)

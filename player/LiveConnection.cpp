@@ -51,6 +51,7 @@ int Mp4Player::Connect(const char* address, int port)
     m_decoder->SetLowLatency(m_nLowLatency.load() != 0);
     m_hEvent->Reset();
     m_bRecvGone.store(0);
+    m_bRecvDelivered.store(0);
     m_nRecvExitCode.store(0);
     m_pShared->m_nConnectAttempts.store(0);
     m_pShared->m_nBackoffMs.store(0);
@@ -101,12 +102,15 @@ uint32_t Mp4Player::ThreadRecv(void* player)
             self->m_bRecvGone.store(1);
             self->m_hEvent->Set();
             if (lost)
-                self->Stop();
+                self->StopAfterLoss();
             // After this thread's own Stop, which said Off; a Stop or Connect of the
             // host waits for this thread before it says anything.
             if (endedItself)
                 self->m_nLiveState.store(static_cast<int32_t>(connectedOnce ? LiveState::Ended : LiveState::Failed));
-            self->EndRecording();
+            // Recording ends with a connection that delivered data. One asked for while
+            // the camera could not be reached stays on for the next connection.
+            if (self->m_bRecvDelivered.load() != 0)
+                self->EndRecording();
         }
     }
     if (!retired) {
@@ -208,6 +212,7 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
             m_hEvent->Set();
         if (received > 0) {
             *delivered = true;
+            m_bRecvDelivered.store(1);
             lastData = platform::TickCount();
             m_decoder->IntakeLive(buffer, static_cast<uint32_t>(received));
             RecordStep(buffer, static_cast<size_t>(received), &recorded);

@@ -142,15 +142,24 @@ public:
     // ENOMEM).
     void StarRec(long long spanSeconds, const char* directory, unsigned long threshold);
     // Host thread. Switches recording off and closes the current recording file.
+    // Recording also ends with Stop of a live playback and with the end of a
+    // connection that delivered data; a connection that was never made, or brought
+    // nothing, leaves it on for the next one.
     void StopRec();
     // 0 while recording works (or nothing has failed since StarRec), else the errno
-    // value of the failure that keeps it from writing: a file that cannot be made
-    // (tried again once a second), a failed write (the file ends at its last whole
-    // read) or the file or its directory deleted (noticed within a second). Any thread.
+    // value of the failure that keeps it from writing: a file that cannot be made, a
+    // failed write (the file ends at its last whole read; EFBIG past a file-size limit)
+    // or the file or its directory deleted (noticed within a second). After a failure
+    // the next read tries a new file; after failures in a row, once a second. Any thread.
     int32_t GetRecordError() const { return m_nRecordError.load(); }
     // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
-    // the local time ("YYYYMMDD hhmmss.bmp"). 1 written, 0 not.
+    // the local time ("YYYYMMDD hhmmss.bmp"). A file is never replaced: a second
+    // snapshot of the prefix within the same second is "YYYYMMDD hhmmss-2.bmp", the
+    // next "-3", and so on. 1 written, 0 not.
     int GrabBmpFile(const char* prefix);
+    // The same; `savedName` (optional) receives the name of the file written, `error`
+    // (optional) 0 or the errno value of the failure (ENODATA: no picture to save).
+    int GrabBmpFile(const char* prefix, std::string* savedName, int* error = nullptr);
 
     // Sound output (Create sets it up).
     int InitSound();
@@ -274,6 +283,9 @@ private:
     void FreeParts() noexcept;
     bool IsMade() const { return m_bMade.load(std::memory_order_acquire); }
 
+    // The receive thread's Stop after its connection was lost: the recording is left
+    // to the thread's own end (on unless data came).
+    void StopAfterLoss();
     // Stop's work, under the control lock. The calling thread, when it is one of the
     // workers, is never waited for.
     void StopLocked();
@@ -337,6 +349,9 @@ private:
     // Receive thread: the recording step for one read of `count` (> 0) bytes;
     // `recorded` is the thread's count of reads in the current file.
     void RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorded);
+    // GrabBmpFile's work: 1 written (its name in *savedName when asked for), or 0
+    // with the errno value in *error.
+    int SaveSnapshot(const char* prefix, std::string* savedName, int* error);
     // Closes a recording file left open and switches recording off.
     void EndRecording();
     void SendToParent(uint32_t message, uintptr_t wParam);
@@ -441,12 +456,12 @@ private:
     std::atomic<int32_t> m_bRecord{0};
     // --- protected by Shared::m_recordLock, used by the recording step: the bytes of
     // whole reads in the open file and its name, when it was last checked for
-    // deletion, and whether (and since when) a failure holds off the next file
+    // deletion, and the failures since the last read written (and when the last was)
     uint64_t m_nRecordFileBytes = 0;
     std::string m_strRecordName;
     uint32_t m_dwRecordCheckTick = 0;
     uint32_t m_dwRecordFailTick = 0;
-    bool m_bRecordHeldOff = false;
+    uint32_t m_nRecordFailuresInRow = 0;
     // The value last sent with WM_PLAYER_RECORD_ERROR.
     int32_t m_nRecordErrorSent = 0;
     // The recording step's clock; replaced only by the library's own tests.
@@ -470,6 +485,9 @@ private:
     std::unique_ptr<platform::JoinableThread> m_hPlaySpare;
     // Set by the receive thread before its last signal on m_hEvent: no data will come.
     std::atomic<int32_t> m_bRecvGone{0};
+    // Set by the receive thread once a read brought data (reset by Connect): the end
+    // of its connections then ends the recording.
+    std::atomic<int32_t> m_bRecvDelivered{0};
     std::atomic<int32_t> m_nRecvExitCode{0};
     // --- reconnection: written by SetReconnect (any thread), read by the receive thread
     std::atomic<int32_t> m_bReconnect{0};

@@ -86,7 +86,7 @@ void Mp4Player::StarRec(long long spanSeconds, const char* directory, unsigned l
     }
     m_recordSpan = spanSeconds;
     m_nRecordLimit = static_cast<uint32_t>(threshold);
-    m_bRecordHeldOff = false;
+    m_nRecordFailuresInRow = 0;
     m_nRecordErrorSent = 0;
     m_nRecordError.store(0);
     m_bRecord.store(1);
@@ -131,7 +131,8 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
             return;
         }
         const uint32_t now = m_recordClock.Now();
-        // After a failure a new file is tried once a second, not with every read.
+        // A passing failure costs one read: the next read tries a new file at once.
+        // One failure after another holds the next try off for a second each time.
         auto fail = [&](int32_t error) {
             if (m_pRecordFile) {
                 recording::RemoveIfEmpty(m_pRecordFile, m_strRecordName);
@@ -139,7 +140,8 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 m_pRecordFile = nullptr;
             }
             setError(error);
-            m_bRecordHeldOff = true;
+            if (m_nRecordFailuresInRow < UINT32_MAX)
+                ++m_nRecordFailuresInRow;
             m_dwRecordFailTick = now;
         };
         // A deleted file would take everything up to the next file change: its loss is
@@ -152,7 +154,8 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 setError(ENOENT);
             }
         }
-        const bool heldOff = m_bRecordHeldOff && platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
+        const bool heldOff = m_nRecordFailuresInRow >= recording::kRetriesAtOnce + 1 &&
+                             platform::TicksBetween(m_dwRecordFailTick, now) < recording::kRetryMs;
         if (!m_pRecordFile && !heldOff) {
             const std::time_t when = recordings::RecordTime(std::time(nullptr), m_recordSpan);
             int error = 0;
@@ -161,7 +164,6 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 *recorded = 0;
                 m_nRecordFileBytes = 0;
                 m_dwRecordCheckTick = now;
-                m_bRecordHeldOff = false;
             } else {
                 fail(error);
             }
@@ -174,6 +176,7 @@ void Mp4Player::RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorde
                 fail(error);
             } else {
                 m_nRecordFileBytes += count;
+                m_nRecordFailuresInRow = 0;
                 setError(0);
                 ++*recorded;
                 units = *recorded / 1024;

@@ -26,8 +26,10 @@ void RemoveIfEmpty(FILE* file, const std::string& name);
 // Whether `file` no longer has a name (it, or its directory, was deleted).
 bool IsUnlinked(FILE* file);
 
-// After a failed open or write no new file is tried before this much time has passed,
-// and the file being written is checked for deletion this often.
+// After a failed open or write the next read tries a new file at once, this many
+// times; after more failures in a row no new file is tried before kRetryMs has passed
+// since the last. The file being written is checked for deletion every kLinkCheckMs.
+inline constexpr uint32_t kRetriesAtOnce = 1;
 inline constexpr uint32_t kRetryMs = 1000;
 inline constexpr uint32_t kLinkCheckMs = 1000;
 

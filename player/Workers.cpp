@@ -156,7 +156,19 @@ void Mp4Player::Stop()
     ControlScope control(*this);
     if (!control.Owns())
         return; // a Stop on another thread is ending everything already
+    // The host ends the live playback a recording was asked for, also one whose
+    // connection was never made; a file playback or an idle player leaves it on.
+    const bool live = m_hRecvThread->IsStarted();
     StopLocked();
+    if (live)
+        EndRecording();
+}
+
+void Mp4Player::StopAfterLoss()
+{
+    ControlScope control(*this);
+    if (control.Owns())
+        StopLocked();
 }
 
 void Mp4Player::StopLocked()
@@ -258,9 +270,10 @@ void Mp4Player::RetireCallingWorker()
             std::lock_guard<std::mutex> lock(m_pShared->m_socketLock);
             m_socket = -1; // the thread closes its own socket as it ends
         }
-        // Recording stops with the connection it recorded; a successor's recording
-        // begins afresh.
-        EndRecording();
+        // Recording stops with a connection that delivered data; a successor's
+        // recording begins afresh. One still waiting for its first data goes on.
+        if (m_bRecvDelivered.load() != 0)
+            EndRecording();
         m_bRecvAlive.store(0);
         break;
     }

@@ -65,8 +65,9 @@ std::string RecordFileName(const std::string& directory, std::time_t when)
     char stamp[32];
     if (std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local) == 0)
         stamp[0] = '\0';
+    // An empty directory is the current one, as an empty snapshot prefix is.
     std::string name = directory;
-    if (name.empty() || name.back() != '/')
+    if (!name.empty() && name.back() != '/')
         name += '/';
     name += stamp;
     name += kNameTail;

@@ -13,9 +13,11 @@
 #include <mp4player/mp4player.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace mp4player {
@@ -199,8 +201,24 @@ public:
     void StopRec() noexcept { mp4p_stop_recording(m_handle); }
     // 0 while recording works, else the errno that keeps it from writing.
     int32_t GetRecordError() const noexcept { return mp4p_get_record_error(m_handle); }
-    // The current picture as a 24-bit BMP named `prefix` + "YYYYMMDD hhmmss.bmp"; 1 written.
+    // The current picture as a 24-bit BMP named `prefix` + "YYYYMMDD hhmmss.bmp" (a
+    // second one within the same second "-2.bmp", and so on; no file is replaced);
+    // 1 written.
     int GrabBmpFile(const char* prefix) noexcept { return mp4p_snapshot(m_handle, prefix) == MP4P_OK ? 1 : 0; }
+    // The same; the path of the file written goes to `savedName`.
+    int GrabBmpFile(const char* prefix, std::string* savedName) noexcept
+    {
+        char name[4096];
+        if (!savedName || mp4p_snapshot_name(m_handle, prefix, name, sizeof name) != MP4P_OK)
+            return 0;
+        try {
+            savedName->assign(name);
+        } catch (...) {
+            ::remove(name); // a file the caller could not be told of
+            return 0;
+        }
+        return 1;
+    }
 
     // --- sound, kept across playbacks
     void SetSoundVolume(int percent) noexcept { mp4p_set_volume(m_handle, percent); }

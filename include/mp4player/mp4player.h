@@ -36,6 +36,7 @@
 #ifndef MP4PLAYER_MP4PLAYER_H
 #define MP4PLAYER_MP4PLAYER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -169,8 +170,14 @@ MP4P_API int mp4p_start_recording(mp4p_player* player, long long span_seconds, c
                                   unsigned long threshold);
 MP4P_API int mp4p_stop_recording(mp4p_player* player);
 /* Saves the current picture as a 24-bit BMP named `prefix` followed by the local time
- * ("YYYYMMDD hhmmss.bmp"). MP4P_OK when written, MP4P_ERR_FAILED when not. */
+ * ("YYYYMMDD hhmmss.bmp"). An existing file is never replaced: a second snapshot of
+ * the prefix within the same second is named "YYYYMMDD hhmmss-2.bmp", the next "-3",
+ * and so on. MP4P_OK when written, MP4P_ERR_FAILED when not. */
 MP4P_API int mp4p_snapshot(mp4p_player* player, const char* prefix);
+/* The same, and the path of the file written goes to `name`, `capacity` bytes with the
+ * terminating NUL. MP4P_ERR_ARGUMENT for a null name or a path that does not fit
+ * (the file is then removed again: nothing is left that the caller cannot name). */
+MP4P_API int mp4p_snapshot_name(mp4p_player* player, const char* prefix, char* name, size_t capacity);
 
 /* Loudness in percent (0..100) and mute (0 or 1), kept across playbacks. */
 MP4P_API int mp4p_set_volume(mp4p_player* player, int percent);

@@ -134,6 +134,7 @@ for _name, _result, _args in [
     ("mp4p_start_recording", _INT, [_P, ctypes.c_longlong, ctypes.c_char_p, ctypes.c_ulong]),
     ("mp4p_stop_recording", _INT, [_P]),
     ("mp4p_snapshot", _INT, [_P, ctypes.c_char_p]),
+    ("mp4p_snapshot_name", _INT, [_P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]),
     ("mp4p_set_volume", _INT, [_P, _INT]),
     ("mp4p_get_volume", _INT, [_P]),
     ("mp4p_set_mute", _INT, [_P, _INT]),
@@ -370,8 +371,13 @@ class Player:
         _check(_lib.mp4p_stop_recording(self._h()), "stop_recording")
 
     def snapshot(self, prefix):
-        """Saves the current picture as prefix + "YYYYMMDD hhmmss.bmp"; True when written."""
-        return _lib.mp4p_snapshot(self._h(), _path(prefix)) == OK
+        """Saves the current picture as prefix + "YYYYMMDD hhmmss.bmp" (a second one
+        within the same second as "...-2.bmp", and so on: no file is replaced).
+        The path of the file written, or None when none was."""
+        name = ctypes.create_string_buffer(4096)
+        if _lib.mp4p_snapshot_name(self._h(), _path(prefix), name, len(name)) != OK:
+            return None
+        return os.fsdecode(name.value)
 
     # --- sound
     @property

@@ -412,6 +412,21 @@ TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)
     const std::vector<std::string> files = FilesIn(dir);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(SizeOf(files[0]), 304182) << files[0];
+    // The next snapshots never replace it; their names are told. A name that does not
+    // fit is refused, and its file goes again.
+    char name[4096];
+    ASSERT_EQ(mp4p_snapshot_name(player, (dir + "/shot ").c_str(), name, sizeof name), MP4P_OK);
+    EXPECT_EQ(FilesIn(dir).size(), 2u);
+    EXPECT_EQ(SizeOf(name), 304182) << name;
+    EXPECT_NE(std::string(name), files[0]);
+    char small[8];
+    EXPECT_EQ(mp4p_snapshot_name(player, (dir + "/shot ").c_str(), small, sizeof small), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_snapshot_name(player, (dir + "/shot ").c_str(), nullptr, 10), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_snapshot_name(player, (dir + "/missing/shot ").c_str(), name, sizeof name), MP4P_ERR_FAILED);
+    EXPECT_EQ(mp4p_snapshot_name(nullptr, "x", name, sizeof name), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(FilesIn(dir).size(), 2u);
+    for (const std::string& file : FilesIn(dir))
+        ::unlink(file.c_str());
 
     mp4p_stop(player);
     EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE);

@@ -12,8 +12,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
+
+#include <unistd.h>
 
 #ifndef MP4_SAMPLE_RECORDING
 #error "the build gives the sample recording's path"
@@ -146,6 +149,15 @@ TEST_F(CppInterfacePlayer, CallbacksAreReplacedOnlyWhileIdle)
     EXPECT_TRUE(kept.WaitFor(before + 3)) << "the callback set before still gets the pictures";
     player.Stop();
     EXPECT_EQ(refused.Count(), 0);
+    // A snapshot of the picture shown last tells its file's name; a second one gets a
+    // file of its own.
+    std::string first, second;
+    ASSERT_EQ(player.GrabBmpFile("/tmp/cpp-interface-shot ", &first), 1);
+    ASSERT_EQ(player.GrabBmpFile("/tmp/cpp-interface-shot ", &second), 1);
+    EXPECT_EQ(first.rfind("/tmp/cpp-interface-shot ", 0), 0u) << first;
+    EXPECT_NE(first, second);
+    EXPECT_EQ(::unlink(first.c_str()), 0) << first;
+    EXPECT_EQ(::unlink(second.c_str()), 0) << second;
 
     // Removed while idle: the next playback calls nothing.
     ASSERT_EQ(player.SetPictureCallback({}), 1);
@@ -203,6 +215,9 @@ TEST_F(CppInterfacePlayer, ControlsAnswerAsThePlayersOwn)
     EXPECT_EQ(player.Move(0, 0, 352, 288), 1);
     EXPECT_EQ(player.Move(0, 0, 0, 288), 0);
     EXPECT_EQ(player.GrabBmpFile("/nonexistent-folder/never "), 0);
+    std::string saved = "untouched";
+    EXPECT_EQ(player.GrabBmpFile("/nonexistent-folder/never ", &saved), 0);
+    EXPECT_EQ(saved, "untouched");
     EXPECT_EQ(player.LoadFile("/nonexistent-folder/never.dat"), 0u);
     EXPECT_EQ(player.GetRecvExitCode(), 0);
     EXPECT_EQ(player.GetRecordError(), 0);

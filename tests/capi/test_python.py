@@ -79,15 +79,20 @@ class PlaysHeadless(unittest.TestCase):
         self.assertEqual(positions, list(range(1, len(positions) + 1)))
 
         with tempfile.TemporaryDirectory() as folder:
-            self.assertTrue(self.player.snapshot(os.path.join(folder, "shot ")))
+            saved = self.player.snapshot(os.path.join(folder, "shot "))
             files = os.listdir(folder)
             self.assertEqual(len(files), 1)
             self.assertRegex(files[0], r"^shot \d{8} \d{6}\.bmp$")
-            with open(os.path.join(folder, files[0]), "rb") as bmp:
+            self.assertEqual(saved, os.path.join(folder, files[0]))
+            with open(saved, "rb") as bmp:
                 data = bmp.read()
             self.assertEqual(len(data), 304182)
             self.assertEqual(data[:2], b"BM")
-            self.assertFalse(self.player.snapshot(os.path.join(folder, "missing", "shot ")))
+            # The next one is a file of its own, whatever the second.
+            again = self.player.snapshot(os.path.join(folder, "shot "))
+            self.assertNotEqual(again, saved)
+            self.assertEqual(sorted(os.listdir(folder)), sorted([files[0], os.path.basename(again)]))
+            self.assertIsNone(self.player.snapshot(os.path.join(folder, "missing", "shot ")))
 
         self.player.stop()
         self.assertEqual(self.player.state, mp4player.STATE_IDLE)

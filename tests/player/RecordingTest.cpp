@@ -121,7 +121,7 @@ TEST(RecordingNames, DirectoryTimeAndFixedTexts)
     } cases[] = {
         {"/rec", "/rec/202403050708090_Z000000_1F.dat"},
         {"/rec/", "/rec/202403050708090_Z000000_1F.dat"},
-        {"", "/202403050708090_Z000000_1F.dat"},
+        {"", "202403050708090_Z000000_1F.dat"}, // the current directory
         {"rel/dir", "rel/dir/202403050708090_Z000000_1F.dat"},
     };
     for (const Case& c : cases)
@@ -259,6 +259,13 @@ protected:
         return all;
     }
 
+    // Waits until the live playback has ended by itself.
+    bool WaitForOwnEnd()
+    {
+        return WaitFor([&] { return rig.player.GetRecvExitCode() != 0 && rig.player.GetState() == PlayState::Idle; },
+                       kPatienceMs);
+    }
+
     HeadlessScope headless;
     PlayerRig rig;
     ScratchDir dir;
@@ -384,8 +391,8 @@ TEST_F(RecordingTest, SpanMovesTheNameBackAndAMissingDirectoryRecordsNothing)
     const std::time_t after = std::time(nullptr) - 3600;
     const std::vector<std::string> files = FilesIn(dir.path);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_GE(files[0], recordings::RecordFileName("", before).substr(1));
-    EXPECT_LE(files[0], recordings::RecordFileName("", after).substr(1));
+    EXPECT_GE(files[0], recordings::RecordFileName("", before));
+    EXPECT_LE(files[0], recordings::RecordFileName("", after));
 
     rig.player.StarRec(0, dir.File("missing").c_str(), 100000);
     ScriptedServer second;
@@ -485,7 +492,7 @@ TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
     const std::time_t now = std::time(nullptr);
     std::vector<std::string> taken;
     for (std::time_t t = now - 1; t <= now + 30; ++t) {
-        taken.push_back(recordings::RecordFileName("", t).substr(1));
+        taken.push_back(recordings::RecordFileName("", t));
         ASSERT_TRUE(WriteFile(dir.File(taken.back()), {'k', 'e', 'e', 'p'}));
     }
     PlayerRig other;
@@ -545,9 +552,9 @@ TEST_F(RecordingTest, ARecordingNeverWritesIntoAFileThatExistsOrIsOpen)
 
 // The disk fills up while a stream is recorded (a file size limit makes every file
 // full after a number of reads and a half). Each time the file ends at its last whole
-// read, the host is told, and a new file is tried a second later; a file that took no
-// read is not left behind. The reads counted by the size messages are the reads in
-// the files.
+// read, the host is told, and a new file is tried with the next read; when that fails
+// too, once a second. A file that took no read is not left behind. The reads counted
+// by the size messages are the reads in the files.
 TEST_F(RecordingTest, AFailedWriteEndsTheFileAtItsLastWholeReadAndANewFileFollows)
 {
     constexpr size_t kBlocks = 600;
@@ -574,21 +581,24 @@ TEST_F(RecordingTest, AFailedWriteEndsTheFileAtItsLastWholeReadAndANewFileFollow
         }
 
         // Reads r .. r + fit - 1 go in, the next one fails, and the next file is tried
-        // with the first read a second after that.
+        // with the read after it; after failures in a row, a second after the last.
         std::vector<std::pair<size_t, size_t>> runs;
         std::vector<uintptr_t> errors;
+        size_t inRow = 0;
         for (size_t r = 1; r <= kBlocks;) {
             if (fit > 0) {
                 if (r > 1)
                     errors.push_back(0);
                 runs.emplace_back(r, std::min(r + fit - 1, kBlocks));
+                inRow = 0;
             }
             const size_t failed = r + fit;
             if (failed > kBlocks)
                 break;
             if (errors.empty() || errors.back() != EFBIG)
                 errors.push_back(EFBIG);
-            r = failed + kRetryReads;
+            ++inRow;
+            r = failed + (inRow > recording::kRetriesAtOnce ? kRetryReads : 1);
         }
         const std::vector<std::string> files = FilesIn(recDir);
         ASSERT_EQ(files.size(), runs.size());
@@ -608,37 +618,60 @@ TEST_F(RecordingTest, AFailedWriteEndsTheFileAtItsLastWholeReadAndANewFileFollow
 }
 
 // A folder that cannot take a file (here a file stands in its place) is reported once
-// and tried again once a second; once it can take files again, recording goes on.
-TEST_F(RecordingTest, AFailedOpenIsReportedOnceAndTriedAgainOnceASecond)
+// and tried again with the next read, then once a second; once it can take files
+// again, recording goes on.
+TEST_F(RecordingTest, AFailedOpenIsReportedOnceAndTriedAgainAtOnceThenOnceASecond)
 {
     constexpr size_t kBlocks = 300;
     const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
+    constexpr size_t kNever = SIZE_MAX;
+    constexpr size_t kWhenReported = 0;
     struct Case {
-        bool mended; // the folder is made right when the failure is reported
+        const char* name;
+        size_t mendAtRead; // the folder is made right before this read (or when reported)
         std::vector<uintptr_t> errors;
         int32_t lastError;
         size_t firstRead; // of the file recorded, 0: none
     } cases[] = {
-        {true, {ENOTDIR, 0}, 0, 1 + kRetryReads},
-        {false, {ENOTDIR}, ENOTDIR, 0},
+        // A passing failure costs one read only.
+        {"mended when reported", kWhenReported, {ENOTDIR, 0}, 0, 2},
+        // Tries at reads 1, 2, then a second after the second failure, and so on.
+        {"mended at read 50", 50, {ENOTDIR, 0}, 0, 2 + kRetryReads},
+        {"mended at read 150", 150, {ENOTDIR, 0}, 0, 2 + 2 * kRetryReads},
+        {"left", kNever, {ENOTDIR}, ENOTDIR, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mended ? "mended" : "left");
+        SCOPED_TRACE(c.name);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_errors.clear();
         }
         const std::string recDir = dir.File("rec" + std::to_string(n++));
         ASSERT_TRUE(WriteFile(recDir, {}));
-        onMessage = [&](uint32_t message, uintptr_t wParam) {
-            if (c.mended && message == WM_PLAYER_RECORD_ERROR && wParam == ENOTDIR) {
-                ::unlink(recDir.c_str());
-                ::mkdir(recDir.c_str(), 0700);
-            }
+        auto mend = [&] {
+            ::unlink(recDir.c_str());
+            ::mkdir(recDir.c_str(), 0700);
         };
-        StepClock clock;
-        Mp4PlayerTestAccess::SetRecordClock(rig.player, clock.Get());
+        onMessage = [&](uint32_t message, uintptr_t wParam) {
+            if (c.mendAtRead == kWhenReported && message == WM_PLAYER_RECORD_ERROR && wParam == ENOTDIR)
+                mend();
+        };
+        // The step clock, which also mends the folder as the chosen read begins.
+        struct MendingClock {
+            StepClock steps;
+            size_t mendAtRead;
+            std::function<void()> mend;
+            static uint32_t Read(void* c)
+            {
+                auto* self = static_cast<MendingClock*>(c);
+                const uint32_t now = StepClock::Read(&self->steps);
+                if (now / kStepMs + 1 == self->mendAtRead)
+                    self->mend();
+                return now;
+            }
+        } clock{{}, c.mendAtRead, mend};
+        Mp4PlayerTestAccess::SetRecordClock(rig.player, platform::Clock{&MendingClock::Read, &clock});
         rig.player.StarRec(0, recDir.c_str(), 100000);
         ScriptedServer server;
         PlayAll(server, stream);
@@ -656,7 +689,7 @@ TEST_F(RecordingTest, AFailedOpenIsReportedOnceAndTriedAgainOnceASecond)
 
 // The file being recorded, or its whole folder, is deleted after 50 reads: the next
 // check notices it, the host is told, and a new file takes the rest, at once when
-// the folder is still there, a second later when it had to be made again.
+// the folder is still there, from the next read when it had to be made again.
 TEST_F(RecordingTest, ADeletedFileOrFolderIsNoticedAndANewFileBegun)
 {
     constexpr size_t kBlocks = 300;
@@ -667,7 +700,7 @@ TEST_F(RecordingTest, ADeletedFileOrFolderIsNoticedAndANewFileBegun)
         size_t firstRead;
     } cases[] = {
         {false, 1 + kCheckReads},
-        {true, 1 + kCheckReads + kRetryReads},
+        {true, 1 + kCheckReads + recording::kRetriesAtOnce},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -708,7 +741,7 @@ TEST_F(RecordingTest, ADeletedFileOrFolderIsNoticedAndANewFileBegun)
 
 // A snapshot that the disk has no room for gives 0 and leaves nothing behind: no
 // partial picture, and an earlier snapshot of the same name as it was. One that fits
-// replaces it whole.
+// takes the next free name, whole, and leaves the earlier one as it was.
 TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
 {
     const std::string prefix = dir.path + "/";
@@ -727,12 +760,195 @@ TEST_F(RecordingTest, ASnapshotThatCannotBeWrittenLeavesNoFileBehind)
     for (const std::string& name : FilesIn(dir.path))
         EXPECT_EQ(ReadAll(dir.File(name)), (std::vector<uint8_t>{'o', 'l', 'd'})) << name;
 
-    ASSERT_EQ(rig.player.GrabBmpFile(prefix.c_str()), 1);
-    EXPECT_EQ(FilesIn(dir.path).size(), earlier.size()) << "the new picture replaced one";
+    std::string saved;
+    ASSERT_EQ(rig.player.GrabBmpFile(prefix.c_str(), &saved), 1);
+    EXPECT_EQ(FilesIn(dir.path).size(), earlier.size() + 1) << "the new picture replaced one";
     size_t whole = 0;
-    for (const std::string& name : FilesIn(dir.path))
-        whole += ReadAll(dir.File(name)).size() == bmp::kFileBytes;
+    for (const std::string& name : FilesIn(dir.path)) {
+        const std::vector<uint8_t> bytes = ReadAll(dir.File(name));
+        whole += bytes.size() == bmp::kFileBytes;
+        if (bytes.size() != bmp::kFileBytes)
+            EXPECT_EQ(bytes, (std::vector<uint8_t>{'o', 'l', 'd'})) << name;
+        else
+            EXPECT_EQ(dir.File(name), saved);
+    }
     EXPECT_EQ(whole, 1u);
+}
+
+// Snapshots of one prefix within one second: each gets a file of its own, the first
+// free name of the pattern ("-2", "-3", ...), and the caller learns it. A file already
+// there, even one that is no snapshot, is never replaced.
+TEST_F(RecordingTest, SnapshotsWithinOneSecondTakeTheNextFreeNames)
+{
+    const std::vector<uint8_t> stream = MakeStream(250);
+    const std::string path = dir.File("played.bin");
+    ASSERT_TRUE(WriteFile(path, stream));
+    ASSERT_GT(rig.player.LoadFile(path.c_str()), 0ul);
+    ASSERT_TRUE(rig.log.WaitForCount(1, kPatienceMs));
+    rig.player.Stop();
+    const std::string folder = dir.File("shots");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string prefix = folder + "/cam ";
+
+    EXPECT_EQ(snapshot::SnapshotFileName("/s/cam ", LocalTime(2024, 3, 5, 7, 8, 9), 2), "/s/cam 20240305 070809-2.bmp");
+    EXPECT_EQ(snapshot::SnapshotFileName("", LocalTime(2024, 3, 5, 7, 8, 9), 17), "20240305 070809-17.bmp");
+
+    // The same second for every snapshot: all taken within it, or tried again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::system(("rm -f '" + folder + "'/*").c_str());
+        const std::time_t second = std::time(nullptr);
+        // A file of another program holds the third name of the second.
+        const std::string foreign = snapshot::SnapshotFileName(prefix, second, 3);
+        ASSERT_TRUE(WriteFile(foreign, {'k', 'e', 'e', 'p'}));
+        std::vector<std::string> saved(3);
+        bool all = true;
+        for (std::string& name : saved)
+            all = rig.player.GrabBmpFile(prefix.c_str(), &name) == 1 && all;
+        if (std::time(nullptr) != second)
+            continue;
+        ASSERT_TRUE(all);
+        EXPECT_EQ(saved, (std::vector<std::string>{snapshot::SnapshotFileName(prefix, second),
+                                                   snapshot::SnapshotFileName(prefix, second, 2),
+                                                   snapshot::SnapshotFileName(prefix, second, 4)}));
+        EXPECT_EQ(FilesIn(folder).size(), 4u) << "no file replaced, nothing else left";
+        for (const std::string& name : saved)
+            EXPECT_EQ(ReadAll(name).size(), bmp::kFileBytes) << name;
+        EXPECT_EQ(ReadAll(foreign), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+        // The one-argument form names its files the same way.
+        EXPECT_EQ(rig.player.GrabBmpFile(prefix.c_str()), 1);
+        if (std::time(nullptr) == second) {
+            EXPECT_EQ(ReadAll(snapshot::SnapshotFileName(prefix, second, 5)).size(), bmp::kFileBytes);
+        }
+        return;
+    }
+    FAIL() << "no three snapshots within one second";
+}
+
+// An empty recording folder is the current one, as an empty snapshot prefix is.
+TEST_F(RecordingTest, AnEmptyFolderRecordsIntoTheCurrentDirectory)
+{
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+    const std::vector<uint8_t> stream = StreamOfBlocks(20);
+    rig.player.StarRec(0, "", 100000);
+    ScriptedServer server;
+    PlayAll(server, stream);
+    const std::string name = Mp4PlayerTestAccess::RecordName(rig.player);
+    EXPECT_EQ(::chdir(previous), 0);
+    EXPECT_TRUE(IsRecordingName(name)) << name;
+    const std::vector<std::string> files = FilesIn(dir.path);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(ReadAll(dir.File(files[0])) == stream);
+}
+
+// Recording asked for while the camera cannot be reached waits for its data: a
+// connection that is never made, or made and closed before any byte, leaves it on,
+// and the next connection records. The host's Stop of the playback switches it off,
+// and so does the end of a connection that delivered data.
+TEST_F(RecordingTest, RecordingAskedForWhileTheCameraIsDownWaitsForItsData)
+{
+    const std::vector<uint8_t> stream = StreamOfBlocks(40);
+    enum class First { Refused, ClosedEmpty, RefusedThenHostStop, DeliveredAndClosed };
+    struct Case {
+        const char* name;
+        First first;
+        bool stillOn;  // recording after the first connection ended
+        bool recorded; // the second connection's stream is in a file
+    } cases[] = {
+        {"refused", First::Refused, true, true},
+        {"closed without data", First::ClosedEmpty, true, true},
+        {"refused, then the host's Stop", First::RefusedThenHostStop, false, false},
+        {"delivered data, then closed", First::DeliveredAndClosed, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string recDir = dir.File("rec" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(recDir.c_str(), 0700), 0);
+        rig.player.StarRec(0, recDir.c_str(), 100000);
+        ScriptedServer first;
+        if (c.first == First::Refused || c.first == First::RefusedThenHostStop) {
+            ASSERT_EQ(rig.player.Connect("127.0.0.1", ClosedPort()), 1);
+        } else {
+            ScriptedServer::Script script;
+            script.halfCloseAfter = c.first == First::ClosedEmpty ? 0 : 4;
+            script.stream = c.first == First::ClosedEmpty ? std::vector<uint8_t>{} : Blocks(stream, 1, 4);
+            ASSERT_TRUE(first.Start(script));
+            ASSERT_EQ(rig.player.Connect("127.0.0.1", first.Port()), 1);
+        }
+        ASSERT_TRUE(WaitForOwnEnd());
+        if (c.first == First::RefusedThenHostStop)
+            rig.player.Stop();
+        EXPECT_EQ(Mp4PlayerTestAccess::Recording(rig.player), c.stillOn);
+        const size_t before = FilesIn(recDir).size();
+
+        ScriptedServer second;
+        PlayAll(second, stream);
+        const std::vector<std::string> files = FilesIn(recDir);
+        ASSERT_EQ(files.size(), before + (c.recorded ? 1 : 0));
+        if (c.recorded) {
+            EXPECT_TRUE(ReadAll(recDir + "/" + files.back()) == stream);
+        }
+        EXPECT_FALSE(Mp4PlayerTestAccess::Recording(rig.player)) << "the host's Stop ends it";
+    }
+}
+
+// The process runs under a file-size limit with SIGXFSZ as the system leaves it
+// (ending the process): a recording that reaches the limit, and a snapshot the limit
+// has no room for, fail with EFBIG, which the host is told; the process goes on. Run
+// in a process of its own.
+void RecordAndSnapshotUnderAFileSizeLimit()
+{
+    HeadlessScope headless;
+    PlayerRig rig;
+    ScratchDir dir;
+    std::vector<uintptr_t> errors;
+    std::mutex mutex;
+    rig.host.SetExtraHandler([&](uint32_t message, uintptr_t wParam) {
+        if (message != WM_PLAYER_RECORD_ERROR)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        errors.push_back(wParam);
+    });
+    const std::vector<uint8_t> stream = StreamOfBlocks(200);
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = 64 * 1024 + 512;
+    if (!rig.created || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        std::_Exit(2);
+    rig.player.StarRec(0, dir.path.c_str(), 100000);
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = stream;
+    if (!server.Start(script) || rig.player.Connect("127.0.0.1", server.Port()) != 1 ||
+        !WaitFor([&] { return server.Requests() > 200; }, kPatienceMs))
+        std::_Exit(3);
+    rig.player.Stop();
+    // Files of 64 reads, and the rest in the last one.
+    size_t whole = 0, broken = 0;
+    for (const std::string& name : FilesIn(dir.path)) {
+        const size_t size = ReadAll(dir.File(name)).size();
+        whole += size == 64 * 1024;
+        broken += size % 1024 != 0;
+    }
+    int snapshotError = 0;
+    std::string saved;
+    const int snapshot = rig.player.GrabBmpFile((dir.path + "/").c_str(), &saved, &snapshotError);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fprintf(stderr, "%zu whole files, first error %d, snapshot %d (error %d)\n", whole,
+                 errors.empty() ? 0 : static_cast<int>(errors[0]), snapshot, snapshotError);
+    const bool expected = whole >= 2 && broken == 0 && !errors.empty() && errors[0] == EFBIG && snapshot == 0 &&
+                          snapshotError == EFBIG && FilesIn(dir.path).size() == whole + 1;
+    std::_Exit(expected ? 0 : 1);
+}
+
+TEST(RecordingUnderAFileSizeLimit, NoWriteOfTheLibraryEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RecordAndSnapshotUnderAFileSizeLimit(), ::testing::ExitedWithCode(0),
+                "whole files, first error 27, snapshot 0 \\(error 27\\)");
 }
 
 // mp4play tells of a failing recording in its title and on stderr.
@@ -761,26 +977,31 @@ TEST(Mp4PlayRecordingErrors, TitleShowsTheFailure)
 
 TEST(Mp4PlayRecordingErrors, StderrTellsOfTheFailureAndTheNewFile)
 {
-    ScratchDir scratch;
     const char* bin = std::getenv("MP4_TEST_BIN");
     // Files of at most 16 KiB: the recording fails within a second of the start and
-    // again after each new file.
-    const std::string command = "bash -c \"trap '' XFSZ; ulimit -f 16; exec '" + std::string(bin ? bin : "build/bin") +
-                                "/mp4play' --demo --headless --seconds 4 --record-dir '" + scratch.path + "'\" 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, got);
-    const int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_NE(out.find("recording of 127.0.0.1:"), std::string::npos) << out;
-    EXPECT_NE(out.find("failed: " + mp4play::VideoWall::ErrorText(EFBIG)), std::string::npos) << out;
-    EXPECT_NE(out.find("goes on in a new file"), std::string::npos) << out;
-    for (const std::string& name : FilesIn(scratch.path))
-        EXPECT_EQ(ReadAll(scratch.File(name)).size() % 1024, 0u) << name;
+    // again after each new file. Whether the shell ignores SIGXFSZ or leaves it as the
+    // system has it (ending the process), the program goes on.
+    for (const char* signals : {"trap '' XFSZ; ", ""}) {
+        SCOPED_TRACE(*signals ? "SIGXFSZ ignored" : "SIGXFSZ as the system leaves it");
+        ScratchDir scratch;
+        const std::string command =
+            "bash -c \"" + std::string(signals) + "ulimit -f 16; exec '" + std::string(bin ? bin : "build/bin") +
+            "/mp4play' --demo --headless --seconds 4 --record-dir '" + scratch.path + "'\" 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            out.append(chunk, got);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << out;
+        EXPECT_NE(out.find("recording of 127.0.0.1:"), std::string::npos) << out;
+        EXPECT_NE(out.find("failed: " + mp4play::VideoWall::ErrorText(EFBIG)), std::string::npos) << out;
+        EXPECT_NE(out.find("goes on in a new file"), std::string::npos) << out;
+        for (const std::string& name : FilesIn(scratch.path))
+            EXPECT_EQ(ReadAll(scratch.File(name)).size() % 1024, 0u) << name;
+    }
 }
 
 } // namespace

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <dirent.h>
-#include <unistd.h>
-
 namespace mp4play {
 
 namespace {
@@ -137,48 +134,15 @@ void VideoWall::ToggleRecording(Cell& cell)
 void VideoWall::SaveSnapshot(Cell& cell)
 {
     const std::string where = m_snapshotDir.empty() ? "." : m_snapshotDir;
-    // The player names a snapshot by the second it was taken and replaces a file of
-    // that name. It writes into a folder of its own here, and the file is then linked
-    // under the first of "NAME.bmp", "NAME-2.bmp", ... that is free, so a second
-    // snapshot within the same second never replaces the first.
-    std::string scratch = m_snapshotDir + ".mp4play-snapshot-XXXXXX";
-    if (!::mkdtemp(scratch.data())) {
-        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s: %s\n", where.c_str(), ErrorText(errno).c_str());
-        return;
-    }
-    std::string taken; // the player's name for it, inside the scratch folder
-    if (cell.player.GrabBmpFile((scratch + "/").c_str()) == 1) {
-        if (DIR* d = ::opendir(scratch.c_str())) {
-            while (dirent* e = ::readdir(d)) {
-                const std::string name = e->d_name;
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bmp") == 0)
-                    taken = name;
-            }
-            ::closedir(d);
-        }
-    }
+    // The player never replaces a file: a second snapshot within the same second is
+    // saved as "NAME-2.bmp", the next as "NAME-3.bmp".
     std::string saved;
-    int error = EIO;
-    if (!taken.empty()) {
-        const std::string from = scratch + "/" + taken;
-        const std::string stem = taken.substr(0, taken.size() - 4);
-        for (int n = 1; n < 1000 && saved.empty(); ++n) {
-            const std::string name = m_snapshotDir + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".bmp";
-            if (::link(from.c_str(), name.c_str()) == 0)
-                saved = name;
-            else if (errno != EEXIST) {
-                error = errno;
-                break;
-            }
-        }
-        ::unlink(from.c_str());
-    }
-    ::rmdir(scratch.c_str());
-    if (!saved.empty())
+    int error = 0;
+    if (cell.player.GrabBmpFile(m_snapshotDir.c_str(), &saved, &error) == 1)
         std::fprintf(stderr, "mp4play: snapshot saved as %s\n", saved.c_str());
     else
-        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s%s%s\n", where.c_str(), taken.empty() ? "" : ": ",
-                     taken.empty() ? "" : ErrorText(error).c_str());
+        std::fprintf(stderr, "mp4play: cannot save a snapshot in %s: %s\n", where.c_str(),
+                     error == ENODATA ? "no picture yet" : ErrorText(error).c_str());
 }
 
 } // namespace mp4play

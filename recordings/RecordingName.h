@@ -22,9 +22,9 @@ inline constexpr size_t kNameLength = kStampDigits + kNameTail.size();
 std::tm LocalTimeInFourDigitYears(std::time_t when);
 
 // The directory, a '/' unless it already ends with one or is empty (the current
-// directory), the local time of `when` as "%Y%m%d%H%M%S", then kNameTail. A time whose year has not four digits is named
-// as the nearest one that has (10000101000000 or 99991231235959), so the stamp is
-// always 14 digits.
+// directory), the local time of `when` as "%Y%m%d%H%M%S", then kNameTail. A time
+// whose year has not four digits is named as the nearest one that has
+// (10000101000000 or 99991231235959), so the stamp is always 14 digits.
 std::string RecordFileName(const std::string& directory, std::time_t when);
 
 // `now` minus `spanSeconds`, saturated instead of overflowing.

@@ -8,7 +8,8 @@ frames (repeated when fewer are given).
 
 With --frames N it takes a snapshot of every player once each has shown N pictures,
 prints each player's count of pictures and ends (status 0 when all four snapshots were
-written, 1 when not or when a source cannot be played).
+written, 1 when not or when a source cannot be played: one that cannot start, a live
+source that fails or ends first, or a file read to its end with fewer pictures).
 
 With --control it also takes commands on its standard input, one a line, and answers
 each with one line: the screen test drives it that way.
@@ -25,11 +26,16 @@ import argparse
 import os
 import sys
 import threading
+import time
 import tkinter
 
 import mp4player
 
 PUMP_MS = 10  # the library's turn in Tk's loop; pictures come every 40 ms
+# A file read to its last 10 KB unit that has shown nothing for this long has nothing
+# more to show.
+END_QUIET_S = 1.0
+UNIT_BYTES = 10 * 1024
 
 
 def parse_source(text):
@@ -49,6 +55,13 @@ class Wall:
         self.frames = []
         self.counts = [0, 0, 0, 0]
         self.positions = 0  # position events, from the players' threads
+        # What tells that a player has nothing more to show: its live playback ended (an
+        # error event), or its file was read to the end and nothing came for a while.
+        self.live = [False] * 4
+        self.units = [0] * 4  # whole 10 KB units of each file
+        self.position = [0] * 4
+        self.last_activity = [time.monotonic()] * 4
+        self.ended = [False] * 4
         self.count_lock = threading.Lock()
         self.waiting = None  # the counts a "frames" command waits for
         self.paused = False
@@ -91,7 +104,16 @@ class Wall:
             self.players.append(player)
             source = self.sources[i % len(self.sources)]
             live = parse_source(source)
-            started = player.connect(*live) if live else player.load_file(source) != 0
+            with self.count_lock:
+                self.live[i] = bool(live)
+                self.last_activity[i] = time.monotonic()
+            if live:
+                started = player.connect(*live)
+            else:
+                last = player.load_file(source)
+                started = last != 0
+                with self.count_lock:
+                    self.units[i] = (last + 1) // UNIT_BYTES if started else 0
             if not started:
                 self.failed = True
                 self.say("player %d: cannot play %s" % (i + 1, source))
@@ -101,14 +123,26 @@ class Wall:
     def shown(self, index):  # on the player's thread
         with self.count_lock:
             self.counts[index] += 1
+            self.last_activity[index] = time.monotonic()
 
     def event(self, index, event, value):
         if event == mp4player.EVENT_POSITION:  # on the player's thread
             with self.count_lock:
                 self.positions += 1
+                self.position[index] = value
+                self.last_activity[index] = time.monotonic()
         elif event == mp4player.EVENT_ERROR:
             # From pump(), on Tk's thread.
+            with self.count_lock:
+                self.ended[index] = True
             self.say("player %d: connection ended (%d)" % (index + 1, value))
+
+    def finished(self, index):
+        """Nothing more will come from the player (under count_lock)."""
+        if self.ended[index]:
+            return True
+        quiet = time.monotonic() - self.last_activity[index] >= END_QUIET_S
+        return not self.live[index] and self.position[index] >= self.units[index] and quiet
 
     def pump(self):
         mp4player.pump()
@@ -118,9 +152,15 @@ class Wall:
         self.root.after(PUMP_MS, self.pump)
 
     def finish_after_frames(self):
-        """--frames: True once the wall has ended, after every player showed enough."""
+        """--frames: True once the wall has ended, after every player showed enough or a
+        source failed (at the start or later)."""
         with self.count_lock:
             counts = list(self.counts)
+            finished = [self.finished(i) for i in range(len(counts))]
+        for i, count in enumerate(counts):
+            if count < self.options.frames and finished[i] and not self.failed:
+                self.failed = True
+                self.say("player %d: nothing more to show after %d pictures" % (i + 1, count))
         if not self.failed and min(counts) < self.options.frames:
             return False
         written = 0 if self.failed else self.snapshot()

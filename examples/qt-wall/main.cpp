@@ -5,7 +5,9 @@
 // SOURCE is a recording or a live server as ADDR:PORT, given in order to the four
 // players (repeated when fewer are given). With --frames N it takes a snapshot of every
 // player once each has shown N pictures, prints each player's count and ends (status 0
-// when all four snapshots were written, 1 when not or when a source cannot be played).
+// when all four snapshots were written, 1 when not or when a source cannot be played:
+// one that cannot start, a live source that fails or ends first, or a file read to its
+// end with fewer pictures).
 // With --control it also takes the screen
 // test's commands on its standard input, one a line, each answered with one line:
 //   frames N     "ok" once every player has shown N more pictures and they are on the
@@ -34,6 +36,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,16 @@ namespace {
 
 constexpr int kPumpMs = 10; // the library's turn in Qt's loop; pictures come every 40 ms
 constexpr int kPlayers = 4;
+// A file read to its last 10 KB unit that has shown nothing for this long has nothing
+// more to show.
+constexpr int64_t kEndQuietMs = 1000;
+constexpr unsigned long kUnitBytes = 10 * 1024;
+
+int64_t NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The widget a player lives in: a native window of its own, which the player covers.
 class VideoWidget : public QWidget {
@@ -66,12 +79,26 @@ public:
         if (!m_player || mp4p_set_picture_callback(m_player, &VideoWidget::Shown, this) != MP4P_OK ||
             mp4p_set_event_callback(m_player, &VideoWidget::Event, this) != MP4P_OK)
             return false;
+        m_lastActivityMs.store(NowMs());
         const size_t colon = source.rfind(':');
         in_addr address{};
-        if (colon != std::string::npos && inet_pton(AF_INET, source.substr(0, colon).c_str(), &address) == 1)
+        if (colon != std::string::npos && inet_pton(AF_INET, source.substr(0, colon).c_str(), &address) == 1) {
+            m_live = true;
             return mp4p_connect(m_player, source.substr(0, colon).c_str(), std::atoi(source.c_str() + colon + 1)) ==
                    MP4P_OK;
-        return mp4p_load_file(m_player, source.c_str()) != 0;
+        }
+        const unsigned long last = mp4p_load_file(m_player, source.c_str());
+        m_units = last != 0 ? (last + 1) / kUnitBytes : 0;
+        return last != 0;
+    }
+
+    // Nothing more will come: a live playback that failed or ended (its error event),
+    // or a file read to its end that has shown nothing for a while.
+    bool Finished() const
+    {
+        if (m_ended.load())
+            return true;
+        return !m_live && m_position.load() >= m_units && NowMs() - m_lastActivityMs.load() >= kEndQuietMs;
     }
 
     void Close()
@@ -96,19 +123,34 @@ private:
     // On the player's thread, after each shown picture.
     static void Shown(void* ctx, const uint8_t*, int, int, int)
     {
-        static_cast<VideoWidget*>(ctx)->m_shown.fetch_add(1, std::memory_order_relaxed);
+        auto* self = static_cast<VideoWidget*>(ctx);
+        self->m_shown.fetch_add(1, std::memory_order_relaxed);
+        self->m_lastActivityMs.store(NowMs());
     }
 
     // The position events come on the player's thread; the others from mp4p_pump.
-    static void Event(void* ctx, int event, long)
+    static void Event(void* ctx, int event, long value)
     {
-        if (event == MP4P_EVENT_POSITION)
-            static_cast<VideoWidget*>(ctx)->m_positions.fetch_add(1, std::memory_order_relaxed);
+        auto* self = static_cast<VideoWidget*>(ctx);
+        if (event == MP4P_EVENT_POSITION) {
+            self->m_positions.fetch_add(1, std::memory_order_relaxed);
+            self->m_position.store(static_cast<unsigned long>(value));
+            self->m_lastActivityMs.store(NowMs());
+        } else if (event == MP4P_EVENT_ERROR) {
+            self->m_ended.store(true);
+        }
     }
 
     mp4p_player* m_player = nullptr;
+    bool m_live = false;
+    unsigned long m_units = 0; // whole 10 KB units of the file
     std::atomic<unsigned long> m_shown{0};
     std::atomic<unsigned long> m_positions{0};
+    // --- written on the player's thread (pictures, positions) and by mp4p_pump (the end
+    // of a live playback), read by the wall on the GUI thread
+    std::atomic<unsigned long> m_position{0};
+    std::atomic<int64_t> m_lastActivityMs{0};
+    std::atomic<bool> m_ended{false};
 };
 
 struct Options {
@@ -286,15 +328,21 @@ private:
         m_pause->setText(m_paused ? "Play" : "Pause");
     }
 
-    // --frames: once every player has shown enough (or a source failed), snapshots,
-    // each player's count, and the end.
+    // --frames: once every player has shown enough (or a source failed, at the start or
+    // later), snapshots, each player's count, and the end.
     void FinishAfterFrames()
     {
         std::array<unsigned long, kPlayers> counts{};
         bool enough = true;
         for (int i = 0; i < kPlayers; ++i) {
             counts[i] = m_videos[i]->PicturesShown();
-            enough = enough && counts[i] >= m_options.frames;
+            const bool its = counts[i] >= m_options.frames;
+            if (!its && !m_failed && m_videos[i]->Finished()) {
+                m_failed = true;
+                Say("player " + std::to_string(i + 1) + ": nothing more to show after " + std::to_string(counts[i]) +
+                    " pictures");
+            }
+            enough = enough && its;
         }
         if (!enough && !m_failed)
             return;

@@ -2,7 +2,9 @@
 // playing the sample recording in their four widgets: screenshots of the host's
 // window show a moving picture inside each widget at its place, the host's buttons
 // intact, the players' position events reaching the host, snapshots written from the
-// button, and a widget's resize followed.
+// button, and a widget's resize followed; and --frames ending with status 1 when a
+// source fails once the wall runs.
+#include "tests/support/Loopback.h"
 #include "tests/support/Requirements.h"
 #include "tools/streamgen/FrameStamp.h"
 
@@ -48,6 +50,20 @@ std::vector<HostKind> Hosts()
     return hosts;
 }
 
+// What a wall host runs with: the private X server, the build tree's library and
+// Python package, and a sanitized library's run time.
+std::vector<std::string> WallEnvironment(const std::string& display)
+{
+    std::vector<std::string> environment = {"DISPLAY=" + display, "MP4PLAYER_LIBRARY=" MP4_LIBRARY_FILE,
+                                            "PYTHONPATH=" MP4_PYTHON_PATH, "QT_QPA_PLATFORM=xcb",
+                                            "TSAN_OPTIONS=suppressions=" MP4_TSAN_SUPPRESSIONS};
+    if (std::string(MP4_PRELOAD).size()) {
+        environment.push_back("LD_PRELOAD=" MP4_PRELOAD);
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0"); // the interpreter's and toolkit's own
+    }
+    return environment;
+}
+
 // A wall host, its pipes, and what it said of its window.
 class WallProcess {
 public:
@@ -58,15 +74,9 @@ public:
             args.emplace_back(a);
         args.push_back(snapshots);
         args.emplace_back(MP4_SAMPLE_RECORDING);
-        std::vector<std::string> environment = {"DISPLAY=" + display, "MP4PLAYER_LIBRARY=" MP4_LIBRARY_FILE,
-                                                "PYTHONPATH=" MP4_PYTHON_PATH, "QT_QPA_PLATFORM=xcb",
-                                                "TSAN_OPTIONS=suppressions=" MP4_TSAN_SUPPRESSIONS};
-        if (std::string(MP4_PRELOAD).size()) {
-            environment.push_back("LD_PRELOAD=" MP4_PRELOAD);
-            environment.push_back("ASAN_OPTIONS=detect_leaks=0"); // the interpreter's and toolkit's own
-        }
         std::string line;
-        if (!m_child.Start(args, environment) || !m_child.Read(&line, kPatienceMs) || line.rfind("ready ", 0) != 0)
+        if (!m_child.Start(args, WallEnvironment(display)) || !m_child.Read(&line, kPatienceMs) ||
+            line.rfind("ready ", 0) != 0)
             return false;
         return ReadGeometry();
     }
@@ -257,6 +267,40 @@ TEST_P(WallHostTest, PicturesMoveInsideTheFourWidgetsAndTheButtonsWork)
     }
     const int status = host.Quit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// --frames N with a source that fails once the wall runs (a live server that refuses the
+// connection, a regular file that holds no picture): the host ends by itself with status
+// 1, after its count of each player, instead of waiting for ever.
+TEST_P(WallHostTest, FramesEndsWithStatusOneWhenASourceFailsLater)
+{
+    const std::string notes = snapshots + "/notes.txt";
+    FILE* f = std::fopen(notes.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Camera 3: nothing recorded.\n", f);
+    std::fclose(f);
+    const std::string refused = "127.0.0.1:" + std::to_string(test_support::UnusedLoopbackPort());
+    for (const std::string& failing : {refused, notes}) {
+        SCOPED_TRACE(failing);
+        std::vector<std::string> args = GetParam().command;
+        for (const std::string a : {"--sound", "null", "--frames", "10", "--snapshot-dir", snapshots.c_str()})
+            args.push_back(a);
+        args.push_back(MP4_SAMPLE_RECORDING);
+        args.push_back(failing);
+        test_support::ControlledChild wall;
+        ASSERT_TRUE(wall.Start(args, WallEnvironment(m_server.Display())));
+        std::vector<std::string> counts;
+        std::string line;
+        while (counts.size() < 4 && wall.Read(&line, kPatienceMs))
+            if (line.rfind("player ", 0) == 0)
+                counts.push_back(line);
+        ASSERT_EQ(counts.size(), 4u) << "the wall ended by itself";
+        EXPECT_EQ(counts[1], "player 2: 0 pictures");
+        EXPECT_EQ(counts[3], "player 4: 0 pictures");
+        const int status = wall.End(kPatienceMs);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(BmpFiles(snapshots), 0u) << "no snapshots of a wall that failed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WallHostTest, ::testing::ValuesIn(Hosts()),

@@ -4,6 +4,7 @@
 // regular files, the one line said about each file that holds no recording, and a
 // live source that ends.
 #include "PlayerTestSupport.h"
+#include "tests/stream/ProgramStreamBuilder.h"
 
 #include <cstdio>
 #include <regex>
@@ -203,6 +204,22 @@ TEST(Mp4Play, AFileWithoutARecordingGetsOneLineNamingIt)
         EXPECT_NE(run.out.find(c.path), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
     }
+}
+
+// A recording whose video gives no picture (here: no I-VOP in it) is played to its end,
+// and the program says so instead of showing nothing without a word.
+TEST(Mp4Play, AFilePlayedWithoutAPictureSaysSo)
+{
+    ScratchDir scratch;
+    const std::string path = scratch.File("no-intra.dat");
+    psbuild::Bytes stream;
+    for (int i = 0; i < 40; ++i)
+        psbuild::Append(stream, psbuild::VideoPesMpeg2(psbuild::Vop(false, 300, uint8_t(i))));
+    ASSERT_TRUE(WriteFile(path, psbuild::Recording(stream)));
+    const ProgramRun run = Mp4Play("'" + path + "' --headless --seconds 20", "2>&1 >/dev/null");
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(path + ": played to its end without a picture"), std::string::npos) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
 }
 
 // In a wall the other cells play on; the cell of the file says why it shows nothing,

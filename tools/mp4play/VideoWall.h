@@ -36,6 +36,8 @@ struct Cell {
     bool paused = false;
     bool userMute = false;
     bool endReported = false;
+    // A file played to its end without a single picture has been told of.
+    bool noPictureReported = false;
     bool recording = false;
     // Why the cell plays nothing ("cannot connect", "no program stream found"); empty
     // while it can play.

@@ -48,6 +48,11 @@ void VideoWall::Poll(std::vector<std::string>* lines)
     lines->clear();
     for (auto& cell : m_cells) {
         Cell& c = *cell;
+        if (!c.source.live && c.failure.empty() && !c.noPictureReported && c.stats.Shown() == 0 && FileCellAtEnd(c)) {
+            // Nothing on the screen is no answer: say that the file gave no picture.
+            c.noPictureReported = true;
+            lines->push_back(c.source.text + ": played to its end without a picture");
+        }
         if (!c.source.live || !c.failure.empty() || c.endReported)
             continue;
         if (c.player.GetState() != PlayState::Idle)
@@ -104,7 +109,7 @@ std::string VideoWall::StateWords(Cell& c)
         if (c.paused)
             t += "  paused";
         else if (FileCellAtEnd(c))
-            t += "  ended";
+            t += c.stats.Shown() == 0 ? "  ended without a picture" : "  ended";
     }
     if (c.recording) {
         const int32_t error = c.recordError.load();

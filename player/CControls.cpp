@@ -36,6 +36,19 @@ int mp4p_seek(mp4p_player* player, long position)
     });
 }
 
+int mp4p_seek_time(mp4p_player* player, int64_t ms)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetPosTime(ms);
+        return MP4P_OK;
+    });
+}
+
+int64_t mp4p_get_time(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetPictureTime(); });
+}
+
 int mp4p_set_speed(mp4p_player* player, int speed)
 {
     return Guarded(player, [&](mp4p_player& p) {

@@ -189,7 +189,8 @@ void OnPictureShown(void* context, const uint8_t* picture)
 // The player's parent messages, on the worker that sends them.
 intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wParam)
 {
-    if (message != WM_PLAYER_POSITION && message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR)
+    if (message != WM_PLAYER_POSITION && message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR &&
+        message != WM_PLAYER_TIME)
         return 0;
     const mp4p_event_callback callback = p.eventCallback;
     if (!callback)
@@ -405,6 +406,18 @@ unsigned long mp4p_load_file(mp4p_player* player, const char* path)
         const unsigned long size = p.player.LoadFile(path);
         SetLivePending(p, false);
         return size;
+    });
+}
+
+int mp4p_load_folder(mp4p_player* player, const char* directory)
+{
+    if (!directory)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        NoteLiveEnd(p);
+        const int played = p.player.LoadFolder(directory);
+        SetLivePending(p, false);
+        return played == 1 ? MP4P_OK : MP4P_ERR_ARGUMENT;
     });
 }
 

@@ -44,12 +44,10 @@ constexpr uint32_t kEndPollMs = 1;
 
 } // namespace
 
-unsigned long Mp4Player::LoadFile(const char* path)
+bool Mp4Player::BeginFileSource(const ControlScope& control)
 {
-    ControlScope control(*this);
     if (!StopForNewSource(control))
-        return 0;
-
+        return false;
     // Without its video decoder (memory short, or a decoder library that refuses) the
     // pipeline would show nothing: no playback starts.
     const bool decodes = m_decoder->Init() != 0 && m_decoder->GetVideoDecoder() != nullptr;
@@ -58,7 +56,33 @@ unsigned long Mp4Player::LoadFile(const char* path)
         std::fclose(m_pFile);
         m_pFile = nullptr;
     }
-    if (!path || !decodes)
+    return decodes;
+}
+
+bool Mp4Player::StartFileThread(bool folder)
+{
+    m_nPos.store(0);
+    m_bSeek.store(0);
+    m_nSeeksDone.store(0);
+    m_bSeekTime.store(0);
+    m_nPictureTime.store(0);
+    m_bPause.store(0);
+    m_bStepOne.store(0);
+    m_bStopFile.store(0);
+    m_bFolderMode.store(folder ? 1 : 0);
+    m_bFileAlive.store(1);
+    if (!m_hFileThread->Start(&Mp4Player::ThreadPlayFile, this)) {
+        m_bFileAlive.store(0);
+        return false;
+    }
+    m_pSound->PlaySoundA();
+    return true;
+}
+
+unsigned long Mp4Player::LoadFile(const char* path)
+{
+    ControlScope control(*this);
+    if (!BeginFileSource(control) || !path)
         return 0;
     // Only a regular file is played; a FIFO, a device or a directory is refused at once
     // as a file that cannot be opened. Looked at before the open, so that no device is
@@ -84,21 +108,8 @@ unsigned long Mp4Player::LoadFile(const char* path)
         size = at > 0 ? static_cast<unsigned long>(at) : 0;
     }
     fseeko(m_pFile, 0, SEEK_SET);
-
-    m_nPos.store(0);
-    m_bSeek.store(0);
-    m_nSeeksDone.store(0);
-    m_bPause.store(0);
-    m_bStepOne.store(0);
-    m_bStopFile.store(0);
-    m_bFileAlive.store(1);
-    if (!m_hFileThread->Start(&Mp4Player::ThreadPlayFile, this)) {
-        // The file stays open until the next LoadFile or Stop.
-        m_bFileAlive.store(0);
-        return 0;
-    }
-    m_pSound->PlaySoundA();
-    return size;
+    // When the thread cannot start, the file stays open until the next LoadFile or Stop.
+    return StartFileThread(false) ? size : 0;
 }
 
 uint32_t Mp4Player::ThreadPlayFile(void* player)
@@ -106,7 +117,10 @@ uint32_t Mp4Player::ThreadPlayFile(void* player)
     auto* self = static_cast<Mp4Player*>(player);
     {
         WorkerScope scope(self, Worker::File);
-        self->RunFilePlayback();
+        if (self->m_bFolderMode.load() != 0)
+            self->RunFolderPlayback();
+        else
+            self->RunFilePlayback();
     }
     self->m_bFileAlive.store(0);
     self->m_hEvent->Set();

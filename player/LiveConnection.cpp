@@ -45,6 +45,7 @@ int Mp4Player::Connect(const char* address, int port)
         StopLocked();
         return 0;
     }
+    m_nPictureTime.store(0);
     m_bStopRecv.store(0);
     m_bStopPlay.store(0);
     m_nPort = port;

@@ -10,6 +10,7 @@
 #include "player/PlayerSync.h"
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
+#include "timeline/FolderTimeline.h"
 
 #include <exception>
 #include <new>

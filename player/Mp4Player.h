@@ -31,6 +31,10 @@ inline constexpr uint32_t WM_PLAYER_RECORD_ERROR = platform::kMessageUser + 14; 
 // Sent by the receive thread while reconnection is on (SetReconnect) whenever
 // GetLiveState changes. wParam: the new LiveState.
 inline constexpr uint32_t WM_PLAYER_LIVE_STATE = platform::kMessageUser + 15; // 1039
+// Sent by the file thread while a folder plays (LoadFolder) whenever the shown
+// picture's time enters another second. wParam: that time in whole seconds since the
+// epoch.
+inline constexpr uint32_t WM_PLAYER_TIME = platform::kMessageUser + 16; // 1040
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
 enum PlayerType : int32_t {
@@ -66,6 +70,9 @@ namespace platform {
 class Event;
 class JoinableThread;
 } // namespace platform
+namespace timeline {
+class FolderTimeline;
+} // namespace timeline
 
 class MP4PLAYER_API Mp4Player : public platform::Window {
 public:
@@ -102,6 +109,26 @@ public:
     // Ends whatever runs and leaves the player idle with its window black. Safe from
     // any thread, also from a parent-message handler on a worker thread.
     void Stop();
+
+    // --- a camera's folder of recordings played as one timeline
+    // Plays the recordings of `directory` (regular files directly in it named as the
+    // recorder names them; nothing else is looked at, nothing is written) in time order,
+    // from the first one's start: files that join (the next begins within 2 s of where
+    // one ends) as one stream, a gap jumped at once, and the newest file followed while
+    // it grows, a file that rotation begins joined. 1, or 0 when the folder cannot be
+    // read or holds no recording (or the video decoder cannot be made). Callable where
+    // LoadFile is; pause, single step and GetPictureTime work as for a file.
+    int LoadFolder(const char* directory);
+    // Shows the picture of `msSinceEpoch` in the folder playing (decoded from the I-VOP
+    // before it, shown from that picture on): before the first recording its first
+    // picture, in a gap the next recording's first, after the end the last. Paused, the
+    // new picture is shown and the player stays paused. Nothing while no folder plays.
+    // Any thread; taken by the file thread at its next pass.
+    void SetPosTime(int64_t msSinceEpoch);
+    // The time of the picture shown last, ms since the epoch (in the picture hook: that
+    // picture's); 0 when none has a time (nothing shown yet, live, or a single file).
+    // Any thread.
+    int64_t GetPictureTime() const { return m_nPictureTime.load(std::memory_order_acquire); }
 
     // 0 success, 1 failure (the renderer's own result).
     long InitRenderer();
@@ -213,7 +240,8 @@ public:
     // shown takes it inside the shown hook, or uses GrabBmpFile.
     const uint8_t* GetPicture() const { return m_pPicture.load(std::memory_order_acquire); }
     platform::Rect GetPictureRect() const;
-    // The seeks (SetPos) the file thread has carried out since LoadFile. Read in the
+    // The seeks (SetPos, SetPosTime) the file thread has carried out since LoadFile or
+    // LoadFolder. Read in the
     // picture hook, it tells exactly which pictures follow a seek, for a host that
     // counts the pictures a playback skipped. Any thread.
     uint32_t GetSeeksDone() const { return m_nSeeksDone.load(); }
@@ -342,6 +370,14 @@ private:
     void RunLowLatencyPacing();
     bool WaitForFirstData();
     void RunFilePlayback();
+    // LoadFile's and LoadFolder's first steps: everything stops, the decoder starts
+    // afresh and a file left open is closed; false when no playback may start.
+    bool BeginFileSource(const ControlScope& control);
+    // Their last: the file thread's flags set and the thread started, then the sound;
+    // `folder` chooses its loop. False when the thread could not start.
+    bool StartFileThread(bool folder);
+    // The file thread's loop for a folder (FolderPlayback.cpp).
+    void RunFolderPlayback();
     void NotifyShown();
     // Decoding thread: hands the picture just decoded into m_pDecodePicture to the
     // readers of m_pPicture, and the place shown until now to the decoder.
@@ -521,4 +557,15 @@ private:
     // Written by SetLowLatency; read by Connect, which hands it to the stream decoder
     // for the connection it starts.
     std::atomic<int32_t> m_nLowLatency{0};
+    // --- folder playback: the folder's timeline, made by LoadFolder and taken by the
+    // file thread it starts (the start orders it); each file thread has its own.
+    std::unique_ptr<timeline::FolderTimeline> m_pNextTimeline;
+    // Written by LoadFile and LoadFolder before the file thread starts: which loop it runs.
+    std::atomic<int32_t> m_bFolderMode{0};
+    // Written by SetPosTime (the time before the request), taken by the file thread.
+    std::atomic<int64_t> m_nSeekTime{0};
+    std::atomic<int32_t> m_bSeekTime{0};
+    // Written by the file thread before each picture is shown (and cleared by every new
+    // playback); read by GetPictureTime on any thread.
+    std::atomic<int64_t> m_nPictureTime{0};
 };

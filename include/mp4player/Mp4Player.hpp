@@ -163,6 +163,13 @@ public:
     }
     // Plays a recorded file: its size minus one, or 0.
     unsigned long LoadFile(const char* path) noexcept { return mp4p_load_file(m_handle, path); }
+    // Plays a camera's folder of recordings as one timeline; 1 started, 0 when the
+    // folder cannot be read or holds no recording.
+    int LoadFolder(const char* directory) noexcept { return mp4p_load_folder(m_handle, directory) == MP4P_OK ? 1 : 0; }
+    // Shows the picture of `msSinceEpoch` in the folder playing.
+    void SetPosTime(int64_t msSinceEpoch) noexcept { mp4p_seek_time(m_handle, msSinceEpoch); }
+    // The time of the picture shown last, ms since the epoch; 0 when none has one.
+    int64_t GetPictureTime() const noexcept { return mp4p_get_time(m_handle); }
     void Stop() noexcept { mp4p_stop(m_handle); }
     // File playback: pause (non-zero) or go on (0, also the normal speed).
     void SetPause(int pause) noexcept { mp4p_pause(m_handle, pause); }

@@ -72,6 +72,7 @@ typedef struct mp4p_player mp4p_player;
     1037                             /* value: reads in the current recording file / 1024, once the                    \
                                         threshold given to mp4p_start_recording is near */
 #define MP4P_EVENT_RECORD_ERROR 1038 /* value: the errno that stopped recording, 0 when it goes on */
+#define MP4P_EVENT_TIME 1040         /* a folder plays: the shown picture's time entered this second since the epoch */
 
 /* States. */
 #define MP4P_STATE_IDLE 0
@@ -119,6 +120,28 @@ MP4P_API void mp4p_destroy(mp4p_player* player);
 MP4P_API int mp4p_connect(mp4p_player* player, const char* address, int port);
 /* Plays a recorded file. The file's size minus one, or 0 when it cannot be played. */
 MP4P_API unsigned long mp4p_load_file(mp4p_player* player, const char* path);
+/* Plays a camera's folder of recordings as one timeline: the regular files directly in
+ * `directory` named as recordings are (14 digits of local time, then 0_Z000000_1F.dat;
+ * nothing else is looked at, nothing written), in time order from the first one's
+ * start; files that join (the next begins within 2 s of where one ends) as one stream,
+ * gaps jumped, the newest file followed as it grows. MP4P_OK; MP4P_ERR_ARGUMENT when the
+ * folder cannot be read or holds no recording. Pause, step and MP4P_EVENT_TIME work. */
+MP4P_API int mp4p_load_folder(mp4p_player* player, const char* directory);
+/* Shows the picture of the time `ms` (ms since the epoch) of the folder playing:
+ * before its first recording that one's start, in a gap the next recording's start,
+ * after the end the last picture; paused, it shows it and stays paused. */
+MP4P_API int mp4p_seek_time(mp4p_player* player, int64_t ms);
+/* The time of the picture shown last (in the picture callback: that picture's), ms
+ * since the epoch; 0 when none has one (nothing shown, live, or a single file). */
+MP4P_API int64_t mp4p_get_time(mp4p_player* player);
+/* One recording of a folder: its path, start and end (ms since the epoch, from its name,
+ * the next one's start and its modification time) and size. */
+typedef void (*mp4p_recording_callback)(void* ctx, const char* path, int64_t start_ms, int64_t end_ms, uint64_t bytes);
+/* Lists the recordings of `directory` in time order without reading them, each to
+ * `callback` (may be null) on the calling thread. The number of recordings (0: none);
+ * MP4P_ERR_ARGUMENT when the folder cannot be read, MP4P_ERR_NO_MEMORY. Needs no
+ * mp4p_init. */
+MP4P_API int mp4p_list_recordings(const char* directory, mp4p_recording_callback callback, void* ctx);
 /* Ends whatever plays; the player is idle afterwards. */
 MP4P_API void mp4p_stop(mp4p_player* player);
 

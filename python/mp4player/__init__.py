@@ -18,15 +18,17 @@ call. They must return quickly and may call the player's controls.
 """
 
 import atexit
+import collections
 import ctypes
 import ctypes.util
+import datetime
 import os
 import threading
 import weakref
 
 __all__ = [
-    "Error", "Player", "init", "shutdown", "pump", "sync", "version", "export",
-    "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR",
+    "Error", "Player", "Recording", "init", "shutdown", "pump", "sync", "version", "export", "recordings",
+    "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR", "EVENT_TIME",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
 
@@ -47,6 +49,7 @@ EVENT_ERROR = 2
 EVENT_POSITION = 1036
 EVENT_RECORD_SIZE = 1037
 EVENT_RECORD_ERROR = 1038
+EVENT_TIME = 1040
 
 STATE_IDLE = 0
 STATE_LIVE = 1
@@ -104,6 +107,8 @@ _lib = _load_library()
 
 _PictureCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int)
 _EventCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int, ctypes.c_long)
+_RecordingCallback = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int64, ctypes.c_int64,
+                                      ctypes.c_uint64)
 
 _ExportProgress = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64)
 
@@ -118,6 +123,10 @@ for _name, _result, _args in [
     ("mp4p_connect", _INT, [_P, ctypes.c_char_p, _INT]),
     ("mp4p_load_file", ctypes.c_ulong, [_P, ctypes.c_char_p]),
     ("mp4p_stop", None, [_P]),
+    ("mp4p_load_folder", _INT, [_P, ctypes.c_char_p]),
+    ("mp4p_seek_time", _INT, [_P, ctypes.c_int64]),
+    ("mp4p_get_time", ctypes.c_int64, [_P]),
+    ("mp4p_list_recordings", _INT, [ctypes.c_char_p, _RecordingCallback, ctypes.c_void_p]),
     ("mp4p_set_picture_callback", _INT, [_P, _PictureCallback, ctypes.c_void_p]),
     ("mp4p_set_event_callback", _INT, [_P, _EventCallback, ctypes.c_void_p]),
     ("mp4p_pump", None, []),
@@ -204,6 +213,39 @@ def sync():
 
 def version():
     return _lib.mp4p_version().decode()
+
+
+Recording = collections.namedtuple("Recording", "path start end bytes")
+Recording.__doc__ = """One recording of a camera's folder: its path, its start and end (naive local
+datetimes) and its size in bytes."""
+
+
+def _local(ms):
+    """ms since the epoch as a naive local datetime."""
+    return datetime.datetime.fromtimestamp(ms / 1000.0)
+
+
+def _epoch_ms(when):
+    """A datetime (naive: local time) or seconds since the epoch, as ms since the epoch."""
+    if isinstance(when, datetime.datetime):
+        return int(round(when.timestamp() * 1000))
+    return int(round(float(when) * 1000))
+
+
+def recordings(directory):
+    """The recordings of a camera's folder in time order, as Recording tuples, from
+    their names and the file system alone (nothing is read through). Raises Error when
+    the folder cannot be read."""
+    found = []
+
+    @_RecordingCallback
+    def collect(_context, path, start_ms, end_ms, size):
+        found.append(Recording(os.fsdecode(path), _local(start_ms), _local(end_ms), size))
+
+    result = _lib.mp4p_list_recordings(_path(directory), collect, None)
+    if result < 0:
+        raise Error("mp4player.recordings: %s cannot be read (%d)" % (directory, result), result)
+    return found
 
 
 # The callbacks the library calls, one pair for every player; the context names the
@@ -314,6 +356,24 @@ class Player:
     def load_file(self, path):
         """Plays a recorded file; its size minus one, or 0 when it cannot be played."""
         return _lib.mp4p_load_file(self._h(), _path(path))
+
+    def load_folder(self, directory):
+        """Plays a camera's folder of recordings as one timeline from its first
+        recording's start; True when it started, False when the folder cannot be read
+        or holds no recording."""
+        return _lib.mp4p_load_folder(self._h(), _path(directory)) == OK
+
+    def seek_time(self, when):
+        """Shows the picture of `when` (a datetime, naive meaning local time, or seconds
+        since the epoch) in the folder playing."""
+        _check(_lib.mp4p_seek_time(self._h(), _epoch_ms(when)), "seek_time")
+
+    @property
+    def time(self):
+        """The time of the picture shown last as a naive local datetime (inside
+        on_picture: that picture's), or None when it has none."""
+        ms = _lib.mp4p_get_time(self._h())
+        return _local(ms) if ms else None
 
     def stop(self):
         _lib.mp4p_stop(self._h())

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <functional>
@@ -241,6 +242,8 @@ std::vector<PlayerCall> ResultCalls()
         {"set_volume", [](mp4p_player* p) { return mp4p_set_volume(p, 50); }},
         {"set_mute", [](mp4p_player* p) { return mp4p_set_mute(p, 1); }},
         {"set_low_latency", [](mp4p_player* p) { return mp4p_set_low_latency(p, 1); }},
+        {"load_folder", [](mp4p_player* p) { return mp4p_load_folder(p, "/tmp"); }},
+        {"seek_time", [](mp4p_player* p) { return mp4p_seek_time(p, 1); }},
     };
 }
 
@@ -254,6 +257,7 @@ void ExpectRefused(mp4p_player* handle, const std::string& what)
     for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
                         mp4p_get_low_latency})
         EXPECT_EQ(getter(handle), 0) << what;
+    EXPECT_EQ(mp4p_get_time(handle), 0) << what;
     mp4p_stop(handle);
     mp4p_destroy(handle);
 }
@@ -437,6 +441,68 @@ TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)
     mp4p_pump();
     EXPECT_EQ(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_STATE).size(); }), 2u)
         << "nothing new, nothing reported";
+}
+
+// A camera's folder: listed with the times its names give, played as a timeline with
+// the time of each picture and the second events, sought by time; folders refused.
+TEST_F(CInterfacePlayback, AFolderIsListedPlayedBySecondsAndSoughtByTime)
+{
+    struct Listed {
+        std::string path;
+        int64_t start, end;
+        uint64_t bytes;
+    };
+    std::vector<Listed> listed;
+    auto collect = [](void* ctx, const char* path, int64_t start, int64_t end, uint64_t bytes) {
+        static_cast<std::vector<Listed>*>(ctx)->push_back({path, start, end, bytes});
+    };
+    EXPECT_EQ(mp4p_list_recordings(nullptr, collect, &listed), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_list_recordings((dir + "/missing").c_str(), collect, &listed), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_list_recordings(dir.c_str(), collect, &listed), 0);
+    EXPECT_EQ(mp4p_load_folder(player, dir.c_str()), MP4P_ERR_ARGUMENT) << "no recording in it";
+    EXPECT_EQ(mp4p_load_folder(player, nullptr), MP4P_ERR_ARGUMENT);
+
+    // The sample recording as a camera's file of 1 July 2024, 10:00:00 local time.
+    std::tm local{};
+    local.tm_year = 124;
+    local.tm_mon = 6;
+    local.tm_mday = 1;
+    local.tm_hour = 10;
+    local.tm_isdst = -1;
+    const int64_t startMs = static_cast<int64_t>(std::mktime(&local)) * 1000;
+    const std::string path = dir + "/202407011000000_Z000000_1F.dat";
+    {
+        std::ifstream in(MP4_SAMPLE_RECORDING, std::ios::binary);
+        std::ofstream out(path, std::ios::binary);
+        out << in.rdbuf();
+    }
+    std::ofstream(dir + "/readme.txt") << "not a recording";
+    ASSERT_EQ(mp4p_list_recordings(dir.c_str(), collect, &listed), 1);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, path);
+    EXPECT_EQ(listed[0].start, startMs);
+    EXPECT_GE(listed[0].end, startMs);
+    EXPECT_EQ(listed[0].bytes, static_cast<uint64_t>(SizeOf(path)));
+    EXPECT_EQ(mp4p_list_recordings(dir.c_str(), nullptr, nullptr), 1);
+
+    ASSERT_EQ(mp4p_load_folder(player, dir.c_str()), MP4P_OK);
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return r.EventsOf(MP4P_EVENT_TIME).size() >= 2; }));
+    const std::vector<Event> seconds = seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_TIME); });
+    EXPECT_EQ(seconds[0].value, static_cast<long>(startMs / 1000));
+    EXPECT_EQ(seconds[1].value, static_cast<long>(startMs / 1000 + 1));
+    EXPECT_GE(mp4p_get_time(player), startMs + 1000);
+
+    ASSERT_EQ(mp4p_pause(player, 1), MP4P_OK);
+    const int before = seen.Locked([](Recorder& r) { return r.Pictures(); });
+    ASSERT_EQ(mp4p_seek_time(player, startMs + 500), MP4P_OK);
+    ASSERT_TRUE(seen.WaitFor([&](Recorder& r) { return r.Pictures() > before; }));
+    // The picture at 0.5 s: the 13th, 480 ms in, within the stream's rounding.
+    ASSERT_TRUE(seen.WaitFor([&](Recorder&) {
+        const int64_t t = mp4p_get_time(player);
+        return t >= startMs + 475 && t <= startMs + 500;
+    }));
+    mp4p_stop(player);
+    EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE);
 }
 
 TEST_F(CInterfacePlayback, CallbacksAreSetOnlyWhileIdle)

@@ -3,7 +3,9 @@ Python callbacks on the player's thread and from mp4player.pump(), a snapshot is
 written, and misuse raises mp4player.Error. Run by CTest with MP4_SAMPLE_RECORDING set
 and the package (and through it the library) on the path under test."""
 
+import datetime
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -100,6 +102,44 @@ class PlaysHeadless(unittest.TestCase):
         self.assertEqual(self.seen.of(mp4player.EVENT_STATE),
                          [(mp4player.EVENT_STATE, mp4player.STATE_FILE), (mp4player.EVENT_STATE, mp4player.STATE_IDLE)])
         self.assertEqual(self.seen.of(mp4player.EVENT_ERROR), [])
+
+    def test_a_folder_by_time(self):
+        """A camera's folder listed with datetimes, played with each picture's time
+        (inside on_picture too), sought by a naive local datetime and by seconds."""
+        with tempfile.TemporaryDirectory() as folder:
+            self.assertEqual(mp4player.recordings(folder), [])
+            self.assertFalse(self.player.load_folder(folder))
+            with self.assertRaises(mp4player.Error):
+                mp4player.recordings(os.path.join(folder, "missing"))
+            start = datetime.datetime(2024, 7, 1, 10, 0, 0)
+            path = os.path.join(folder, "202407011000000_Z000000_1F.dat")
+            shutil.copyfile(SAMPLE, path)
+            listed = mp4player.recordings(folder)
+            self.assertEqual(len(listed), 1)
+            self.assertEqual(listed[0].path, path)
+            self.assertEqual(listed[0].start, start)
+            self.assertGreaterEqual(listed[0].end, start)
+            self.assertEqual(listed[0].bytes, os.path.getsize(path))
+
+            times = []
+            self.seen.on_picture = lambda count: times.append(self.player.time)
+            self.assertIsNone(self.player.time)
+            self.assertTrue(self.player.load_folder(folder))
+            self.assertTrue(self.seen.wait_for(lambda s: len(s.of(mp4player.EVENT_TIME)) >= 2))
+            self.assertEqual(times[0], start)
+            self.assertTrue(all(b > a for a, b in zip(times, times[1:])))
+            self.assertEqual(self.seen.of(mp4player.EVENT_TIME)[0][1], int(start.timestamp()))
+
+            self.player.pause()
+            for when, low, high in [(start + datetime.timedelta(seconds=2), 1.95, 2.0),
+                                    (start.timestamp() + 1.0, 0.95, 1.0)]:
+                count = len(self.seen.pictures)
+                self.player.seek_time(when)
+                self.assertTrue(self.seen.wait_for(lambda s: len(s.pictures) > count))
+                offset = (self.player.time - start).total_seconds()
+                self.assertGreaterEqual(offset, low)
+                self.assertLessEqual(offset, high)
+            self.player.stop()
 
     def test_a_callback_may_stop_its_player(self):
         stopped = threading.Event()

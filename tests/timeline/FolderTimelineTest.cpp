@@ -25,13 +25,6 @@ using timeline::StreamScanner;
 constexpr int64_t kStart = 1719820800; // 1 July 2024, 08:00 UTC
 constexpr int64_t kSecondRun = kStart + 60;
 
-void SetModified(const std::string& path, int64_t ms)
-{
-    const timespec t{ms / 1000, (ms % 1000) * 1000000};
-    const timespec times[2] = {t, t};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 // One generated stream in the folder: its files, where each begins in the stream, and
 // every picture as the whole stream's scan found it.
 struct CutRun {

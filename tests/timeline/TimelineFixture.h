@@ -7,6 +7,9 @@
 #include "tests/support/ScratchFolder.h"
 #include "timeline/StreamScanner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +25,14 @@ inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed 
     settings.seed = seed;
     settings.blockHeader = header;
     return test_support::WriteStream(settings);
+}
+
+// Sets a file's modification time, ms since the epoch.
+inline void SetModified(const std::string& path, int64_t ms)
+{
+    const timespec t{ms / 1000, (ms % 1000) * 1000000};
+    const timespec times[2] = {t, t};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 inline bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t count)

@@ -1,0 +1,336 @@
+// Playback of a camera's folder as one timeline: LoadFolder, SetPosTime and the file
+// thread's folder loop. The files of a run are read as one byte stream (no decoder
+// restart at a join), a gap is jumped at once, the newest file is followed as it grows
+// and a file that rotation begins is joined. A scan of the same bytes the intake takes
+// names each decoded picture, so that it gets its time and a seek shows exactly the
+// picture of the time asked for.
+#include "audio/SoundOutput.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "player/Mp4Player.h"
+#include "player/PlayerSync.h"
+#include "stream/StreamDecoder.h"
+#include "timeline/FolderTimeline.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+using platform::TicksBetween;
+
+namespace {
+
+constexpr uint32_t kReadBytes = 1024;
+constexpr uint32_t kPicturePeriodMs = core::kPictureIntervalMs;
+constexpr uint32_t kSlotLeadMs = 3;
+constexpr uint32_t kGridPictures = 1500;
+constexpr uint32_t kPausePollMs = 10;
+constexpr uint32_t kSlotPollMs = 5;
+constexpr uint32_t kEndPollMs = 1;
+// At the end of the newest file: its last picture once it has not grown for this long,
+// and the folder listed again this often for a file rotation has begun.
+constexpr uint32_t kEndQuietMs = 500;
+constexpr uint32_t kRelistMs = 1000;
+// Picture names queued ahead of the decoder: more pictures than the video queue holds.
+constexpr size_t kMarkRing = 8192;
+
+// The pictures scanned and not yet decoded, oldest first, with their times.
+class MarkQueue final : public timeline::MarkSink {
+public:
+    struct Named {
+        timeline::PictureMark mark;
+        int64_t timeMs = 0;
+    };
+
+    MarkQueue(timeline::FolderTimeline& t) : m_timeline(t), m_ring(new Named[kMarkRing]) {}
+
+    // Starts afresh; a first picture without a PTS takes `timeMs` (then 40 ms on).
+    void Reset(int64_t timeMs)
+    {
+        m_head = m_count = 0;
+        m_known = false;
+        m_lastMs = timeMs;
+        m_lastOrdinal = 0;
+    }
+    void OnPicture(const timeline::PictureMark& mark) override
+    {
+        int64_t t = 0;
+        if (!(mark.hasPts && m_timeline.TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &t)))
+            t = m_lastMs + (m_known ? (mark.ordinal - m_lastOrdinal) * timeline::FolderTimeline::kPicturePeriodMs : 0);
+        m_known = true;
+        m_lastMs = t;
+        m_lastOrdinal = mark.ordinal;
+        if (mark.intra)
+            m_timeline.NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
+        if (m_count == kMarkRing) { // the oldest is lost rather than the newest
+            m_head = (m_head + 1) % kMarkRing;
+            --m_count;
+        }
+        m_ring[(m_head + m_count) % kMarkRing] = Named{mark, t};
+        ++m_count;
+    }
+    // Takes `count` pictures off the front; the first of them in `first` (false: none).
+    bool Take(int32_t count, Named* first)
+    {
+        bool got = false;
+        for (int32_t i = 0; i < count && m_count > 0; ++i) {
+            if (!got) {
+                *first = m_ring[m_head];
+                got = true;
+            }
+            m_head = (m_head + 1) % kMarkRing;
+            --m_count;
+        }
+        return got;
+    }
+
+private:
+    timeline::FolderTimeline& m_timeline;
+    std::unique_ptr<Named[]> m_ring;
+    size_t m_head = 0, m_count = 0;
+    bool m_known = false;
+    int64_t m_lastMs = 0;
+    int64_t m_lastOrdinal = 0;
+};
+
+} // namespace
+
+int Mp4Player::LoadFolder(const char* directory)
+{
+    ControlScope control(*this);
+    if (!BeginFileSource(control) || !directory)
+        return 0;
+    std::unique_ptr<timeline::FolderTimeline> folder(new (std::nothrow) timeline::FolderTimeline());
+    try {
+        if (!folder || folder->Load(directory) != 0)
+            return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    m_pNextTimeline = std::move(folder);
+    if (!StartFileThread(true)) {
+        m_pNextTimeline.reset();
+        return 0;
+    }
+    return 1;
+}
+
+void Mp4Player::SetPosTime(int64_t msSinceEpoch)
+{
+    m_nSeekTime.store(msSinceEpoch);
+    m_bSeekTime.store(1);
+}
+
+void Mp4Player::RunFolderPlayback()
+{
+    std::unique_ptr<timeline::FolderTimeline> folder = std::move(m_pNextTimeline);
+    if (!folder)
+        return;
+    const platform::Clock clock = m_clock;
+    uint8_t buffer[kReadBytes];
+    timeline::StreamScanner scanner;
+    MarkQueue marks(*folder);
+
+    FILE* file = nullptr;
+    size_t current = 0;
+    std::string currentName;
+    auto open = [&](size_t index, int64_t offset) {
+        if (file)
+            std::fclose(file);
+        file = std::fopen(folder->File(index).path.c_str(), "rbe");
+        current = index;
+        currentName = folder->File(index).name;
+        if (file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            std::fclose(file);
+            file = nullptr;
+        }
+        return file != nullptr;
+    };
+
+    // While seeking: decode without showing up to this picture.
+    bool hidden = false;
+    size_t targetFile = 0;
+    int64_t targetVop = 0;
+    uint32_t shown = 0;
+    uint32_t base = clock.Now();
+    int64_t lastSecond = INT64_MIN;
+    // Bytes of a read that made no whole block: they go on with the next read (across a
+    // join too, so that what the camera sent stays in order).
+    size_t carry = 0;
+    // The end of the current file: the newest one as it grows (its length, since when,
+    // whether its last picture was tried, when the folder was last listed), or a
+    // finished one before a gap (`draining`: its last pictures first).
+    struct End {
+        bool atEnd = false;
+        int64_t length = -1;
+        uint32_t since = 0;
+        bool lastTried = false;
+        uint32_t listed = 0;
+        bool draining = false;
+    } end;
+
+    // A fresh start of decoding at `offset` of file `index` (a seek, or past a gap).
+    auto restart = [&](size_t index, int64_t offset, int64_t timeMs) {
+        m_decoder->Release();
+        m_decoder->Init();
+        scanner.Reset(offset, static_cast<int32_t>(index));
+        marks.Reset(timeMs);
+        end = End{};
+        carry = 0;
+        shown = 0;
+        base = clock.Now();
+        return open(index, offset);
+    };
+    auto seekTo = [&](int64_t timeMs) {
+        const timeline::SeekPoint point = folder->Locate(timeMs);
+        if (!point.found)
+            return false;
+        hidden = true;
+        targetFile = point.targetFile;
+        targetVop = point.targetVopOffset;
+        return restart(point.file, point.offset, point.timeMs);
+    };
+    // Takes the whole blocks of `count` bytes of `buffer` in; the rest is carried.
+    auto intake = [&](size_t count) {
+        const size_t taken = count - count % StreamDecoder::kFileBlockBytes;
+        if (taken > 0 && m_decoder->IntakeFile(buffer, static_cast<uint32_t>(taken)) == StreamDecoder::kIntakeDone)
+            scanner.Feed(buffer, taken, marks);
+        carry = count - taken;
+        if (carry > 0 && taken < sizeof buffer)
+            std::memmove(buffer, buffer + taken, carry);
+        return taken;
+    };
+
+    if (m_bSeekTime.exchange(0) != 0)
+        seekTo(m_nSeekTime.load());
+    else
+        seekTo(folder->StartMs());
+
+    while (m_bStopFile.load() == 0) {
+        if (m_bSeekTime.exchange(0) != 0) {
+            seekTo(m_nSeekTime.load());
+            m_nSeeksDone.fetch_add(1);
+        }
+        if (m_bPause.load() != 0 && !hidden) {
+            shown = 0;
+            base = clock.Now();
+            clock.Sleep(kPausePollMs);
+            continue;
+        }
+        if (!file) {
+            // A file that cannot be read is a gap: the next one, or the end.
+            if (current + 1 < folder->Files())
+                restart(current + 1, 0, folder->File(current + 1).startMs);
+            else
+                clock.Sleep(kPausePollMs);
+            continue;
+        }
+        int r = StreamDecoder::kNotEnoughData;
+        int32_t before = 0;
+        if ((before = m_decoder->GetFrameCount()) >= 2) {
+            r = m_decoder->DecodeFilePicture(m_pDecodePicture);
+        } else if (end.draining) {
+            if (end.lastTried) {
+                restart(current + 1, 0, folder->File(current + 1).startMs);
+                continue;
+            }
+            end.lastTried = true;
+            r = m_decoder->DecodeLastPicture(m_pDecodePicture);
+        } else if (end.atEnd && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
+            end.lastTried = true;
+            r = m_decoder->DecodeLastPicture(m_pDecodePicture);
+        } else {
+            const size_t got = carry + std::fread(buffer + carry, 1, kReadBytes - carry, file);
+            if (got < kReadBytes) {
+                std::clearerr(file);
+                const size_t taken = intake(got);
+                if (current + 1 < folder->Files()) {
+                    // A finished file: on into the next one when it joins, otherwise its
+                    // last pictures and then the next run.
+                    if (folder->ContinuesInto(current)) {
+                        scanner.SetFile(static_cast<int32_t>(current + 1), 0);
+                        end = End{};
+                        open(current + 1, 0);
+                    } else {
+                        m_decoder->DemultiplexRemaining(true);
+                        carry = 0;
+                        end.draining = true;
+                    }
+                    continue;
+                }
+                // The newest file: followed as it grows, and the folder listed again
+                // for the file that rotation begins after it.
+                const int64_t at = static_cast<int64_t>(ftello(file));
+                if (!end.atEnd || at != end.length) {
+                    const uint32_t listed = end.atEnd ? end.listed : clock.Now();
+                    end = End{true, at, clock.Now(), false, listed, false};
+                }
+                m_decoder->DemultiplexQueued(true);
+                if (taken == 0 && TicksBetween(end.listed, clock.Now()) >= kRelistMs) {
+                    end.listed = clock.Now();
+                    if (folder->Refresh() == 0) {
+                        const size_t index = folder->FindFile(currentName);
+                        if (index < folder->Files())
+                            current = index; // a newer file: this one read to its end, then on
+                    }
+                }
+                if (m_decoder->GetFrameCount() < 2)
+                    clock.Sleep(kEndPollMs);
+                continue;
+            }
+            end = End{};
+            intake(got);
+            before = m_decoder->GetFrameCount();
+            r = m_decoder->DecodeFilePicture(m_pDecodePicture);
+        }
+        // The pictures this decode took out of the queue; the first of them was decoded.
+        const int32_t after = m_decoder->GetFrameCount();
+        MarkQueue::Named named;
+        const bool isNamed = marks.Take(std::max(0, before - after), &named);
+        if (r != StreamDecoder::kPictureReady)
+            continue;
+        if (hidden) {
+            // Frame-accurate: pictures before the one asked for are decoded, not shown.
+            const bool reached =
+                !isNamed || static_cast<size_t>(named.mark.vopFile) > targetFile ||
+                (static_cast<size_t>(named.mark.vopFile) == targetFile && named.mark.vopOffset >= targetVop);
+            if (!reached)
+                continue;
+            hidden = false;
+            shown = 0;
+            base = clock.Now();
+        }
+        if (isNamed)
+            m_nPictureTime.store(named.timeMs, std::memory_order_release);
+        PublishPicture();
+        DisplayFrame();
+        ++shown;
+        NotifyShown();
+        if (m_bStopFile.load() != 0)
+            break;
+        if (isNamed) {
+            const int64_t second = named.timeMs >= 0 ? named.timeMs / 1000 : (named.timeMs - 999) / 1000;
+            if (second != lastSecond) {
+                lastSecond = second;
+                SendToParent(WM_PLAYER_TIME, static_cast<uintptr_t>(second));
+                if (m_bStopFile.load() != 0)
+                    break;
+            }
+        }
+        if (m_bStepOne.load() != 0)
+            m_bPause.store(1);
+        while (TicksBetween(base, clock.Now()) < kPicturePeriodMs * shown - kSlotLeadMs && m_bSeekTime.load() == 0 &&
+               m_bStopFile.load() == 0)
+            clock.Sleep(kSlotPollMs);
+        if (shown > kGridPictures) {
+            shown = 0;
+            base = clock.Now();
+            m_decoder->AudioQueue().Reset();
+        }
+    }
+    if (file)
+        std::fclose(file);
+}

@@ -1,0 +1,267 @@
+// Playback of a camera's folder: every picture once and in order across files cut at
+// arbitrary reads, 40 ms apart in time from the first file's name, a gap jumped, files
+// that are no recording passed over; seeks by time before, inside, in a gap and after
+// (paused: the picture of the time, and the player stays paused; a step then shows the
+// next); the time messages; a newest file that grows and a rotation while watching; and
+// the folders refused. The file thread runs on a simulated clock.
+#include "PlayerTestSupport.h"
+#include "SimulatedClock.h"
+#include "tests/timeline/TimelineFixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace playertest;
+using timeline_test::SetModified;
+
+namespace {
+
+constexpr int64_t kStart = 1719820800; // 1 July 2024, 08:00 UTC
+constexpr int64_t kSecondRun = kStart + 30;
+
+// What each shown picture was: its stamp's frame number and the player's time for it,
+// read inside the hook.
+class TimedLog {
+public:
+    struct Entry {
+        int64_t frame;
+        int64_t timeMs;
+    };
+    void Attach(Mp4Player& player)
+    {
+        m_player = &player;
+        ASSERT_EQ(player.SetPictureShownHook(&TimedLog::Hook, this), 1);
+    }
+    std::vector<Entry> Entries() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries.size();
+    }
+    bool WaitForCount(size_t count) const
+    {
+        return test_support::WaitFor([&] { return Count() >= count; }, kPatienceMs);
+    }
+
+private:
+    static void Hook(void* context, const uint8_t* picture)
+    {
+        auto* self = static_cast<TimedLog*>(context);
+        streamgen::FrameStamp stamp;
+        const bool ok = streamgen::ReadFrameStamp(picture, stamp);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_entries.push_back(
+            {ok ? static_cast<int64_t>(stamp.frameNumber) : -1, self->m_player->GetPictureTime()});
+    }
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    Mp4Player* m_player = nullptr;
+};
+
+// Writes one stream cut into files, each file's modification time its last byte's time.
+std::vector<std::string> WriteRun(const std::string& folder, uint64_t ms, const std::vector<size_t>& reads,
+                                  int64_t startSeconds, uint32_t seed, size_t* pictures)
+{
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(ms, 25, seed);
+    const double rate = static_cast<double>(stream.size()) * 1000.0 / static_cast<double>(ms);
+    const std::vector<std::string> paths = timeline_test::CutIntoFolder(folder, stream, reads, startSeconds, rate);
+    size_t at = 0;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        at += static_cast<size_t>(st.st_size);
+        SetModified(path, startSeconds * 1000 + static_cast<int64_t>(static_cast<double>(at) * 1000.0 / rate));
+    }
+    *pictures = static_cast<size_t>(ms / 40);
+    return paths;
+}
+
+class FolderPlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartHeadless();
+        ASSERT_TRUE(host.created);
+        ASSERT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
+                                platform::MakeRect(0, 0, kW, kH), &host, 1),
+                  1);
+        log.Attach(player);
+        Mp4PlayerTestAccess::SetClock(player, clock.Get());
+        ASSERT_TRUE(scratch.Made());
+    }
+    void TearDown() override
+    {
+        clock.Run();
+        player.Stop();
+    }
+    // Two runs: 8 s cut at arbitrary reads into five files, a file that holds no
+    // program stream and a foreign file in the gap, then 3 s in two files.
+    void WriteFolder()
+    {
+        WriteRun(scratch.Path(), 8000, {37, 101, 5, 230}, kStart, 1, &firstPictures);
+        const std::string broken = recordings::RecordFileName(scratch.Path(), kStart + 15);
+        std::ofstream(broken) << std::string(30000, 'x');
+        SetModified(broken, (kStart + 16) * 1000);
+        std::ofstream(scratch / "camera.ini") << "[camera]";
+        WriteRun(scratch.Path(), 3000, {60}, kSecondRun, 2, &secondPictures);
+    }
+    // The player has shown nothing more for `ms` simulated milliseconds.
+    bool Quiet(uint32_t ms = 2000)
+    {
+        for (int i = 0; i < 200; ++i) {
+            const size_t count = log.Count();
+            if (!clock.WaitUntil(clock.Now() + ms))
+                return false;
+            if (log.Count() == count)
+                return true;
+        }
+        return false;
+    }
+
+    HeadlessScope headless; // the screen exists before the windows do
+    HostWindow host;
+    TimedLog log;
+    Mp4Player player;
+    SimulatedClock clock{true};
+    test_support::ScratchFolder scratch;
+    size_t firstPictures = 0, secondPictures = 0;
+};
+
+TEST_F(FolderPlaybackTest, EveryPictureOnceInOrderAcrossTheJoinsWithItsTimeAndTheGapJumped)
+{
+    WriteFolder();
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(firstPictures + secondPictures));
+    ASSERT_TRUE(Quiet());
+    const std::vector<TimedLog::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), firstPictures + secondPictures);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const bool second = i >= firstPictures;
+        const int64_t n = static_cast<int64_t>(second ? i - firstPictures : i);
+        const int64_t start = (second ? kSecondRun : kStart) * 1000;
+        EXPECT_EQ(entries[i].frame, n) << i;
+        EXPECT_NEAR(static_cast<double>(entries[i].timeMs), static_cast<double>(start + 40 * n), 5.0) << i;
+        if (i > 0 && i != firstPictures) {
+            EXPECT_NEAR(static_cast<double>(entries[i].timeMs - entries[i - 1].timeMs), 40.0, 2.0) << i;
+        }
+    }
+    // One time message per second of pictures, in order, naming that second.
+    const std::vector<uintptr_t> seconds = host.Of(WM_PLAYER_TIME);
+    ASSERT_EQ(seconds.size(), 8u + 3u);
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(seconds[i], static_cast<uintptr_t>(kStart + static_cast<int64_t>(i)));
+    EXPECT_EQ(seconds[8], static_cast<uintptr_t>(kSecondRun));
+    EXPECT_EQ(player.GetPictureTime(), entries.back().timeMs);
+    EXPECT_EQ(player.GetState(), PlayState::File); // at the live edge of the newest file
+}
+
+TEST_F(FolderPlaybackTest, ASeekShowsThePictureOfItsTimeAndPausedStaysPaused)
+{
+    WriteFolder();
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(1));
+    player.SetPause(1);
+    ASSERT_TRUE(Quiet());
+    const int64_t lastOfSecond = static_cast<int64_t>(secondPictures) - 1;
+    struct Case {
+        const char* what;
+        int64_t timeMs;
+        int64_t frame;
+        int64_t expectedMs;
+    } cases[] = {
+        {"inside, between two pictures", kStart * 1000 + 2 * 1000 + 130, 53, kStart * 1000 + 2120},
+        {"before the first recording", (kStart - 86400) * 1000, 0, kStart * 1000},
+        {"an I-VOP", kStart * 1000 + 4000, 100, kStart * 1000 + 4000},
+        {"the picture before an I-VOP", kStart * 1000 + 3985, 99, kStart * 1000 + 3960},
+        {"across a join, deep in the run", kStart * 1000 + 7777, 194, kStart * 1000 + 7760},
+        {"in the gap", (kStart + 20) * 1000, 0, kSecondRun * 1000},
+        {"the second run", kSecondRun * 1000 + 1500, 37, kSecondRun * 1000 + 1480},
+        {"after the end", (kSecondRun + 3600) * 1000, lastOfSecond, kSecondRun * 1000 + 40 * lastOfSecond},
+    };
+    for (const Case& c : cases) {
+        const size_t before = log.Count();
+        player.SetPosTime(c.timeMs);
+        ASSERT_TRUE(log.WaitForCount(before + 1)) << c.what;
+        ASSERT_TRUE(Quiet()) << c.what;
+        const std::vector<TimedLog::Entry> entries = log.Entries();
+        ASSERT_EQ(entries.size(), before + 1) << c.what << ": one picture, and paused again";
+        EXPECT_EQ(entries.back().frame, c.frame) << c.what;
+        EXPECT_NEAR(static_cast<double>(entries.back().timeMs), static_cast<double>(c.expectedMs), 5.0) << c.what;
+        EXPECT_EQ(player.GetPictureTime(), entries.back().timeMs) << c.what;
+    }
+    // A step shows the next picture, then the player is paused again.
+    const size_t sought = log.Count();
+    player.SetPosTime(kStart * 1000 + 1000);
+    ASSERT_TRUE(log.WaitForCount(sought + 1));
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(log.Entries().back().frame, 25);
+    const size_t before = log.Count();
+    player.PlayOneFrame();
+    ASSERT_TRUE(log.WaitForCount(before + 1));
+    ASSERT_TRUE(Quiet());
+    ASSERT_EQ(log.Count(), before + 1);
+    EXPECT_EQ(log.Entries().back().frame, 26);
+    // And SetPause(0) plays on from there.
+    player.SetPause(0);
+    ASSERT_TRUE(log.WaitForCount(before + 5));
+    EXPECT_EQ(log.Entries()[before + 4].frame, 30);
+}
+
+TEST_F(FolderPlaybackTest, TheNewestFileIsFollowedAsItGrowsAndARotationWhileWatchingIsJoined)
+{
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(6000, 25, 3);
+    const int64_t now = std::time(nullptr);
+    const std::string first = recordings::RecordFileName(scratch.Path(), now - 10);
+    const size_t third = stream.size() / 3 / 1024 * 1024;
+    ASSERT_TRUE(timeline_test::WriteBytes(first, stream.data(), third));
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(10));
+    ASSERT_TRUE(Quiet());
+    const size_t early = log.Count();
+    // The camera writes on: the same file grows.
+    {
+        FILE* f = std::fopen(first.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(stream.data() + third, 1, third, f), third);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(log.WaitForCount(early + 10));
+    ASSERT_TRUE(Quiet());
+    // Rotation: the file is full, and the rest goes on in a new one begun at once.
+    SetModified(first, (now - 10) * 1000 + 4000);
+    const std::string next = recordings::RecordFileName(scratch.Path(), now - 6);
+    ASSERT_TRUE(timeline_test::WriteBytes(next, stream.data() + 2 * third, stream.size() - 2 * third));
+    ASSERT_TRUE(log.WaitForCount(150));
+    ASSERT_TRUE(Quiet(3000));
+    const std::vector<TimedLog::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), 150u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].frame, static_cast<int64_t>(i)) << i;
+        EXPECT_NEAR(static_cast<double>(entries[i].timeMs), static_cast<double>((now - 10) * 1000 + 40 * int64_t(i)),
+                    5.0)
+            << i;
+    }
+}
+
+TEST_F(FolderPlaybackTest, AFolderThatIsNotThereOrHoldsNoRecordingIsRefused)
+{
+    EXPECT_EQ(player.LoadFolder((scratch.Path() + "/missing").c_str()), 0);
+    EXPECT_EQ(player.LoadFolder(scratch.Path().c_str()), 0);
+    std::ofstream(scratch / "20240701080000_Z000000_1F.dat") << "short stamp";
+    EXPECT_EQ(player.LoadFolder(scratch.Path().c_str()), 0);
+    EXPECT_EQ(player.LoadFolder(nullptr), 0);
+    EXPECT_EQ(player.GetState(), PlayState::Idle);
+    EXPECT_EQ(player.GetPictureTime(), 0);
+    // A folder of one recording that cannot be read plays nothing and stays alive.
+    const std::string unreadable = recordings::RecordFileName(scratch.Path(), kStart);
+    std::ofstream(unreadable) << std::string(4096, '\0');
+    EXPECT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    EXPECT_TRUE(Quiet());
+    EXPECT_EQ(log.Count(), 0u);
+}
+
+} // namespace

@@ -225,13 +225,6 @@ def _local(ms):
     return datetime.datetime.fromtimestamp(ms / 1000.0)
 
 
-def _epoch_ms(when):
-    """A datetime (naive: local time) or seconds since the epoch, as ms since the epoch."""
-    if isinstance(when, datetime.datetime):
-        return int(round(when.timestamp() * 1000))
-    return int(round(float(when) * 1000))
-
-
 def recordings(directory):
     """The recordings of a camera's folder in time order, as Recording tuples, from
     their names and the file system alone (nothing is read through). Raises Error when
@@ -366,7 +359,7 @@ class Player:
     def seek_time(self, when):
         """Shows the picture of `when` (a datetime, naive meaning local time, or seconds
         since the epoch) in the folder playing."""
-        _check(_lib.mp4p_seek_time(self._h(), _epoch_ms(when)), "seek_time")
+        _check(_lib.mp4p_seek_time(self._h(), _epoch_ms(when, "seek_time")), "seek_time")
 
     @property
     def time(self):

@@ -14,8 +14,10 @@
 #include "stream/StreamDecoder.h"
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include <unistd.h>
 
@@ -162,7 +164,6 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
     const uint32_t attemptStart = m_reconnectClock.Now();
     m_pShared->m_nConnectAttempts.fetch_add(1);
 
-    int opened = live::kSocketOk;
     {
         std::lock_guard<std::mutex> lock(shared.m_socketLock);
         if (m_socket >= 0) {
@@ -170,30 +171,14 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
             m_socket = -1;
         }
     }
-    const int fd = live::OpenClientSocket(&opened);
-    if (fd < 0)
-        return opened;
-    {
-        std::lock_guard<std::mutex> lock(shared.m_socketLock);
-        m_socket = fd;
-    }
-    // The thread's own socket: after a hand-over m_socket already belongs to the
-    // successor, or to nobody.
-    auto closeSocket = [&] {
-        std::lock_guard<std::mutex> lock(shared.m_socketLock);
-        ::close(fd);
-        if (m_socket == fd)
-            m_socket = -1;
-    };
-    auto giveUp = [&] {
+    const std::function<bool()> giveUp = [&] {
         return m_bStopRecv.load() != 0 ||
                (m_bReconnect.load() != 0 &&
                 platform::TicksBetween(attemptStart, m_reconnectClock.Now()) >= live::kConnectAttemptMs);
     };
-    if (live::ConnectTo(fd, m_strAddress.c_str(), m_nPort, giveUp) != live::kSocketOk) {
-        closeSocket();
-        return live::kSocketNotConnected;
-    }
+    const int fd = OpenConnection(giveUp);
+    if (fd < 0)
+        return fd;
     *connected = true;
 
     // A later connection finds the pacing thread started already, or still waiting for
@@ -226,8 +211,67 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
             break;
         platform::SleepMs(1);
     }
-    closeSocket();
+    CloseOwnSocket(fd);
     return 1;
+}
+
+int Mp4Player::OpenConnection(const std::function<bool()>& giveUp)
+{
+    Shared& shared = *m_pShared;
+    const uint16_t port = static_cast<uint16_t>(m_nPort);
+    live::ServerAddress numeric;
+    if (live::ParseNumericAddress(m_strAddress, port, &numeric))
+        return ConnectToFirst(&numeric, 1, giveUp);
+    std::vector<live::ServerAddress> addresses;
+    switch (live::ResolveName(m_strAddress, port, shared.m_nResolveBoundMs, shared.m_resolve, giveUp, &addresses)) {
+    case live::Resolved::Found:
+        break;
+    case live::Resolved::NoName:
+    case live::Resolved::TimedOut:
+        return live::kSocketNoName;
+    case live::Resolved::Cancelled:
+        return live::kSocketNotConnected;
+    case live::Resolved::NoThread:
+        return live::kSocketNone;
+    }
+    return ConnectToFirst(addresses.data(), addresses.size(), giveUp);
+}
+
+int Mp4Player::ConnectToFirst(const live::ServerAddress* addresses, size_t count, const std::function<bool()>& giveUp)
+{
+    Shared& shared = *m_pShared;
+    // A name may have several addresses (localhost: ::1 and 127.0.0.1, say), of which
+    // the server may listen on one only: each is tried in the resolver's order.
+    bool connectTried = false;
+    for (size_t i = 0; i < count; ++i) {
+        const live::ServerAddress& server = addresses[i];
+        int opened = live::kSocketOk;
+        const int fd = live::OpenClientSocket(server.family, &opened);
+        if (fd < 0) {
+            connectTried = connectTried || opened == live::kSocketNotConnected;
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(shared.m_socketLock);
+            m_socket = fd;
+        }
+        if (live::ConnectTo(fd, server, giveUp) == live::kSocketOk)
+            return fd;
+        CloseOwnSocket(fd);
+        connectTried = true;
+        if (giveUp())
+            break;
+    }
+    return connectTried ? live::kSocketNotConnected : live::kSocketNone;
+}
+
+void Mp4Player::CloseOwnSocket(int fd)
+{
+    // After a hand-over m_socket already belongs to the successor, or to nobody.
+    std::lock_guard<std::mutex> lock(m_pShared->m_socketLock);
+    ::close(fd);
+    if (m_socket == fd)
+        m_socket = -1;
 }
 
 void Mp4Player::ShowWhatWasReceived()

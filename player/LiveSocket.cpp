@@ -28,9 +28,9 @@ bool SetBlocking(int fd, bool blocking)
 
 } // namespace
 
-int OpenClientSocket(int* result)
+int OpenClientSocket(int family, int* result)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         *result = kSocketNone;
         return -1;
@@ -43,11 +43,19 @@ int OpenClientSocket(int* result)
     timeout.tv_usec = (kReadTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto* any = reinterpret_cast<sockaddr_in6*>(&local);
+        any->sin6_family = AF_INET6;
+        any->sin6_addr = in6addr_any;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* any = reinterpret_cast<sockaddr_in*>(&local);
+        any->sin_family = AF_INET;
+        any->sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), length) != 0) {
         ::close(fd);
         *result = kSocketNotConnected;
         return -1;
@@ -56,19 +64,12 @@ int OpenClientSocket(int* result)
     return fd;
 }
 
-int ConnectTo(int fd, const char* address, int32_t port, const std::function<bool()>& stopRequested)
+int ConnectTo(int fd, const ServerAddress& server, const std::function<bool()>& stopRequested)
 {
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(port));
-    // Dotted text only; a host name is no address and fails like an unreachable one.
-    if (!address || ::inet_pton(AF_INET, address, &server.sin_addr) != 1)
-        return kSocketNotConnected;
-
     // Without blocking, so that a Stop need not wait for the system's connect time-out.
     if (!SetBlocking(fd, false))
         return kSocketNotConnected;
-    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server);
+    int r = ::connect(fd, reinterpret_cast<const sockaddr*>(&server.address), server.length);
     if (r != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return kSocketNotConnected;

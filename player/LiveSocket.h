@@ -10,6 +10,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "player/Mp4Player.h"
+#include "player/ServerAddress.h"
 
 namespace live {
 
@@ -22,17 +24,20 @@ inline constexpr uint32_t kReadTimeoutMs = 5000;
 
 // Results of the set-up steps.
 inline constexpr int kSocketOk = 0;
-inline constexpr int kSocketNone = -1;         // no socket could be created
-inline constexpr int kSocketNotConnected = -2; // bind or connect failed
+inline constexpr int kSocketNone = Mp4Player::kRecvNoSocket;             // no socket could be created
+inline constexpr int kSocketNotConnected = Mp4Player::kRecvNotConnected; // bind or connect failed
+inline constexpr int kSocketNoName = Mp4Player::kRecvUnknownName;        // the address text names no address
+// How long a host name may take to resolve before the attempt counts as failed.
+inline constexpr uint32_t kResolveMs = 10000;
 
-// A TCP/IPv4 stream socket with the receive buffer and read time-out set and bound to
-// any local address, port 0. The descriptor, or -1 (then *result says why).
-int OpenClientSocket(int* result);
+// A TCP stream socket of `family` (AF_INET or AF_INET6) with the receive buffer and
+// read time-out set and bound to any local address, port 0. The descriptor, or -1
+// (then *result says why).
+int OpenClientSocket(int family, int* result);
 
-// Connects `fd` to `address` (dotted IPv4 text only: no name lookup) and the low 16
-// bits of `port`. Gives up once `stopRequested` answers true (it is asked a few times
-// a second while the connect is under way). kSocketOk or kSocketNotConnected.
-int ConnectTo(int fd, const char* address, int32_t port, const std::function<bool()>& stopRequested);
+// Connects `fd` to `server`. Gives up once `stopRequested` answers true (it is asked a
+// few times a second while the connect is under way). kSocketOk or kSocketNotConnected.
+int ConnectTo(int fd, const ServerAddress& server, const std::function<bool()>& stopRequested);
 
 // Sends the request. False when the connection is known to be gone (reset, or closed
 // on this side); the read that follows then counts as failed.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,9 @@ enum class LiveState : int32_t {
 using PictureShownHook = void (*)(void* context, const uint8_t* picture);
 
 class StreamDecoder;
+namespace live {
+struct ServerAddress;
+} // namespace live
 class FrameRenderer;
 class SoundOutput;
 namespace platform {
@@ -97,11 +101,14 @@ public:
     int Create(const char* className, const char* windowName, uint32_t style, const platform::Rect& rect,
                platform::Window* parent, uint32_t childId, platform::CreateContext* context = nullptr) override;
 
-    // Live playback from the server at `address` (dotted IPv4 text, no name lookup)
-    // and `port`. 1 when the threads were started; whether the server can be reached
-    // is not waited for. 0 also when the video decoder cannot be made (memory short, or
-    // the decoder library refuses). The host's thread, or a parent-message handler or
-    // the picture hook on a worker: that worker then ends once the handler has returned.
+    // Live playback from the server at `address` and `port`. The address is IPv4 in any
+    // form inet_aton reads ("192.168.0.10", "127.1", "0x7f000001"), IPv6 ("::1" or
+    // "[::1]"), or a host name, resolved on the receive thread within 10 s (each of its
+    // addresses tried in turn). 1 when the threads were started; whether the server
+    // can be reached is not waited for. 0 also when the video decoder cannot be made
+    // (memory short, or the decoder library refuses). The host's thread, or a
+    // parent-message handler or the picture hook on a worker: that worker then ends
+    // once the handler has returned.
     int Connect(const char* address, int port);
     // Plays a recorded file. The file's size minus one, or 0 (also when the video
     // decoder cannot be made). Callable where Connect is.
@@ -197,9 +204,14 @@ public:
     // the low-latency mode, beyond the window messages
     PlayState GetState() const;
     // Exit code of the receive thread of the current connection once it has ended:
-    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed (with
-    // reconnection, of its last attempt); 0 while it runs or before any Connect.
+    // 1 after a connection that was made, -1 no socket, -2 bind or connect failed, -3 the
+    // address names no server (a host name that cannot be resolved, or not within its
+    // bound) (with reconnection, of its last attempt); 0 while it runs or before any
+    // Connect.
     int32_t GetRecvExitCode() const { return m_nRecvExitCode.load(); }
+    static constexpr int32_t kRecvNoSocket = -1;
+    static constexpr int32_t kRecvNotConnected = -2;
+    static constexpr int32_t kRecvUnknownName = -3;
     // Reconnection, off unless the host turns it on (non-zero; 0 turns it off). While it
     // is on, a connection that cannot be made or is lost (a failed read, or five seconds
     // without data) does not end the live playback: the receive thread tries again after
@@ -340,6 +352,15 @@ private:
     // One connection, from the socket to the read that fails or the stop request; 1 when
     // it was made, else a set-up result. `first`: the first of the receive thread.
     int RunConnection(bool first, bool* connected, bool* delivered);
+    // Receive thread: the server's address resolved (a host name with a bound) and a
+    // socket connected to the first address that answers. The socket, or the result
+    // of the set-up (kSocketNone, kSocketNotConnected, kSocketNoName).
+    int OpenConnection(const std::function<bool()>& giveUp);
+    // Receive thread: a socket connected to the first of `count` addresses that answers,
+    // or kSocketNone / kSocketNotConnected.
+    int ConnectToFirst(const live::ServerAddress* addresses, size_t count, const std::function<bool()>& giveUp);
+    // Receive thread: closes its own socket, and clears m_socket when it still holds it.
+    void CloseOwnSocket(int fd);
     // Receive thread, at the end of a live stream that ends the playback: what was
     // received is taken apart and the pacing thread shows the rest of it, the last
     // picture included, before the playback ends (up to 10 s; a stop request ends it).

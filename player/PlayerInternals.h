@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "audio/SoundOutput.h"
 #include "platform/Clock.h"
@@ -64,4 +65,12 @@ public:
     static uint32_t BackoffMs(const Mp4Player& p) { return p.m_pShared->m_nBackoffMs.load(); }
     static uint32_t ConnectAttempts(const Mp4Player& p) { return p.m_pShared->m_nConnectAttempts.load(); }
     static void WakeBackoff(Mp4Player& p) { p.m_pShared->m_reconnectWake.Set(); }
+
+    // --- the resolution of host names: the resolver and the bound of the wait for it,
+    // set while no receive thread runs
+    static void SetResolver(Mp4Player& p, live::ResolveFunction resolve, uint32_t boundMs)
+    {
+        p.m_pShared->m_resolve = std::move(resolve);
+        p.m_pShared->m_nResolveBoundMs = boundMs;
+    }
 };

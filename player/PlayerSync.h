@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/Event.h"
+#include "player/LiveSocket.h"
 #include "player/Mp4Player.h"
 
 enum class Mp4Player::Worker : int32_t {
@@ -59,6 +60,11 @@ struct Mp4Player::Shared {
     // under way (0 while none) and the connection attempts since Connect
     std::atomic<uint32_t> m_nBackoffMs{0};
     std::atomic<uint32_t> m_nConnectAttempts{0};
+    // How the receive thread resolves a host name and how long it waits for the answer:
+    // the system's resolver and live::kResolveMs, replaced only by the library's own
+    // tests while no receive thread runs (its start orders them).
+    live::ResolveFunction m_resolve = live::SystemResolve;
+    uint32_t m_nResolveBoundMs = live::kResolveMs;
 };
 
 // Marks the calling thread as one of `player`'s workers for its lifetime.

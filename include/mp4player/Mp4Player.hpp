@@ -156,7 +156,8 @@ public:
     }
 
     // --- playback
-    // Live playback from the server at `address` (dotted IPv4) and `port`; 1 started.
+    // Live playback from the server at `address` (IPv4 in any form inet_aton reads, IPv6,
+    // or a host name) and `port`; 1 started.
     int Connect(const char* address, int port) noexcept
     {
         return mp4p_connect(m_handle, address, port) == MP4P_OK ? 1 : 0;
@@ -236,7 +237,7 @@ public:
     // --- state
     State GetState() const noexcept { return static_cast<State>(mp4p_get_state(m_handle)); }
     // Once a live playback has ended: 1 after a connection that was made, -1 no socket,
-    // -2 no connection; 0 while it runs or before any.
+    // -2 no connection, -3 no address known for the name; 0 while it runs or before any.
     int32_t GetRecvExitCode() const noexcept { return mp4p_get_exit_code(m_handle); }
 
 private:

@@ -65,7 +65,8 @@ typedef struct mp4p_player mp4p_player;
 #define MP4P_EVENT_STATE 1 /* value: the new MP4P_STATE_*; from mp4p_pump */
 #define MP4P_EVENT_ERROR                                                                                               \
     2                            /* a live playback ended by itself; value: mp4p_get_exit_code's                       \
-                                    (1 the connection was lost, -1 no socket, -2 no connection);                       \
+                                    (1 the connection was lost, -1 no socket, -2 no connection,                        \
+                                    -3 no address known for the name);                                                 \
                                     from mp4p_pump, before the state event it causes */
 #define MP4P_EVENT_POSITION 1036 /* value: file position in 10 KB units, after every tenth read */
 #define MP4P_EVENT_RECORD_SIZE                                                                                         \
@@ -114,9 +115,11 @@ MP4P_API mp4p_player* mp4p_create(unsigned long native_parent, int x, int y, int
  * does nothing, also once new players are made. A handle is never given out twice. */
 MP4P_API void mp4p_destroy(mp4p_player* player);
 
-/* Live playback from the server at `address` (dotted IPv4 text) and `port`. MP4P_OK
- * when the playback started; whether the server answers is not waited for (a failure
- * comes as MP4P_EVENT_ERROR). */
+/* Live playback from the server at `address` and `port`. The address is IPv4 in any
+ * form inet_aton reads ("192.168.0.10", "127.1", "0x7f000001"), IPv6 ("::1" or
+ * "[::1]") or a host name, resolved by the player within 10 s. MP4P_OK when the
+ * playback started; whether the server answers is not waited for (a failure comes as
+ * MP4P_EVENT_ERROR). */
 MP4P_API int mp4p_connect(mp4p_player* player, const char* address, int port);
 /* Plays a recorded file. The file's size minus one, or 0 when it cannot be played. */
 MP4P_API unsigned long mp4p_load_file(mp4p_player* player, const char* path);
@@ -211,7 +214,9 @@ MP4P_API int mp4p_get_mute(mp4p_player* player);
 /* MP4P_STATE_*: which workers run now. */
 MP4P_API int mp4p_get_state(mp4p_player* player);
 /* The receive thread's exit code once a live playback has ended: 1 after a connection
- * that was made, -1 no socket, -2 no connection; 0 while it runs or before any. */
+ * that was made, -1 no socket, -2 no connection, -3 no address known for the name (a
+ * host name that cannot be resolved, or not within 10 s); 0 while it runs or before
+ * any. */
 MP4P_API int mp4p_get_exit_code(mp4p_player* player);
 /* 0 while recording works, else the errno of the failure that keeps it from writing. */
 MP4P_API int mp4p_get_record_error(mp4p_player* player);

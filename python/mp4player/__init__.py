@@ -343,7 +343,7 @@ class Player:
 
     # --- playback
     def connect(self, address, port):
-        """Live playback from the server; True when it started."""
+        """Live playback from the server (IPv4, IPv6 or a host name); True when it started."""
         return _lib.mp4p_connect(self._h(), _text(address), port) == OK
 
     def load_file(self, path):

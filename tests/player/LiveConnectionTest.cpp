@@ -1,13 +1,28 @@
 // Live playback over real loopback TCP: the request before every read, every picture
-// shown in stamp order, the live rate (a realtime test, run alone), addresses that
+// shown in stamp order, the live rate (a realtime test, run alone), the address forms
+// (IPv4 as inet_aton reads it, IPv6, host names with a bounded resolver), addresses that
 // cannot be reached, a server that falls silent or closes, Stop while the receive
 // thread is blocked, and Connect while a file plays.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 
+#include "player/LiveSocket.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/Requirements.h"
 #include "tools/mp4serve/VideoServer.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 using namespace playertest;
 
@@ -182,19 +197,20 @@ TEST_F(LiveConnectionTest, AnAddressThatCannotBeReachedShowsNothingAndStopsPromp
         const char* name;
         const char* address;
         uint16_t port;
+        int32_t exitCode;
     };
     const Case cases[] = {
-        {"nothing listening", "127.0.0.1", ClosedPort()},
-        {"host name instead of dotted text", "localhost", server.Port()},
-        {"no IPv4 address", "999.1.2.3", server.Port()},
-        {"empty", "", server.Port()},
+        {"nothing listening", "127.0.0.1", ClosedPort(), live::kSocketNotConnected},
+        {"a name no resolver knows", "no-such-camera.invalid", server.Port(), live::kSocketNoName},
+        {"no IPv4 address, so a name", "999.1.2.3", server.Port(), live::kSocketNoName},
+        {"empty", "", server.Port(), live::kSocketNoName},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int threadsBefore = ThreadCount();
         ASSERT_EQ(rig.player.Connect(c.address, c.port), 1);
         ASSERT_TRUE(WaitFor([&] { return rig.player.GetRecvExitCode() != 0; }, kPatienceMs));
-        EXPECT_EQ(rig.player.GetRecvExitCode(), -2);
+        EXPECT_EQ(rig.player.GetRecvExitCode(), c.exitCode);
         // With no data ever to come the pacing thread ends as well.
         EXPECT_TRUE(WaitForIdle(kPatienceMs));
         const uint32_t start = platform::TickCount();
@@ -203,9 +219,183 @@ TEST_F(LiveConnectionTest, AnAddressThatCannotBeReachedShowsNothingAndStopsPromp
         EXPECT_EQ(rig.log.Count(), 0u);
         EXPECT_TRUE(AllBlack(WindowPixels(rig.player)));
         EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
-        EXPECT_EQ(ThreadCount(), threadsBefore);
+        // A resolver thread ends as soon as its answer is in.
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }, kPatienceMs));
     }
     EXPECT_EQ(server.Stats().accepted, 0u);
+}
+
+// The address forms that inet_aton reads, IPv6 text and what is neither (a host name).
+TEST(ServerAddresses, NumericFormsAreReadAndNamesLeftToTheResolver)
+{
+    struct Case {
+        const char* text;
+        int family; // AF_UNSPEC: not numeric
+        const char* address;
+    } cases[] = {
+        {"127.0.0.1", AF_INET, "127.0.0.1"},
+        {"127.1", AF_INET, "127.0.0.1"},
+        {"10.1.2", AF_INET, "10.1.0.2"},
+        {"2130706433", AF_INET, "127.0.0.1"},
+        {"0x7f000001", AF_INET, "127.0.0.1"},
+        {"0x7f.0.0.1", AF_INET, "127.0.0.1"},
+        {"0177.0.0.01", AF_INET, "127.0.0.1"},
+        {"255.255.255.255", AF_INET, "255.255.255.255"},
+        {"::1", AF_INET6, "::1"},
+        {"[::1]", AF_INET6, "::1"},
+        {"fd00::12:3", AF_INET6, "fd00::12:3"},
+        {"localhost", AF_UNSPEC, nullptr},
+        {"camera3.lan", AF_UNSPEC, nullptr},
+        {"999.1.2.3", AF_UNSPEC, nullptr},
+        {"0x1ffffffff", AF_UNSPEC, nullptr},
+        {"[::1", AF_UNSPEC, nullptr},
+        {"", AF_UNSPEC, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        live::ServerAddress parsed;
+        ASSERT_EQ(live::ParseNumericAddress(c.text, 8081, &parsed), c.family != AF_UNSPEC);
+        if (c.family == AF_UNSPEC)
+            continue;
+        ASSERT_EQ(parsed.family, c.family);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (c.family == AF_INET) {
+            const auto* a = reinterpret_cast<const sockaddr_in*>(&parsed.address);
+            EXPECT_EQ(ntohs(a->sin_port), 8081);
+            EXPECT_EQ(parsed.length, sizeof(sockaddr_in));
+            ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        } else {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(&parsed.address);
+            EXPECT_EQ(ntohs(a->sin6_port), 8081);
+            EXPECT_EQ(parsed.length, sizeof(sockaddr_in6));
+            ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        }
+        EXPECT_STREQ(text, c.address);
+    }
+}
+
+// Every address form inet_aton reads, and a host name, reach the server.
+TEST_F(LiveConnectionTest, EveryIPv4FormAndAHostNameConnect)
+{
+    mp4serve::VideoServer server;
+    StartGenerator(server);
+    for (const char* address : {"127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "localhost"}) {
+        SCOPED_TRACE(address);
+        const size_t before = rig.log.Count();
+        ASSERT_EQ(rig.player.Connect(address, server.Port()), 1);
+        EXPECT_TRUE(rig.log.WaitForCount(before + 3, kPatienceMs));
+        EXPECT_EQ(rig.player.GetRecvExitCode(), 0) << "still connected";
+        rig.player.Stop();
+    }
+}
+
+// A server on the IPv6 loopback address gets the connection and the request.
+TEST_F(LiveConnectionTest, AnIPv6AddressConnects)
+{
+    const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof local;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        MP4_SKIP_FOR_MISSING("the IPv6 loopback address ::1");
+    }
+    const uint16_t port = ntohs(local.sin6_port);
+    for (const char* address : {"::1", "[::1]"}) {
+        SCOPED_TRACE(address);
+        ASSERT_EQ(rig.player.Connect(address, port), 1);
+        std::atomic<bool> never{false};
+        const int client = test_support::AcceptUntilStopped(listener, never);
+        ASSERT_GE(client, 0);
+        uint8_t request[4] = {};
+        size_t got = 0;
+        while (got < sizeof request) {
+            const ssize_t n = ::recv(client, request + got, sizeof request - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(request, request + got), (std::vector<uint8_t>{0x39, 0x81, 0x00, 0x00}));
+        rig.player.Stop();
+        ::close(client);
+    }
+    ::close(listener);
+}
+
+// A resolver that hangs: Stop does not wait for it, and without a stop the wait for
+// it ends at its bound with the code of a name that gives no address. A name with
+// several addresses is tried address by address.
+TEST_F(LiveConnectionTest, AResolverThatHangsHoldsUpNeitherStopNorTheEnd)
+{
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        bool open = false;
+        int returned = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    auto hanging = [gate](const std::string&, std::vector<live::ServerAddress>*) {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+        ++gate->returned;
+        gate->changed.notify_all();
+        return EAI_AGAIN;
+    };
+    auto waitEntered = [&] {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        const bool entered =
+            gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate->entered; });
+        gate->entered = false;
+        return entered;
+    };
+
+    Mp4PlayerTestAccess::SetResolver(rig.player, hanging, 60 * 60 * 1000);
+    ASSERT_EQ(rig.player.Connect("camera3.lan", 81), 1);
+    ASSERT_TRUE(waitEntered());
+    uint32_t start = platform::TickCount();
+    rig.player.Stop();
+    EXPECT_LT(platform::TicksSince(start), kPromptStopMs);
+    EXPECT_FALSE(Mp4PlayerTestAccess::AnyThreadHeld(rig.player));
+
+    Mp4PlayerTestAccess::SetResolver(rig.player, hanging, 200);
+    ASSERT_EQ(rig.player.Connect("camera3.lan", 81), 1);
+    ASSERT_TRUE(WaitFor([&] { return rig.player.GetRecvExitCode() != 0; }, kPatienceMs));
+    EXPECT_EQ(rig.player.GetRecvExitCode(), live::kSocketNoName);
+    EXPECT_TRUE(WaitForIdle(kPatienceMs));
+    rig.player.Stop();
+    {
+        std::unique_lock<std::mutex> lock(gate->lock);
+        gate->open = true;
+        gate->changed.notify_all();
+        EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] {
+            return gate->returned == 2;
+        })) << "both resolver threads went on";
+    }
+
+    // ::1 first, where nothing listens, then the server's 127.0.0.1.
+    mp4serve::VideoServer server;
+    StartGenerator(server);
+    Mp4PlayerTestAccess::SetResolver(
+        rig.player,
+        [](const std::string&, std::vector<live::ServerAddress>* addresses) {
+            live::ServerAddress one;
+            live::ParseNumericAddress("::1", 0, &one);
+            addresses->push_back(one);
+            live::ParseNumericAddress("127.0.0.1", 0, &one);
+            addresses->push_back(one);
+            return 0;
+        },
+        live::kResolveMs);
+    ASSERT_EQ(rig.player.Connect("camera3.lan", server.Port()), 1);
+    EXPECT_TRUE(rig.log.WaitForCount(3, kPatienceMs));
+    rig.player.Stop();
+    Mp4PlayerTestAccess::SetResolver(rig.player, live::SystemResolve, live::kResolveMs);
 }
 
 TEST_F(LiveConnectionTest, StopWakesAReceiveThreadThatWaits)

@@ -6,6 +6,8 @@
 #include "PlayerTestSupport.h"
 #include "tests/stream/ProgramStreamBuilder.h"
 
+#include "tools/mp4play/Options.h"
+
 #include <cstdio>
 #include <regex>
 #include <sys/socket.h>
@@ -143,8 +145,8 @@ TEST(Mp4Play, ExitCodes)
         {"--demo a.dat --headless", 2},                 // the demo is a source too
         {"a.dat b.dat c.dat --grid 2x1 --headless", 2}, // more sources than cells
         {"/no/such/recording.dat --headless", 1},
-        {"localhost:81 --headless", 1}, // neither a dotted address nor a file
-        {"127.0.0.1:1 --headless", 1},  // nothing listens
+        {"no-such-camera.invalid:81 --headless", 1}, // a name without an address
+        {"127.0.0.1:1 --headless", 1},               // nothing listens
         {"--help", 0},
         {"-h", 0},
     };
@@ -260,6 +262,50 @@ TEST(Mp4Play, ALiveSourceThatEndsIsAFailure)
     ::close(listener);
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_NE(run.out.find("has ended"), std::string::npos) << run.out;
+}
+
+// Live sources by every address form Connect takes; a path stays a file.
+TEST(Mp4Play, LiveSourcesByAddressHostNameOrIPv6)
+{
+    ScratchDir scratch;
+    const std::string file = scratch.File("camera3.lan:81");
+    ASSERT_TRUE(WriteFile(file, {1}));
+    struct Case {
+        std::string text;
+        bool live;
+        const char* address;
+    } cases[] = {
+        {"127.0.0.1:81", true, "127.0.0.1"},
+        {"127.1:81", true, "127.1"},
+        {"camera3.lan:8081", true, "camera3.lan"},
+        {"localhost:81", true, "localhost"},
+        {"[::1]:81", true, "[::1]"},
+        {"::1:81", false, nullptr}, // IPv6 needs its brackets
+        {"cam/a.dat:81", false, nullptr},
+        {"camera3.lan:0", false, nullptr},
+        {"camera3.lan:65536", false, nullptr},
+        {":81", false, nullptr},
+        {file, false, nullptr}, // a file of that name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        mp4play::Source source;
+        ASSERT_EQ(mp4play::ParseLiveSource(c.text, source), c.live);
+        if (c.live) {
+            EXPECT_EQ(source.address, c.address);
+        }
+    }
+}
+
+// A host name no resolver knows: one line that says so, and a failure.
+TEST(Mp4Play, AnUnknownHostNameIsOneLine)
+{
+    const ProgramRun run = Mp4Play("no-such-camera.invalid:81 --headless --seconds 30", "2>&1");
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_NE(run.out.find("mp4play: cannot connect to no-such-camera.invalid:81: no address is known for "
+                           "no-such-camera.invalid\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // A display named in the environment that cannot be opened: one line, then headless.

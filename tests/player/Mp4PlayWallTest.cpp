@@ -180,8 +180,9 @@ TEST(Mp4PlayOptions, SourcesAndOptions)
         {{"--demo", "a.dat", "--grid", "1x2"}, true, 1, false},
         {{"--control", "a.dat"}, true, 1, false},
         {{"rec.dat", "--grid", "4x3", "--size", "2", "--colors", "1,2,3,4"}, true, 1, false},
-        {{"127.0.0.1:0"}, true, 1, false},  // no port: taken as a file name
-        {{"localhost:81"}, true, 1, false}, // no dotted address: a file name
+        {{"127.0.0.1:0"}, true, 1, false}, // no port: taken as a file name
+        {{"[::1]:81"}, true, 1, true},
+        {{"localhost:81"}, true, 1, true}, // a host name
         {{"--demo"}, true, 0, false},
         {{}, false, 0, false},
         {{"rec.dat", "--grid", "4"}, false, 0, false},

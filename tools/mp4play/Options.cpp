@@ -2,11 +2,13 @@
 #include "tools/mp4play/Options.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace mp4play {
 
@@ -30,7 +32,7 @@ bool ParseInt(const std::string& text, long min, long max, long& out)
 void PrintUsage(FILE* to)
 {
     std::fputs("usage: mp4play [SOURCE...] [options]\n"
-               "  SOURCE              ADDR:PORT of a video server (dotted IPv4) or a recorded file\n"
+               "  SOURCE              HOST:PORT of a video server (IPv4, [IPv6] or a name) or a recorded file\n"
                "  --demo              start the video server in this process (a generated live stream on\n"
                "                      a free loopback port) and play it live\n"
                "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"
@@ -66,12 +68,24 @@ void PrintUsage(FILE* to)
 bool ParseLiveSource(const std::string& text, Source& source)
 {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos)
+    if (colon == std::string::npos || colon == 0)
         return false;
     const std::string address = text.substr(0, colon);
-    in_addr parsed{};
     long port = 0;
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || !ParseInt(text.substr(colon + 1), 1, 65535, port))
+    if (!ParseInt(text.substr(colon + 1), 1, 65535, port))
+        return false;
+    // An IPv6 address in brackets, or a host name or IPv4 address: letters, digits,
+    // dots and hyphens. A file of that name is a recording all the same.
+    const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    const std::string allowed = bracketed ? "0123456789abcdefABCDEF:.[]" : "";
+    for (const char ch : address) {
+        const bool ok = bracketed ? allowed.find(ch) != std::string::npos
+                                  : (std::isalnum(static_cast<unsigned char>(ch)) || ch == '.' || ch == '-');
+        if (!ok)
+            return false;
+    }
+    struct stat st {};
+    if (::stat(text.c_str(), &st) == 0)
         return false;
     source.live = true;
     source.address = address;

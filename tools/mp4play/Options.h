@@ -10,7 +10,7 @@ namespace mp4play {
 
 struct Source {
     bool live = false;
-    std::string address; // dotted IPv4 (live)
+    std::string address; // IPv4, [IPv6] or a host name (live)
     int port = 0;        // (live)
     std::string path;    // (file)
     std::string text;    // as given
@@ -45,7 +45,8 @@ struct Options {
 // without --grid.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& problem);
 
-// "ADDR:PORT" with a dotted IPv4 address and a port 1..65535.
+// "HOST:PORT": an IPv4 address in any form Connect takes, a host name, or an IPv6
+// address in brackets ("[::1]:81"), and a port 1..65535; not when a file has that name.
 bool ParseLiveSource(const std::string& text, Source& source);
 
 void PrintUsage(FILE* to);

@@ -57,7 +57,10 @@ void VideoWall::Poll(std::vector<std::string>* lines)
             continue;
         if (c.player.GetState() != PlayState::Idle)
             continue;
-        if (c.player.GetRecvExitCode() < 0) {
+        if (c.player.GetRecvExitCode() == Mp4Player::kRecvUnknownName) {
+            c.failure = "unknown address";
+            lines->push_back("cannot connect to " + c.source.text + ": no address is known for " + c.source.address);
+        } else if (c.player.GetRecvExitCode() < 0) {
             c.failure = "cannot connect";
             lines->push_back("cannot connect to " + c.source.text);
         } else {

@@ -170,6 +170,7 @@ void Mp4Player::RunFolderPlayback()
         bool lastTried = false;
         uint32_t listed = 0;
         bool draining = false;
+        bool givenUp = false;
     } end;
 
     // A fresh start of decoding at `offset` of file `index` (a seek, or past a gap).
@@ -240,7 +241,13 @@ void Mp4Player::RunFolderPlayback()
             end.lastTried = true;
             r = m_decoder->DecodeLastPicture(m_pDecodePicture);
         } else if (end.atEnd && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
-            end.lastTried = true;
+            // A packet the newest file ends in the middle of (a recording stopped or cut)
+            // no longer holds back the pictures before it, the last of them included.
+            if (!end.givenUp) {
+                m_decoder->GiveUpUnfinished(true);
+                end.givenUp = true;
+            }
+            end.lastTried = m_decoder->GetFrameCount() < 2;
             r = m_decoder->DecodeLastPicture(m_pDecodePicture);
         } else {
             const size_t got = carry + std::fread(buffer + carry, 1, kReadBytes - carry, file);

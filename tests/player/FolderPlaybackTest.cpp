@@ -247,6 +247,45 @@ TEST_F(FolderPlaybackTest, TheNewestFileIsFollowedAsItGrowsAndARotationWhileWatc
     }
 }
 
+// A newest file cut inside a packet (the recorder stopped or killed): once it has
+// stayed as it is, every picture whose packets are whole is shown, the last one too.
+TEST_F(FolderPlaybackTest, ANewestFileCutInsideAPacketShowsItsLastWholePicture)
+{
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(3000, 25, 4);
+    // A cut at a block boundary, inside a packet: the prefix of a structure lies within
+    // the 200 bytes before it, and no structure ends exactly there.
+    size_t cut = stream.size() * 2 / 3 / 512 * 512;
+    for (;; cut += 512) {
+        ASSERT_LT(cut, stream.size());
+        bool inside = false;
+        for (size_t i = cut - 200; i + 3 < cut; ++i)
+            inside = inside || (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 &&
+                                (stream[i + 3] == 0xE0 || stream[i + 3] == 0xC0) &&
+                                i + 6 + ((size_t(stream[i + 4]) << 8) | stream[i + 5]) > cut);
+        if (inside)
+            break;
+    }
+    StreamDecoder whole;
+    for (size_t at = 0; at < cut; at += 1024) {
+        ASSERT_EQ(whole.IntakeFile(stream.data() + at, uint32_t(std::min<size_t>(1024, cut - at))), 0);
+        whole.VideoQueue().Read(nullptr, StreamDecoder::kVideoQueueBytes);
+        whole.AudioQueue().Read(nullptr, StreamDecoder::kAudioQueueBytes);
+    }
+    whole.DemultiplexRemaining(true);
+    const size_t expected = size_t(whole.GetFrameCount());
+    ASSERT_GT(expected, 40u);
+
+    const std::string path = recordings::RecordFileName(scratch.Path(), std::time(nullptr) - 10);
+    ASSERT_TRUE(timeline_test::WriteBytes(path, stream.data(), cut));
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(expected)) << log.Count() << " of " << expected;
+    ASSERT_TRUE(Quiet());
+    const std::vector<TimedLog::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), expected);
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].frame, static_cast<int64_t>(i)) << i;
+}
+
 TEST_F(FolderPlaybackTest, AFolderThatIsNotThereOrHoldsNoRecordingIsRefused)
 {
     EXPECT_EQ(player.LoadFolder((scratch.Path() + "/missing").c_str()), 0);

@@ -92,6 +92,7 @@ private:
 
     // The span being read.
     const SourceSpan* m_span = nullptr;
+    std::unique_ptr<PictureClock> m_clock;
     bool m_spanStarted = false;
     int64_t m_spanClipStartWall = 0;   // wall time of the span's first picture in the clip
     int64_t m_spanClipStartOut = 0;    // where in the clip that picture lies
@@ -272,7 +273,7 @@ bool ClipExporter::StartSpan(const CodedPicture& picture, int64_t time)
     const bool fromHeld = m_settings.copy ? !picture.intra && !m_held.Empty() : false;
     if (m_settings.copy && !picture.intra && m_held.Empty())
         return true; // nothing to begin a copy with until an I-VOP comes
-    m_spanClipStartWall = fromHeld ? m_source.PictureTime(*m_span, m_held.At(0).index) : time;
+    m_spanClipStartWall = fromHeld ? m_held.At(0).timeMs : time;
     m_spanClipStartOut = m_nextSpanOut;
     m_spanStarted = true;
     m_spanStarts.emplace_back(m_spanClipStartOut, m_spanClipStartWall);
@@ -281,7 +282,7 @@ bool ClipExporter::StartSpan(const CodedPicture& picture, int64_t time)
     if (fromHeld) {
         for (size_t i = 0; i < m_held.Count(); ++i) {
             const CodedPicture held = m_held.At(i);
-            if (!OutputPicture(held, m_source.PictureTime(*m_span, held.index), true))
+            if (!OutputPicture(held, held.timeMs, true))
                 return false;
         }
     } else if (!m_settings.copy) {
@@ -304,9 +305,10 @@ bool ClipExporter::StartSpan(const CodedPicture& picture, int64_t time)
     return OutputPicture(picture, time, true);
 }
 
-bool ClipExporter::OnPicture(const CodedPicture& picture)
+bool ClipExporter::OnPicture(const CodedPicture& coded)
 {
-    const int64_t time = m_source.PictureTime(*m_span, picture.index);
+    CodedPicture picture = coded;
+    const int64_t time = picture.timeMs = m_clock->TimeOf(picture.index);
     if (!BeforeEnd(time)) {
         m_reachedEnd = true;
         return false;
@@ -421,7 +423,8 @@ ExportResult ClipExporter::Run(int fd, bool seekable, ExportSummary* summary, st
         if (!m_settings.copy && !m_video.NewStream(error))
             return ExportResult::Failed;
         std::string readError;
-        const bool read = m_reader.Read(s, *this, readError);
+        m_clock = m_source.ClockFor(s);
+        const bool read = m_reader.Read(s, *m_clock, *this, readError);
         EndSpan();
         if (m_cancelled)
             return ExportResult::Cancelled;

@@ -5,16 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace clip {
 
-// Bytes [begin, end) of one file (end clipped to the file's size).
+// Bytes [begin, end) of one file (end clipped to the file's size); `file` is the
+// source's own number for it (its place in a folder), for the picture clock.
 struct SourcePiece {
     std::string path;
     uint64_t begin = 0;
     uint64_t end = UINT64_MAX;
+    int32_t file = 0;
 };
 
 struct SourceSpan {
@@ -25,16 +28,28 @@ struct SourceSpan {
     std::vector<SourcePiece> pieces; // one stream: decoding is carried across them
 };
 
-// Picture times inside a span. Pictures follow one another 40 ms apart from the span's
-// start; a source that knows better (an index of the stream's own time stamps) says so.
+// The times of one span's pictures. The reader hands it every block of the span's
+// bytes as it hands them to the intake, before the pictures in them come out; it
+// answers with the wall-clock time of each picture, counted from 0 at the span's start.
+class PictureClock {
+public:
+    virtual ~PictureClock() = default;
+    // The next block of the span (1024 bytes; the last one may be shorter), which begins
+    // at `offset` of piece `piece`.
+    virtual void OnBlock(const SourcePiece& piece, int64_t offset, const uint8_t* bytes, size_t count) = 0;
+    // The time of picture `index`: one of the newest few thousand pictures the blocks
+    // brought, or 40 ms on from the newest for one they did not mark.
+    virtual int64_t TimeOf(uint64_t index) = 0;
+};
+
 class ClipSource {
 public:
     virtual ~ClipSource() = default;
     // The spans that may hold pictures between fromMs and toMs, in time order. False,
     // with the line to show in `error`, when the source cannot be read.
     virtual bool Spans(int64_t fromMs, int64_t toMs, std::vector<SourceSpan>& spans, std::string& error) = 0;
-    // The wall-clock time of picture `index` (counted from 0) of `span`.
-    virtual int64_t PictureTime(const SourceSpan& span, uint64_t index) const;
+    // The clock of a span's pictures: by default 40 ms apart from the span's start.
+    virtual std::unique_ptr<PictureClock> ClockFor(const SourceSpan& span);
 };
 
 inline constexpr int64_t kPictureMs = 40;

@@ -17,6 +17,7 @@ struct CodedPicture {
     bool intra = false;    // an I-VOP
     bool hasVol = false;   // a VOL header is among the headers in front
     uint64_t index = 0;    // pictures counted from the start of the stream (0 first)
+    int64_t timeMs = 0;    // its wall-clock time, for whoever knows it (not the splitter)
 };
 
 class CodedPictureSplitter {

@@ -1,43 +1,66 @@
-// The folder's listing grouped into spans by the recordings' join rule.
+// The folder's runs of recordings as spans, and their pictures' times.
 #include "export/FolderClipSource.h"
 
 #include "export/ClipExport.h"
-#include "recordings/FolderListing.h"
+#include "export/PictureClocks.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace clip {
 
 bool FolderClipSource::Spans(int64_t fromMs, int64_t toMs, std::vector<SourceSpan>& spans, std::string& error)
 {
-    std::vector<recordings::Recording> list;
-    const int err = recordings::ListRecordings(m_folder, &list);
+    const int err = m_timeline.Load(m_folder);
+    if (err == ENOENT) {
+        error = m_folder + ": no recording in the folder";
+        return false;
+    }
     if (err != 0) {
         error = "cannot read the folder " + m_folder + ": " + std::strerror(err);
         return false;
     }
-    if (list.empty()) {
-        error = m_folder + ": no recording in the folder";
-        return false;
-    }
     spans.clear();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const recordings::Recording& r = list[i];
-        const bool joins = i > 0 && recordings::Joins(list[i - 1], r);
-        // A file that ends before the range and is continued by the next is not read:
-        // the span is entered at the next one, from its own start time.
-        const bool before = fromMs != kNoTime && i + 1 < list.size() && recordings::Joins(r, list[i + 1]) &&
-                            list[i + 1].startMs <= fromMs;
-        if (toMs != kNoTime && r.startMs >= toMs)
+    const size_t n = m_timeline.Files();
+    for (size_t a = 0; a < n;) {
+        size_t b = a;
+        while (b + 1 < n && m_timeline.ContinuesInto(b))
+            ++b;
+        const int64_t runStart = m_timeline.File(a).startMs;
+        const int64_t nextStart = b + 1 < n ? m_timeline.File(b + 1).startMs : INT64_MAX;
+        if (toMs != kNoTime && runStart >= toMs)
             break;
-        if (before)
+        // A run that ends before the range (the next one begins before it) is not read.
+        if (fromMs != kNoTime && nextStart <= fromMs) {
+            a = b + 1;
             continue;
-        if (!joins || spans.empty() || (i > 0 && spans.back().pieces.back().path != list[i - 1].path))
-            spans.push_back(SourceSpan{r.startMs, r.endMs, {}});
-        spans.back().pieces.push_back(SourcePiece{r.path, 0, r.bytes});
-        spans.back().endMs = r.endMs;
+        }
+        size_t first = a;
+        int64_t offset = 0, startMs = runStart;
+        if (fromMs != kNoTime && fromMs > runStart) {
+            const timeline::SeekPoint p = m_timeline.Locate(fromMs);
+            if (p.found && p.file >= a && p.file <= b) {
+                first = p.file;
+                offset = p.offset;
+                if (!m_timeline.TimeAt(first, offset, &startMs))
+                    startMs = m_timeline.File(first).startMs;
+            }
+        }
+        SourceSpan span{startMs, m_timeline.File(b).endMs, {}};
+        for (size_t f = first; f <= b; ++f)
+            span.pieces.push_back(SourcePiece{m_timeline.File(f).path, f == first ? uint64_t(offset) : 0,
+                                              m_timeline.File(f).bytes, int32_t(f)});
+        spans.push_back(std::move(span));
+        a = b + 1;
     }
     return true;
+}
+
+std::unique_ptr<PictureClock> FolderClipSource::ClockFor(const SourceSpan& span)
+{
+    return std::make_unique<PtsClock>(span.startMs, [this](int32_t file, uint64_t pts, int64_t* ms) {
+        return file >= 0 && m_timeline.TimeOfPts(size_t(file), pts, ms);
+    });
 }
 
 } // namespace clip

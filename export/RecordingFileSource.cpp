@@ -1,6 +1,8 @@
 // The single recording file as a source: its name's time and the file's extent.
 #include "export/RecordingFileSource.h"
 
+#include "export/PictureClocks.h"
+
 #include "recordings/FolderSource.h"
 #include "recordings/RecordingName.h"
 
@@ -11,9 +13,12 @@
 
 namespace clip {
 
-int64_t ClipSource::PictureTime(const SourceSpan& span, uint64_t index) const
+int64_t PtsMs(uint64_t from, uint64_t to)
 {
-    return span.startMs + int64_t(index) * kPictureMs;
+    constexpr uint64_t kWrap = uint64_t{1} << 33;
+    const uint64_t d = (to - from) & (kWrap - 1);
+    const int64_t ticks = d >= kWrap / 2 ? int64_t(d) - int64_t(kWrap) : int64_t(d);
+    return ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90);
 }
 
 bool RecordingNameTime(const std::string& path, int64_t& ms)
@@ -28,6 +33,25 @@ bool RecordingNameTime(const std::string& path, int64_t& ms)
         return false;
     ms = moments[0] * 1000;
     return true;
+}
+
+std::unique_ptr<PictureClock> RecordingFileSource::ClockFor(const SourceSpan& span)
+{
+    // The first PTS is the name's time; the others follow by their distance from it.
+    struct First {
+        bool known = false;
+        uint64_t pts = 0;
+    };
+    auto first = std::make_shared<First>();
+    const int64_t startMs = span.startMs;
+    return std::make_unique<PtsClock>(startMs, [first, startMs](int32_t, uint64_t pts, int64_t* ms) {
+        if (!first->known) {
+            first->known = true;
+            first->pts = pts;
+        }
+        *ms = startMs + PtsMs(first->pts, pts);
+        return true;
+    });
 }
 
 bool RecordingFileSource::Spans(int64_t, int64_t, std::vector<SourceSpan>& spans, std::string& error)

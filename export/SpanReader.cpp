@@ -55,7 +55,7 @@ bool SpanReader::Drain()
     return true;
 }
 
-bool SpanReader::Read(const SourceSpan& span, SpanSink& sink, std::string& error)
+bool SpanReader::Read(const SourceSpan& span, PictureClock& clock, SpanSink& sink, std::string& error)
 {
     error.clear();
     m_sink = &sink;
@@ -67,6 +67,8 @@ bool SpanReader::Read(const SourceSpan& span, SpanSink& sink, std::string& error
     uint8_t block[StreamDecoder::kLiveBlockBytes];
     size_t held = 0;
     uint64_t read = 0;
+    const SourcePiece* blockPiece = nullptr; // where the block being filled began
+    int64_t blockOffset = 0;
     for (const SourcePiece& piece : span.pieces) {
         FILE* f = std::fopen(piece.path.c_str(), "rb");
         if (!f || (piece.begin > 0 && fseeko(f, off_t(piece.begin), SEEK_SET) != 0)) {
@@ -76,7 +78,12 @@ bool SpanReader::Read(const SourceSpan& span, SpanSink& sink, std::string& error
             return false;
         }
         uint64_t left = piece.end - piece.begin;
+        int64_t at = int64_t(piece.begin);
         while (left > 0) {
+            if (held == 0) {
+                blockPiece = &piece;
+                blockOffset = at;
+            }
             const size_t want = sizeof block - held;
             const size_t n = std::fread(block + held, 1, left < want ? size_t(left) : want, f);
             if (n == 0)
@@ -84,8 +91,10 @@ bool SpanReader::Read(const SourceSpan& span, SpanSink& sink, std::string& error
             held += n;
             left -= n;
             read += n;
+            at += int64_t(n);
             if (held < sizeof block)
                 continue;
+            clock.OnBlock(*blockPiece, blockOffset, block, held);
             m_decoder->IntakeFile(block, uint32_t(held));
             held = 0;
             if (!Drain() || !sink.OnBytes(read)) {
@@ -100,8 +109,10 @@ bool SpanReader::Read(const SourceSpan& span, SpanSink& sink, std::string& error
             return false;
         }
     }
-    if (held > 0)
+    if (held > 0) {
+        clock.OnBlock(*blockPiece, blockOffset, block, held);
         m_decoder->IntakeFile(block, uint32_t(held));
+    }
     // The end of the span: what the intake holds back waiting for more comes out.
     m_decoder->DemultiplexRemaining(true);
     if (!Drain())

@@ -36,7 +36,8 @@ public:
     bool Init();
     // Reads the span through. False with `error` set when a piece cannot be read, or when
     // the sink stopped the reading (error empty then).
-    bool Read(const SourceSpan& span, SpanSink& sink, std::string& error);
+    // `clock` is given every block as the intake is.
+    bool Read(const SourceSpan& span, PictureClock& clock, SpanSink& sink, std::string& error);
 
 private:
     static void OnCodedPicture(void* ctx, const CodedPicture& picture);

@@ -57,10 +57,11 @@ TEST_F(Mp4ExportTest, TheClipComesWithAChecksumThatSha256sumAccepts)
     if (!streamtest::HaveCommand("sha256sum"))
         MP4_SKIP_FOR_MISSING("sha256sum (coreutils)");
     const ToolRun run = RunCommand(Tool() + " " + Quoted(recording) + " --out " + Quoted(out + "/clip.mp4") +
-                                   " --from '2027-01-03 10:00:01' --duration 3");
+                                   " --from '2027-01-03 10:00:00.980' --duration 3");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Left(), (std::vector<std::string>{"clip.mp4", "clip.mp4.sha256"}));
-    EXPECT_NE(run.out.find("75 pictures, 3.000 s from 2027-01-03 10:00:01.000"), std::string::npos) << run.out;
+    // Pictures 25 to 99 by their PTS: 25.0004 a second, so picture 25 is at 0.999 s.
+    EXPECT_NE(run.out.find("75 pictures, 3.000 s from 2027-01-03 10:00:00.999"), std::string::npos) << run.out;
     EXPECT_EQ(run.err, ""); // no progress line on a pipe
     const ToolRun check = RunCommand("cd " + Quoted(out) + " && sha256sum -c clip.mp4.sha256");
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
@@ -153,6 +154,42 @@ TEST_F(Mp4ExportTest, CtrlCInTheMiddleLeavesNothingBehind)
     EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
+TEST_F(Mp4ExportTest, PicturesKeepTheirRealSpacingWhenTheStreamStalled)
+{
+    // A second of the stream lost inside the file (the server stalled): the pictures
+    // after it carry their PTS, so the clip pauses where the camera's stream paused.
+    const auto stream = MakeStream(6);
+    auto bytes = stream->sink.bytes;
+    const size_t at = bytes.size() / 2 / 1024 * 1024, lost = bytes.size() / 6 / 1024 * 1024;
+    bytes.erase(bytes.begin() + long(at), bytes.begin() + long(at + lost));
+    ASSERT_TRUE(streamtest::WriteBytes(recording, bytes));
+    const ToolRun run =
+        RunCommand(Tool() + " " + Quoted(recording) + " --out " + Quoted(out + "/clip.mp4") + " --quiet");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const ClipContents clip = ProbeClip(out + "/clip.mp4");
+    ASSERT_GT(clip.pictures.size(), 100u);
+    int pauses = 0;
+    for (size_t i = 1; i < clip.pictures.size(); ++i) {
+        const int64_t step = clip.pictures[i].ms - clip.pictures[i - 1].ms;
+        if (step > 500) {
+            ++pauses;
+            // The stamps say how many pictures the lost bytes held, 40 ms each (the
+            // pictures just after the loss lack their references: the next I-VOP's).
+            size_t j = i;
+            while (j < clip.pictures.size() && clip.pictures[j].stamp < 0)
+                ++j;
+            ASSERT_LT(j, clip.pictures.size());
+            ASSERT_GE(clip.pictures[i - 1].stamp, 0);
+            const int64_t pictures = clip.pictures[j].stamp - clip.pictures[i - 1].stamp;
+            EXPECT_NEAR(double(clip.pictures[j].ms - clip.pictures[i - 1].ms), double(pictures * 40), 2.0);
+        } else {
+            EXPECT_GE(step, 39);
+            EXPECT_LE(step, 41);
+        }
+    }
+    EXPECT_EQ(pauses, 1);
+}
+
 // Seconds since the epoch of 2027-01-03 at the given local time.
 time_t LocalTime(int hour, int minute, int second)
 {
@@ -193,7 +230,7 @@ TEST_F(Mp4ExportTest, AFolderIsOneTimelineAcrossItsRotationJoinWithTheGapCutOut)
     ASSERT_TRUE(Touch(second, LocalTime(10, 0, 20)));
     ASSERT_TRUE(Touch(third, LocalTime(10, 5, 4)));
     const ToolRun run = RunCommand(Tool() + " " + Quoted(camera) + " --out " + Quoted(out + "/clip.mkv") +
-                                   " --from '2027-01-03 10:00:05' --to '2027-01-03T10:05:02'");
+                                   " --from '2027-01-03 10:00:04.980' --to '2027-01-03T10:05:01.980'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("in 2 spans"), std::string::npos) << run.out;
     const ClipContents clip = ProbeClip(out + "/clip.mkv");
@@ -206,7 +243,8 @@ TEST_F(Mp4ExportTest, AFolderIsOneTimelineAcrossItsRotationJoinWithTheGapCutOut)
     for (const auto& p : clip.pictures)
         stamps.push_back(p.stamp);
     EXPECT_EQ(stamps, expected);
-    EXPECT_EQ(clip.chapters, (std::vector<std::string>{"2027-01-03 10:00:05.000", "2027-01-03 10:05:00.000"}));
+    // Each picture's time from its PTS (25.0004 a second): picture 125 at 4.999 s.
+    EXPECT_EQ(clip.chapters, (std::vector<std::string>{"2027-01-03 10:00:04.999", "2027-01-03 10:05:00.000"}));
     // The folder was only read.
     EXPECT_EQ(test_support::FolderNames(camera),
               (std::vector<std::string>{"202701031000000_Z000000_1F.dat", "202701031000100_Z000000_1F.dat",

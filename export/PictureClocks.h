@@ -41,8 +41,8 @@ private:
     PtsTime m_ptsTime;
     bool m_started = false;
     int32_t m_file = -1;
-    int64_t m_marked = 0;    // pictures marked
-    int64_t m_lastMs = 0;    // the newest picture's time
+    int64_t m_marked = 0; // pictures marked
+    int64_t m_lastMs = 0; // the newest picture's time
 };
 
 } // namespace clip

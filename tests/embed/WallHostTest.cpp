@@ -187,6 +187,9 @@ protected:
 
     void TearDown() override
     {
+        // Before the X server goes: a toolkit that loses its display ends the process
+        // from under the players' threads.
+        host.Quit();
         if (x)
             XCloseDisplay(x);
         m_server.Stop();
@@ -274,6 +277,7 @@ TEST_P(WallHostTest, PicturesMoveInsideTheFourWidgetsAndTheButtonsWork)
 // 1, after its count of each player, instead of waiting for ever.
 TEST_P(WallHostTest, FramesEndsWithStatusOneWhenASourceFailsLater)
 {
+    host.Quit(); // the wall of the other tests is not needed here
     const std::string notes = snapshots + "/notes.txt";
     FILE* f = std::fopen(notes.c_str(), "w");
     ASSERT_NE(f, nullptr);

@@ -386,12 +386,28 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
         EXPECT_FALSE(c.box.IsEmpty());
         EXPECT_EQ(platform::IntersectRect(c.box, c.rect), c.box) << "inside its cell";
     }
+    // The state tells the new layout as soon as the cells have it; the screen shows the
+    // boxes at their new places from the next present on, so the grab waits for that.
     double boxShare = 0, brightShare = 0;
-    ASSERT_TRUE(Grab(s));
-    for (const CellState& c : s.cells) {
-        BoxPixels(c.box, &boxShare, &brightShare);
-        EXPECT_GT(boxShare, 0.5) << "the box is drawn";
-        EXPECT_GT(brightShare, 0.03) << "and text in it";
+    const auto boxesDrawn = [&](std::vector<std::pair<double, double>>* shares) {
+        shares->clear();
+        bool all = Grab(s);
+        for (const CellState& c : s.cells) {
+            double box = 0, bright = 0;
+            if (all)
+                BoxPixels(c.box, &box, &bright);
+            shares->emplace_back(box, bright);
+            all = all && box > 0.5 && bright > 0.03;
+        }
+        return all;
+    };
+    std::vector<std::pair<double, double>> shares;
+    for (const uint32_t since = platform::TickCount(); !boxesDrawn(&shares) && platform::TicksSince(since) < kWaitMs;) {
+    }
+    ASSERT_EQ(shares.size(), s.cells.size());
+    for (const auto& [cellBox, cellBright] : shares) {
+        EXPECT_GT(cellBox, 0.5) << "the box is drawn";
+        EXPECT_GT(cellBright, 0.03) << "and text in it";
     }
     const Rect box = s.cells[5].box;
     m_play.Send("key o");

@@ -111,6 +111,14 @@ TEST_F(Mp4ExportTest, BadInputGetsOneLineAndExitCodeOneAndLeavesNothing)
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
         EXPECT_EQ(Left(), std::vector<std::string>{});
     }
+    // Written as it goes, the clip is Matroska: to standard output and to a device.
+    const ToolRun piped = RunCommand(Tool() + " " + Quoted(recording) + " --out - --quiet");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    ASSERT_TRUE(streamtest::WriteBytes(folder / "piped", std::vector<uint8_t>(piped.out.begin(), piped.out.end())));
+    const ClipContents streamed = ProbeClip(folder / "piped");
+    EXPECT_EQ(streamed.format, "matroska,webm");
+    EXPECT_EQ(streamed.pictures.size(), 150u);
+    EXPECT_EQ(RunCommand(Tool() + " " + Quoted(recording) + " --out /dev/null --quiet").exitCode, 0);
     // A command line that is wrong in itself is a usage error (exit code 2).
     for (const std::string& wrong : {Quoted(recording), Quoted(recording) + clipOut + " --copy --stamp",
                                      Quoted(recording) + clipOut + " --to '2027-01-03 10:00:05' --duration 3"}) {

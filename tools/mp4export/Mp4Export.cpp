@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,9 @@ void PrintUsage(FILE* to)
                "                 [--copy] [--stamp] [--quiet] [--progress]\n"
                "  writes the pictures of SOURCE (a recording, or a camera's folder of them)\n"
                "  from --from to --to (default: the first to the last) with their speech to\n"
-               "  OUT: MP4 with H.264 and AAC, the index first (Matroska when OUT ends in .mkv\n"
-               "  or is \"-\"), and OUT.sha256 beside it; a gap in the range is cut out\n"
+               "  OUT: MP4 with H.264 and AAC, the index first, and OUT.sha256 beside it;\n"
+               "  Matroska when OUT ends in .mkv, or is \"-\", a FIFO or a device (written as\n"
+               "  it goes, without the checksum file); a gap in the range is cut out\n"
                "  TIME: \"YYYY-MM-DD HH:MM:SS\" in local time, or ISO 8601 with a T\n"
                "       (2027-01-03T14:32:05, 2027-01-03T13:32:05Z, 2027-01-03T14:32:05+01:00)\n"
                "  --copy      the camera's MPEG-4 pictures bit for bit, from the I-VOP at or\n"
@@ -168,10 +170,13 @@ static int ProgramMain(int argc, char** argv)
 
     InstallOutputCleanup();
     const bool toStdout = args.out == "-";
-    settings.container = toStdout ? clip::Container::Matroska : clip::ContainerForName(args.out);
     OutputFile out(args.out);
     if (!out.Open())
         return Fail(out.Error());
+    // Written as it goes (standard output, a FIFO, a device such as /dev/null), a clip
+    // is Matroska, which needs no seeking back, unless the name asks for MP4 (refused).
+    const bool mp4Asked = args.out.size() >= 4 && strcasecmp(args.out.c_str() + args.out.size() - 4, ".mp4") == 0;
+    settings.container = out.InPlace() && !mp4Asked ? clip::Container::Matroska : clip::ContainerForName(args.out);
     // The sidecar only beside a file of its own (not a pipe, a device or standard output).
     std::unique_ptr<OutputFile> sums;
     if (!out.InPlace()) {

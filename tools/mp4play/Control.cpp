@@ -1,6 +1,8 @@
 // Reading and parsing of --control's commands.
 #include "tools/mp4play/Control.h"
 
+#include "tools/mp4play/Options.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
@@ -16,8 +18,10 @@ bool KeyNamed(const std::string& name, int32_t* key)
         const char* name;
         int32_t key;
     };
-    static const Named kNames[] = {{"space", ' '},     {"Enter", kKeyEnter}, {"Tab", kKeyTab},  {"Escape", kKeyEscape},
-                                   {"Left", kKeyLeft}, {"Right", kKeyRight}, {"Home", kKeyHome}};
+    static const Named kNames[] = {{"space", ' '},         {"Enter", kKeyEnter},      {"Tab", kKeyTab},
+                                   {"Escape", kKeyEscape}, {"Left", kKeyLeft},        {"Right", kKeyRight},
+                                   {"Home", kKeyHome},     {"S-Left", kKeyShiftLeft}, {"S-Right", kKeyShiftRight},
+                                   {"PageUp", kKeyPageUp}, {"PageDown", kKeyPageDown}};
     for (const Named& n : kNames) {
         if (name == n.name) {
             *key = n.key;
@@ -62,6 +66,13 @@ bool ControlInput::Parse(const std::string& line, InputEvent* event, bool* state
     if (line.rfind("click ", 0) == 0) {
         event->kind = InputEvent::Click;
         return TwoNumbers(line.substr(6), &event->x, &event->y);
+    }
+    if (line.rfind("seek-time ", 0) == 0) {
+        event->kind = InputEvent::SeekTime;
+        std::string when = line.substr(10);
+        if (when.size() >= 2 && when.front() == '"' && when.back() == '"')
+            when = when.substr(1, when.size() - 2);
+        return ParseLocalTime(when, &event->timeMs);
     }
     if (line.rfind("double-click ", 0) == 0) {
         event->kind = InputEvent::DoubleClick;

@@ -1,7 +1,8 @@
 // mp4play's --control: commands read from standard input, one a line, so that a
 // script or a test can drive the program as the keyboard and mouse do and ask what it
-// shows: "key K" (a character, or space, Enter, Tab, Escape, Left, Right, Home),
-// "click X Y", "double-click X Y" (window client coordinates) and "state".
+// shows: "key K" (a character, or space, Enter, Tab, Escape, Left, Right, Home, S-Left,
+// S-Right, PageUp, PageDown), "click X Y", "double-click X Y" (window client
+// coordinates), "seek-time YYYY-MM-DD HH:MM:SS" and "state".
 #pragma once
 
 #include "tools/mp4play/SdlInput.h"

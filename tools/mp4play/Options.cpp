@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <sys/stat.h>
@@ -29,10 +31,58 @@ bool ParseInt(const std::string& text, long min, long max, long& out)
 
 } // namespace
 
+bool ParseLocalTime(const std::string& text, int64_t* ms)
+{
+    std::tm t{};
+    char between = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &between, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &used) != 7 ||
+        static_cast<size_t>(used) != text.size() || (between != ' ' && between != 'T'))
+        return false;
+    if (t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 59 || t.tm_year < 1000)
+        return false;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1))
+        return false;
+    *ms = static_cast<int64_t>(when) * 1000;
+    return true;
+}
+
+std::string LocalTimeText(int64_t ms, bool millis, char between)
+{
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, between, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string out = text;
+    if (millis) {
+        std::snprintf(text, sizeof text, ".%03d", static_cast<int>(ms - seconds * 1000));
+        out += text;
+    }
+    return out;
+}
+
 void PrintUsage(FILE* to)
 {
     std::fputs("usage: mp4play [SOURCE...] [options]\n"
-               "  SOURCE              HOST:PORT of a video server (IPv4, [IPv6] or a name) or a recorded file\n"
+               "  SOURCE              HOST:PORT of a video server (IPv4, [IPv6] or a name), a recorded
+"
+               "                      file, or a camera's folder of recordings, played as one timeline
+"
+               "  --at \"YYYY-MM-DD HH:MM:SS\"  the folders start at this local time
+"
+               "  --sync              every folder cell shows the same time: a seek, pause or step in one
+"
+               "                      moves them all
+"
                "  --demo              start the video server in this process (a generated live stream on\n"
                "                      a free loopback port) and play it live\n"
                "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"
@@ -52,16 +102,18 @@ void PrintUsage(FILE* to)
                "  --low-latency       live players show each picture as soon as it has arrived, and\n"
                "                      keep the sound just behind it\n"
                "  --control           read commands from standard input, one a line: \"key K\" (K a\n"
-               "                      character, or space, Enter, Tab, Escape, Left, Right, Home),\n"
-               "                      \"click X Y\", \"double-click X Y\", or \"state\", which prints the\n"
-               "                      window, the cells and their overlay texts\n"
+               "                      character, or space, Enter, Tab, Escape, Left, Right, Home,\n"
+               "                      S-Left, S-Right, PageUp, PageDown), \"click X Y\", \"double-click X Y\",\n"
+               "                      \"seek-time YYYY-MM-DD HH:MM:SS\", or \"state\", which prints the\n"
+               "                      window, the cells, their overlay texts and picture times\n"
                "  -h, --help          this text\n"
                "The window first fits the screen; the cells follow its size.\n"
                "keys: space pause, . single step, left/right seek 10 units, Home start, +/= and - volume,\n"
                "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
                "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
                "      f full screen, Enter or a double-click the selected cell alone and back,\n"
-               "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit\n",
+               "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit;\n"
+               "      a folder: left/right 10 s, with shift 1 minute, Page Up/Down 1 hour\n",
                to);
 }
 
@@ -121,6 +173,16 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.reconnect = true;
         } else if (arg == "--low-latency") {
             options.lowLatency = true;
+        } else if (arg == "--sync") {
+            options.sync = true;
+        } else if (arg == "--at") {
+            if (!value(v))
+                return false;
+            if (!ParseLocalTime(v, &options.atMs)) {
+                problem = "--at needs a local time as \"YYYY-MM-DD HH:MM:SS\"";
+                return false;
+            }
+            options.atGiven = true;
         } else if (arg == "--grid") {
             if (!value(v))
                 return false;

@@ -12,7 +12,8 @@ struct Source {
     bool live = false;
     std::string address; // IPv4, [IPv6] or a host name (live)
     int port = 0;        // (live)
-    std::string path;    // (file)
+    std::string path;    // (file, or a camera's folder of recordings)
+    bool folder = false; // the path is a folder: its recordings played as one timeline
     std::string text;    // as given
     // Why a file cannot be played ("no program stream found", ...); empty when it can.
     // Set by the program before the wall is built; such a cell says so and stays black.
@@ -38,7 +39,17 @@ struct Options {
     bool help = false;
     // Commands from standard input (keys, clicks, "state"), for scripts and tests.
     bool control = false;
+    // --at: where the folders start, ms since the epoch (local time as given).
+    bool atGiven = false;
+    int64_t atMs = 0;
+    // --sync: every folder cell shows the same time.
+    bool sync = false;
 };
+
+// "YYYY-MM-DD HH:MM:SS" (or with a T between), local time, as ms since the epoch.
+bool ParseLocalTime(const std::string& text, int64_t* ms);
+// ms since the epoch as local "YYYY-MM-DD HH:MM:SS", with ".mmm" when `millis`.
+std::string LocalTimeText(int64_t ms, bool millis, char between = ' ');
 
 // Parses argv. Returns true, or false with `problem` set (usage, exit code 2): also
 // when there are more sources (the demo's included) than cells, or several sources

@@ -17,9 +17,13 @@ int32_t KeyOf(const SDL_Keysym& k)
     const bool shift = (k.mod & KMOD_SHIFT) != 0;
     switch (k.sym) {
     case SDLK_LEFT:
-        return kKeyLeft;
+        return shift ? kKeyShiftLeft : kKeyLeft;
     case SDLK_RIGHT:
-        return kKeyRight;
+        return shift ? kKeyShiftRight : kKeyRight;
+    case SDLK_PAGEUP:
+        return kKeyPageUp;
+    case SDLK_PAGEDOWN:
+        return kKeyPageDown;
     case SDLK_HOME:
         return kKeyHome;
     case SDLK_ESCAPE:

@@ -14,10 +14,11 @@ struct SDL_Window;
 namespace mp4play {
 
 struct InputEvent {
-    enum Kind { Key, Click, DoubleClick } kind = Key;
+    enum Kind { Key, Click, DoubleClick, SeekTime } kind = Key;
     // Key: one of the Key* codes below or a printable character.
     int32_t key = 0;
     int32_t x = 0, y = 0; // Click, DoubleClick: client coordinates of the window
+    int64_t timeMs = 0;   // SeekTime: the time asked for, ms since the epoch
 };
 
 inline constexpr int32_t kKeyLeft = 0x100;
@@ -26,6 +27,10 @@ inline constexpr int32_t kKeyHome = 0x102;
 inline constexpr int32_t kKeyEscape = 0x103;
 inline constexpr int32_t kKeyTab = 0x104;
 inline constexpr int32_t kKeyEnter = 0x105;
+inline constexpr int32_t kKeyShiftLeft = 0x106;
+inline constexpr int32_t kKeyShiftRight = 0x107;
+inline constexpr int32_t kKeyPageUp = 0x108;
+inline constexpr int32_t kKeyPageDown = 0x109;
 
 class SdlInput {
 public:

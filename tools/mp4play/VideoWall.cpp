@@ -58,6 +58,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
     const int count = options.columns * options.rows;
     // An overlay is what tells the cells of a wall apart; one picture has its title.
     m_bOverlay = count > 1;
+    m_bSync = options.sync;
     platform::Rect client;
     host.GetClientRect(&client);
     m_width = client.Width();
@@ -126,6 +127,14 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
             if (!c.recordDir.empty())
                 StartRecording(c);
             c.player.Connect(c.source.address.c_str(), c.source.port);
+        } else if (c.source.folder) {
+            if (c.player.LoadFolder(c.source.path.c_str()) != 1) {
+                c.failure = "no recording in the folder";
+            } else if (options.atGiven) {
+                c.player.SetPosTime(options.atMs);
+                c.soughtMs = options.atMs;
+                c.soughtTick = platform::TickCount();
+            }
         } else {
             const unsigned long last = c.player.LoadFile(c.source.path.c_str());
             c.fileBytes = last ? last + 1 : 0;

@@ -33,6 +33,10 @@ struct Cell {
     // --- written by the receive thread (WM_PLAYER_RECORD_ERROR), read by the title
     std::atomic<int32_t> recordError{0};
     // --- host thread only
+    // A folder cell: the time last asked for by a seek, and when (a second seek before
+    // its picture came goes on from it).
+    int64_t soughtMs = 0;
+    uint32_t soughtTick = 0;
     bool paused = false;
     bool userMute = false;
     bool endReported = false;
@@ -80,6 +84,8 @@ public:
 
     // Host thread. Returns false when the key asks to quit.
     bool OnKey(int32_t key);
+    // Host thread: the selected folder cell (every folder cell with --sync) to this time.
+    void SeekTime(int64_t ms);
     void OnClick(int32_t x, int32_t y);
     void OnDoubleClick(int32_t x, int32_t y);
     std::string Title();
@@ -111,6 +117,12 @@ private:
     void ToggleRecording(Cell& cell);
     void SaveSnapshot(Cell& cell);
     bool FileCellAtEnd(Cell& cell) const;
+    // The time a folder cell shows, or the one a seek under way goes to.
+    int64_t CellTime(const Cell& cell) const;
+    // Seeks the selected folder cell (all of them with --sync) by `deltaMs`.
+    void SeekBy(int64_t deltaMs);
+    // --sync: pause or step every folder cell as the selected one.
+    void ForEachSynced(Cell& selected, void (*apply)(Cell&));
     // The cell under a point of the host's client area, or -1.
     int CellAt(int32_t x, int32_t y) const;
     void Relayout() { Layout(m_width, m_height); }
@@ -122,6 +134,7 @@ private:
     int32_t m_width = 0, m_height = 0; // the host client area last laid out
     int m_enlarged = -1;
     bool m_bOverlay = false;
+    bool m_bSync = false;
 };
 
 } // namespace mp4play

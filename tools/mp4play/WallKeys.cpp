@@ -2,6 +2,8 @@
 // movie size and picture controls, snapshots and recording.
 #include "tools/mp4play/VideoWall.h"
 
+#include "platform/Clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +16,52 @@ namespace {
 constexpr int kColorStep = 8;
 constexpr int kVolumeStep = 10;
 constexpr long kSeekUnits = 10;
+// A folder's seeks by key, and how long a seek's target stands for the cell's time
+// (its picture comes well before; a later key goes on from the target).
+constexpr int64_t kSeekShortMs = 10 * 1000;
+constexpr int64_t kSeekMinuteMs = 60 * 1000;
+constexpr int64_t kSeekHourMs = 3600 * 1000;
+constexpr uint32_t kSoughtHoldMs = 1000;
 
 } // namespace
+
+int64_t VideoWall::CellTime(const Cell& c) const
+{
+    if (c.soughtTick != 0 && platform::TicksSince(c.soughtTick) < kSoughtHoldMs)
+        return c.soughtMs;
+    return c.player.GetPictureTime();
+}
+
+void VideoWall::SeekTime(int64_t ms)
+{
+    if (m_cells.empty())
+        return;
+    for (size_t i = 0; i < m_cells.size(); ++i) {
+        Cell& c = *m_cells[i];
+        if (!c.source.folder || !c.failure.empty() || (i != m_selected && !m_bSync))
+            continue;
+        c.soughtMs = ms;
+        c.soughtTick = platform::TickCount();
+        c.player.SetPosTime(ms);
+    }
+}
+
+void VideoWall::SeekBy(int64_t deltaMs)
+{
+    const int64_t now = CellTime(*m_cells[m_selected]);
+    if (now != 0)
+        SeekTime(now + deltaMs);
+}
+
+void VideoWall::ForEachSynced(Cell& selected, void (*apply)(Cell&))
+{
+    apply(selected);
+    if (!m_bSync || !selected.source.folder)
+        return;
+    for (auto& cell : m_cells)
+        if (cell.get() != &selected && cell->source.folder && cell->failure.empty())
+            apply(*cell);
+}
 
 void VideoWall::StepColor(Cell& cell, int index, int delta)
 {
@@ -44,20 +90,47 @@ bool VideoWall::OnKey(int32_t key)
         break;
     case ' ':
         c.paused = !c.paused;
-        p.SetPause(c.paused ? 1 : 0);
+        ForEachSynced(c, c.paused ? +[](Cell& x) {
+            x.paused = true;
+            x.player.SetPause(1);
+        } : +[](Cell& x) {
+            x.paused = false;
+            x.player.SetPause(0);
+        });
         break;
     case '.':
-        c.paused = true;
-        p.PlayOneFrame();
+        ForEachSynced(c, [](Cell& x) {
+            x.paused = true;
+            x.player.PlayOneFrame();
+        });
         break;
     case kKeyLeft:
-    case kKeyRight: {
-        const long target = std::max(0L, c.position.load() + (key == kKeyLeft ? -kSeekUnits : kSeekUnits));
-        c.position.store(target);
-        p.SetPos(target);
-        break;
-    }
+    case kKeyRight:
+    case kKeyShiftLeft:
+    case kKeyShiftRight:
+    case kKeyPageUp:
+    case kKeyPageDown:
+        if (c.source.folder) {
+            const int64_t step = key == kKeyLeft || key == kKeyRight             ? kSeekShortMs
+                                 : key == kKeyShiftLeft || key == kKeyShiftRight ? kSeekMinuteMs
+                                                                                 : kSeekHourMs;
+            const bool back = key == kKeyLeft || key == kKeyShiftLeft || key == kKeyPageUp;
+            SeekBy(back ? -step : step);
+            break;
+        }
+        if (key != kKeyLeft && key != kKeyRight)
+            break;
+        {
+            const long target = std::max(0L, c.position.load() + (key == kKeyLeft ? -kSeekUnits : kSeekUnits));
+            c.position.store(target);
+            p.SetPos(target);
+            break;
+        }
     case kKeyHome:
+        if (c.source.folder) {
+            SeekTime(0); // before the first recording: its start
+            break;
+        }
         c.position.store(0);
         p.SetPos(0);
         break;

@@ -15,12 +15,20 @@ namespace {
 // nothing has happened for this long (headless runs end then).
 constexpr uint32_t kEndQuietMs = 1000;
 
+// --sync: a folder cell more than this far from the selected one's time is sought to
+// it, at most once in kSyncHoldMs (a seek takes a moment to show its picture).
+constexpr int64_t kSyncSlackMs = 40;
+constexpr uint32_t kSyncHoldMs = 1000;
+
 std::string NameOf(const Source& s)
 {
     if (s.live)
         return s.text;
-    const size_t slash = s.path.rfind('/');
-    return slash == std::string::npos ? s.path : s.path.substr(slash + 1);
+    std::string path = s.path;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -37,6 +45,9 @@ bool VideoWall::FileCellAtEnd(Cell& c) const
         return false;
     if (!c.failure.empty())
         return true;
+    // A folder's newest file may still grow: at its end once nothing has come a while.
+    if (c.source.folder)
+        return !c.paused && c.stats.Shown() > 0 && c.stats.MsSinceLastPicture() > kEndQuietMs;
     const bool lastUnitRead = static_cast<unsigned long>(c.position.load()) >= Units(c);
     const uint32_t sincePosition =
         c.lastPositionTick.load() ? platform::TicksSince(c.lastPositionTick.load()) : UINT32_MAX;
@@ -46,6 +57,22 @@ bool VideoWall::FileCellAtEnd(Cell& c) const
 void VideoWall::Poll(std::vector<std::string>* lines)
 {
     lines->clear();
+    if (m_bSync && !m_cells.empty() && m_cells[m_selected]->source.folder) {
+        // Every folder cell within a picture of the selected one.
+        const int64_t lead = CellTime(*m_cells[m_selected]);
+        for (size_t i = 0; lead != 0 && i < m_cells.size(); ++i) {
+            Cell& c = *m_cells[i];
+            if (i == m_selected || !c.source.folder || !c.failure.empty())
+                continue;
+            const int64_t t = c.player.GetPictureTime();
+            const bool holding = c.soughtTick != 0 && platform::TicksSince(c.soughtTick) < kSyncHoldMs;
+            if (t != 0 && !holding && (t - lead > kSyncSlackMs || lead - t > kSyncSlackMs)) {
+                c.soughtMs = lead;
+                c.soughtTick = platform::TickCount();
+                c.player.SetPosTime(lead);
+            }
+        }
+    }
     for (auto& cell : m_cells) {
         Cell& c = *cell;
         if (!c.source.live && c.failure.empty() && !c.noPictureReported && c.stats.Shown() == 0 && FileCellAtEnd(c)) {
@@ -107,6 +134,13 @@ std::string VideoWall::StateWords(Cell& c)
             t = "live";
         if (c.paused && !c.endReported)
             t += "  paused";
+    } else if (c.source.folder) {
+        const int64_t ms = c.player.GetPictureTime();
+        t = ms != 0 ? LocalTimeText(ms, false) : std::string("no picture yet");
+        if (c.paused)
+            t += "  paused";
+        else if (FileCellAtEnd(c))
+            t += "  at the end";
     } else {
         t = std::to_string(c.position.load()) + "/" + std::to_string(Units(c)) + " x 10 KB";
         if (c.paused)
@@ -124,7 +158,12 @@ std::string VideoWall::StateWords(Cell& c)
 std::vector<std::string> VideoWall::OverlayLines(size_t index)
 {
     Cell& c = *m_cells[index];
-    return {std::to_string(index + 1) + "  " + NameOf(c.source), StateWords(c)};
+    std::vector<std::string> lines = {std::to_string(index + 1) + "  " + NameOf(c.source), StateWords(c)};
+    // Each picture's date and time (a folder's StateWords has it already).
+    const int64_t ms = c.player.GetPictureTime();
+    if (ms != 0 && !c.source.folder)
+        lines.push_back(LocalTimeText(ms, false));
+    return lines;
 }
 
 std::string VideoWall::Title()

@@ -7,6 +7,7 @@
 #include "platform/Sound.h"
 #include "platform/Window.h"
 #include "player/Mp4Player.h"
+#include "recordings/FolderListing.h"
 #include "tools/mp4play/Control.h"
 #include "tools/mp4play/Options.h"
 #include "tools/mp4play/Overlay.h"
@@ -93,9 +94,12 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
         std::string text;
         for (const std::string& l : lines)
             text += (text.empty() ? "" : " | ") + l;
-        std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"\n", i + 1,
+        const int64_t ms = c.player.GetPictureTime();
+        const std::string time = ms != 0 ? " time=" + mp4play::LocalTimeText(ms, true, 'T') : std::string();
+        std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"%s\n", i + 1,
                     RectText(c.rect).c_str(), c.shown ? 1 : 0, RectText(c.player.GetPictureRect()).c_str(),
-                    static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(), text.c_str());
+                    static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(), text.c_str(),
+                    time.c_str());
     }
     std::printf("end\n");
     std::fflush(stdout);
@@ -125,6 +129,19 @@ static int ProgramMain(int argc, char** argv)
         mp4play::Source& s = options.sources[i];
         if (s.live) {
             ++playable;
+            continue;
+        }
+        if (IsDirectory(s.path)) {
+            // A camera's folder: playable when it lists a recording.
+            s.folder = true;
+            std::vector<recordings::Recording> list;
+            const int error = recordings::ListRecordings(s.path, &list);
+            if (error == 0 && !list.empty()) {
+                ++playable;
+                continue;
+            }
+            s.unusable = error != 0 ? "cannot read the folder" : "no recording in the folder";
+            std::fprintf(stderr, "mp4play: %s: %s\n", s.path.c_str(), s.unusable.c_str());
             continue;
         }
         const mp4play::FileCheck check = mp4play::CheckRecording(s.path);
@@ -246,6 +263,8 @@ static int ProgramMain(int argc, char** argv)
                 changed = true;
                 if (e.kind == mp4play::InputEvent::Click) {
                     wall.OnClick(e.x, e.y);
+                } else if (e.kind == mp4play::InputEvent::SeekTime) {
+                    wall.SeekTime(e.timeMs);
                 } else if (e.kind == mp4play::InputEvent::DoubleClick) {
                     wall.OnDoubleClick(e.x, e.y);
                 } else if (e.key == 'f') {

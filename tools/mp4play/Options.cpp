@@ -73,16 +73,11 @@ std::string LocalTimeText(int64_t ms, bool millis, char between)
 void PrintUsage(FILE* to)
 {
     std::fputs("usage: mp4play [SOURCE...] [options]\n"
-               "  SOURCE              HOST:PORT of a video server (IPv4, [IPv6] or a name), a recorded
-"
-               "                      file, or a camera's folder of recordings, played as one timeline
-"
-               "  --at \"YYYY-MM-DD HH:MM:SS\"  the folders start at this local time
-"
-               "  --sync              every folder cell shows the same time: a seek, pause or step in one
-"
-               "                      moves them all
-"
+               "  SOURCE              HOST:PORT of a video server (IPv4, [IPv6] or a name), a recorded\n"
+               "                      file, or a camera's folder of recordings, played as one timeline\n"
+               "  --at \"YYYY-MM-DD HH:MM:SS\"  the folders start at this local time\n"
+               "  --sync              every folder cell shows the same time: a seek, pause or step in one\n"
+               "                      moves them all\n"
                "  --demo              start the video server in this process (a generated live stream on\n"
                "                      a free loopback port) and play it live\n"
                "  --grid CxR          a video wall of C columns and R rows, sources assigned in turn;\n"

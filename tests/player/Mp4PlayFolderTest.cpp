@@ -56,8 +56,7 @@ protected:
     {
         const std::vector<uint8_t> stream = timeline_test::MakeStream(8000, 25, seed);
         const double rate = static_cast<double>(stream.size()) / 8.0;
-        const std::vector<std::string> paths =
-            timeline_test::CutIntoFolder(folder, stream, {61, 150}, start, rate);
+        const std::vector<std::string> paths = timeline_test::CutIntoFolder(folder, stream, {61, 150}, start, rate);
         for (size_t i = 0; i < paths.size(); ++i)
             timeline_test::SetModified(paths[i], (start + 3 * static_cast<int64_t>(i) + 3) * 1000);
     }
@@ -116,12 +115,12 @@ TEST_F(Mp4PlayFolderTest, AtSeekTimeAndTheKeysGoByTimeAndTheStateTellsIt)
         const char* command;
         int64_t wanted; // ms after the start
     } steps[] = {
-        {nullptr, 5000},             // seek-time 5 s in
-        {"key Left", -5000},         // 10 s back: before the start, so the start
-        {"key Right", 5000},         // 10 s on from the start
-        {"key S-Right", 7960},       // a minute on: after the end, so the last picture
-        {"key PageUp", 0},           // an hour back: the start
-        {"key Home", 0},             //
+        {nullptr, 5000},       // seek-time 5 s in
+        {"key Left", -5000},   // 10 s back: before the start, so the start
+        {"key Right", 5000},   // 10 s on from the start
+        {"key S-Right", 7960}, // a minute on: after the end, so the last picture
+        {"key PageUp", 0},     // an hour back: the start
+        {"key Home", 0},       //
     };
     for (const Step& s : steps) {
         const std::string command = s.command ? s.command : "seek-time " + Local(start + s.wanted / 1000);

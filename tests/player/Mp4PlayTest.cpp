@@ -194,8 +194,11 @@ TEST(Mp4Play, AFileWithoutARecordingGetsOneLineNamingIt)
         std::string says;
     };
     const Case cases[] = {
-        {empty, "no program stream found"}, {random, "no program stream found"}, {text, "no program stream found"},
-        {folder, "is a directory"},         {fifo, "is not a regular file"}, // and no wait for a writer
+        {empty, "no program stream found"},
+        {random, "no program stream found"},
+        {text, "no program stream found"},
+        {folder, "no recording in the folder"}, // a camera's folder, with nothing recorded in it
+        {fifo, "is not a regular file"},        // and no wait for a writer
         {missing, "cannot open"},
     };
     for (const Case& c : cases) {

@@ -157,7 +157,8 @@ const BadInput kBadInputs[] = {
      {kNoStream, kNoStream, kNoStream, kNoStream}},
     {"Directory",
      [](const ScratchFolder& s) { return mkdir((s / "folder").c_str(), 0777) == 0 ? s / "folder" : ""; },
-     {"is a directory", "is a directory", "is a directory", "is a directory"}},
+     // mp4play takes a folder for a camera's recordings: this one holds none.
+     {"is a directory", "is a directory", "no recording in the folder", "is a directory"}},
     // Refused at once: no wait for a writer that never comes.
     {"Fifo",
      [](const ScratchFolder& s) { return mkfifo((s / "fifo.dat").c_str(), 0666) == 0 ? s / "fifo.dat" : ""; },

@@ -1,6 +1,6 @@
 # What `cmake --install` puts under the prefix: the C header and the header-only C++
 # interface over it, the versioned shared library, a pkg-config file, a CMake package
-# giving mp4player::mp4player, and the Python package. Everything found through them is relocatable: the files locate one
+# giving mp4player::mp4player, the Python package and the licence (GPL-2.0-or-later). Everything found through them is relocatable: the files locate one
 # another by their relative places, so an install moved elsewhere still works.
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/mp4player/mp4player.h ${PROJECT_SOUR
 install(TARGETS mp4player EXPORT mp4playerTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The licence beside the documentation, as Debian packages keep it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/mp4player)
 
 # pkg-config: the prefix is found from the .pc file's own folder.
 file(RELATIVE_PATH MP4_PC_PREFIX "/root/${MP4_PKGCONFIG_INSTALL_DIR}" "/root")

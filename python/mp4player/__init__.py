@@ -17,6 +17,8 @@ events) or inside mp4player.pump() (state and error events); each takes the GIL 
 call. They must return quickly and may call the player's controls.
 """
 
+__license__ = "GPL-2.0-or-later"  # the library links xvidcore and Debian's libavcodec
+
 import atexit
 import collections
 import ctypes

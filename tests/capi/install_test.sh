@@ -30,6 +30,11 @@ libdir=$(pkg-config --variable=libdir mp4player)
 [ "$(readlink "$libdir/libmp4player.so.0")" = "libmp4player.so.$(pkg-config --modversion mp4player)" ] ||
   fail "libmp4player.so.0 does not name the versioned file"
 [ -f "$(find "$prefix" -name mp4playerConfig.cmake)" ] || fail "no CMake package"
+# The licence, named the same in every package's metadata.
+[ -f "$prefix/share/doc/mp4player/LICENSE" ] || fail "no share/doc/mp4player/LICENSE"
+grep -q "GPL-2.0-or-later" "$pc" || fail "mp4player.pc names no licence"
+grep -q 'mp4player_LICENSE "GPL-2.0-or-later"' "$(find "$prefix" -name mp4playerConfig.cmake)" ||
+  fail "the CMake package names no licence"
 # Nothing else: the library's internals stay out of the prefix.
 others=$(cd "$prefix" && find include -type f ! -path include/mp4player/mp4player.h ! -path include/mp4player/Mp4Player.hpp)
 [ -z "$others" ] || fail "internal headers installed: $others"
@@ -57,4 +62,6 @@ site=$(dirname "$(find "$prefix" -path '*/mp4player/__init__.py')")
 site=$(dirname "$site")
 MP4_SAMPLE_RECORDING=$sample MP4_EXPECT_LIBRARY="$libdir/libmp4player.so.0" PYTHONPATH=$site \
   "$python" "$src/tests/capi/test_python.py" -v 2>&1 | tail -n 4
+[ "$(PYTHONPATH=$site "$python" -c 'import mp4player; print(mp4player.__license__)')" = GPL-2.0-or-later ] ||
+  fail "the Python package names no licence"
 echo "installed into $prefix: headers, library, pkg-config, CMake package and Python package work"

@@ -33,6 +33,17 @@ DisplayKind RequestedKind(DisplayKind kind)
     return DisplayKind::Auto;
 }
 
+bool Named(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// With no window system named in the environment an automatic choice goes headless
+// without asking SDL, whose probing finds nothing and prints the window systems'
+// complaints (Wayland's about XDG_RUNTIME_DIR) on the way.
+bool WindowSystemNamed() { return Named("DISPLAY") || Named("WAYLAND_DISPLAY") || Named("SDL_VIDEODRIVER"); }
+
 } // namespace
 
 int Screen::Open(const DisplayConfig& config, std::shared_ptr<Screen>* out)
@@ -54,6 +65,8 @@ int Screen::Open(const DisplayConfig& config, std::shared_ptr<Screen>* out)
         candidates[0] = &kHeadlessDisplayBackend;
     } else if (kind == DisplayKind::Sdl) {
         candidates[0] = &kSdlDisplayBackend;
+    } else if (!WindowSystemNamed()) {
+        candidates[0] = &kHeadlessDisplayBackend;
     } else {
         candidates[0] = &kSdlDisplayBackend;
         candidates[1] = &kHeadlessDisplayBackend;

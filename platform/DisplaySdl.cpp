@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cstdlib>
 #include <new>
 
 namespace platform {
@@ -41,6 +42,13 @@ int SdlOpen(const DisplayConfig&, DisplayBackendState** state, Rect* desktop)
     // ones included, and loads no GL driver. A default only: the host's own hint or
     // SDL_FRAMEBUFFER_ACCELERATION in the environment wins.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+    // With DISPLAY set and no WAYLAND_DISPLAY only X11 is tried, so that a display that
+    // cannot be opened costs no probing of every other window system (and its
+    // messages). The environment's SDL_VIDEODRIVER wins.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (x11 && *x11 && !(wayland && *wayland))
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return kDisplayNoDisplay;
     SDL_DisplayMode mode;

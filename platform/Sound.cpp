@@ -3,6 +3,9 @@
 // the buffers have files of their own (SoundMixer.cpp, SoundBuffer.cpp).
 #include "platform/Sound.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,6 +20,15 @@ namespace {
 
 std::mutex g_outputMutex;
 std::shared_ptr<SoundMixer> g_output; // --- protected by g_outputMutex
+std::atomic<bool> g_soundOffSaid{false};
+
+// An automatic choice that found no device plays on the null device; the host's user
+// hears nothing, so say why, once a process however many times the output starts.
+void SaySoundOff()
+{
+    if (!g_soundOffSaid.exchange(true))
+        std::fprintf(stderr, "%s: no sound device: sound off\n", program_invocation_short_name);
+}
 
 } // namespace
 
@@ -138,6 +150,8 @@ int StartSoundOutput(const SoundConfig& config)
         }
         if (result != kSoundOk)
             return result;
+        if (kind == SoundKind::Auto && output->Ops().kind != SoundKind::Sdl)
+            SaySoundOff();
     }
     std::shared_ptr<SoundMixer> old;
     std::lock_guard<std::mutex> lock(g_outputMutex);

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+#include <mutex>
 #include <new>
 
 namespace platform {
@@ -24,11 +26,34 @@ void SDLCALL Callback(void* userdata, Uint8* stream, int len)
     s->pull(s->context, stream, static_cast<uint32_t>(len));
 }
 
+// ALSA's handler type: void (*)(const char* file, int line, const char* function,
+// int err, const char* fmt, ...).
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its failures to find a device itself (eight lines without a sound card)
+// where every host would show them; the output's start says it in one line instead.
+// SDL loads libasound itself: loading it first (and keeping it) lets the handler be set
+// before SDL's first call. Without the library there is nothing to quiet.
+void QuietSoundLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+        if (!alsa)
+            return;
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler")))
+            set(&IgnoreAlsaError);
+    });
+}
+
 SdlSoundState* Self(SoundBackendState* state) { return reinterpret_cast<SdlSoundState*>(state); }
 
 int SdlOpen(const SoundConfig&, SoundPull pull, void* context, SoundBackendState** state)
 {
     *state = nullptr;
+    QuietSoundLibrary();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return kSoundNoDevice;
     auto* s = new (std::nothrow) SdlSoundState;

@@ -260,6 +260,17 @@ int mp4p_init(const char* display, const char* sound)
     }
 }
 
+int mp4p_sound_on(void)
+{
+    try {
+        Library& library = TheLibrary();
+        std::lock_guard<std::mutex> lock(library.lock);
+        return library.initialised && platform::ActiveSoundKind() == platform::SoundKind::Sdl ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void mp4p_shutdown(void)
 {
     try {

@@ -72,6 +72,8 @@ public:
     explicit operator bool() const noexcept { return m_result == MP4P_OK; }
     // mp4p_init's answer: MP4P_OK or an MP4P_ERR_* value.
     int Result() const noexcept { return m_result; }
+    // The sound reaches a device; false when it is off (see mp4p_sound_on).
+    bool SoundOn() const noexcept { return m_result == MP4P_OK && mp4p_sound_on() == 1; }
 
 private:
     int m_result;

@@ -98,6 +98,11 @@ typedef void (*mp4p_event_callback)(void* ctx, int event, long value);
 MP4P_API int mp4p_init(const char* display, const char* sound);
 /* Destroys every player still there, then closes the display and sound output. */
 MP4P_API void mp4p_shutdown(void);
+/* Whether the sound mp4p_init opened reaches a device: 1 when it does, 0 when the
+ * sound is off (before mp4p_init, for "null" and "none", and for "auto" on a machine
+ * with no sound device, which mp4p_init has then said in one line on stderr, once a
+ * process). */
+MP4P_API int mp4p_sound_on(void);
 
 /* A player with its picture rectangle at (x, y) and of width x height (both > 0).
  * native_parent 0: the callback way, nothing is drawn by the library and every shown

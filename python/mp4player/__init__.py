@@ -29,7 +29,7 @@ import threading
 import weakref
 
 __all__ = [
-    "Error", "Player", "Recording", "init", "shutdown", "pump", "sync", "version", "export", "recordings",
+    "Error", "Player", "Recording", "init", "sound_on", "shutdown", "pump", "sync", "version", "export", "recordings",
     "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR", "EVENT_TIME",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
@@ -120,6 +120,7 @@ _IP = ctypes.POINTER(ctypes.c_int)
 for _name, _result, _args in [
     ("mp4p_init", _INT, [ctypes.c_char_p, ctypes.c_char_p]),
     ("mp4p_shutdown", None, []),
+    ("mp4p_sound_on", _INT, []),
     ("mp4p_create", _P, [ctypes.c_ulong, _INT, _INT, _INT, _INT]),
     ("mp4p_destroy", None, [_P]),
     ("mp4p_connect", _INT, [_P, ctypes.c_char_p, _INT]),
@@ -185,8 +186,15 @@ def _text(value):
 def init(display="headless", sound="auto"):
     """Opens the process's display ("auto", "sdl", "headless") and sound output ("auto",
     "sdl", "null", "none") once. The callback way draws nothing, hence no display by
-    default."""
+    default. Returns sound_on(): False when the sound is off (for "auto" on a machine
+    with no sound device, said once on stderr)."""
     _check(_lib.mp4p_init(_text(display), _text(sound)), "mp4player.init")
+    return sound_on()
+
+
+def sound_on():
+    """True when the sound opened by init() reaches a device, False when it is off."""
+    return _lib.mp4p_sound_on() == 1
 
 
 def shutdown():

@@ -185,7 +185,9 @@ TEST(CInterfaceLife, MakesPlayersOnlyWhenItCan)
     EXPECT_EQ(mp4p_create(0, 0, 0, 352, 288), nullptr) << "before mp4p_init";
     EXPECT_EQ(mp4p_init("x11", "null"), MP4P_ERR_ARGUMENT);
     EXPECT_EQ(mp4p_init("headless", "loud"), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_sound_on(), 0) << "before mp4p_init";
     ASSERT_EQ(mp4p_init("headless", "null"), MP4P_OK);
+    EXPECT_EQ(mp4p_sound_on(), 0) << "the simulated device is heard by no one";
     EXPECT_EQ(mp4p_init("headless", "null"), MP4P_ERR_STATE) << "already open";
 
     struct Case {

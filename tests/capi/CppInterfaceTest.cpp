@@ -77,6 +77,7 @@ TEST(CppInterfaceLibrary, OnlyTheObjectThatOpenedTheOutputsClosesThem)
     const mp4player::Library library("headless", "null");
     ASSERT_TRUE(library);
     EXPECT_EQ(library.Result(), MP4P_OK);
+    EXPECT_FALSE(library.SoundOn()) << "the simulated device is heard by no one";
     {
         const mp4player::Library second("headless", "null");
         EXPECT_FALSE(second);

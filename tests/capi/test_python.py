@@ -57,7 +57,9 @@ class Seen:
 
 class PlaysHeadless(unittest.TestCase):
     def setUp(self):
-        mp4player.init(display="headless", sound="null")
+        # The simulated device is heard by no one: the sound is off.
+        self.assertIs(mp4player.init(display="headless", sound="null"), False)
+        self.assertIs(mp4player.sound_on(), False)
         self.seen = Seen()
         self.player = mp4player.Player()
         self.player.on_picture(self.seen.picture)

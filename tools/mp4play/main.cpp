@@ -161,8 +161,6 @@ static int ProgramMain(int argc, char** argv)
     const bool displayNamed = displayName || std::getenv("MP4_DISPLAY");
     platform::DisplayConfig display;
     display.kind = options.headless || !displayNamed ? platform::DisplayKind::Headless : platform::DisplayKind::Auto;
-    if (display.kind == platform::DisplayKind::Auto)
-        mp4play::PreferNamedWindowSystem();
     if (platform::StartDisplay(display) != platform::kDisplayOk) {
         std::fprintf(stderr, "mp4play: no display\n");
         return kExitFailed;
@@ -174,12 +172,8 @@ static int ProgramMain(int argc, char** argv)
                      displayName ? displayName : "named in the environment");
     platform::SoundConfig sound;
     sound.kind = headless ? platform::SoundKind::Null : platform::SoundKind::Auto;
-    if (!headless)
-        mp4play::QuietSoundLibrary();
-    platform::StartSoundOutput(sound); // without sound the pictures still play
-    if (!headless && platform::ActiveSoundKind() != platform::SoundKind::Sdl && !EnvIs("MP4_SOUND", "null") &&
-        !EnvIs("MP4_SOUND", "none"))
-        std::fprintf(stderr, "mp4play: no sound device: sound off\n");
+    // Without sound the pictures still play; the library says so in one line.
+    platform::StartSoundOutput(sound);
 
     mp4serve::VideoServer server;
     if (options.demo) {

@@ -19,6 +19,7 @@ extern "C" {
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace clip {
@@ -493,9 +494,13 @@ ExportResult ExportClip(ClipSource& source, const ExportSettings& settings, int 
         return ExportResult::Failed;
     }
     // The encoders and the muxer report their settings at the informational level; a host
-    // that has not chosen a level of its own gets only libav's errors.
-    if (av_log_get_level() == AV_LOG_INFO)
-        av_log_set_level(AV_LOG_ERROR);
+    // that has not chosen a level of its own gets only libav's errors. Once, so that two
+    // exports starting together do not race on libav's setting.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] {
+        if (av_log_get_level() == AV_LOG_INFO)
+            av_log_set_level(AV_LOG_ERROR);
+    });
     auto exporter = std::make_unique<ClipExporter>(source, settings, progress);
     return exporter->Run(fd, seekable, summary, error);
 }

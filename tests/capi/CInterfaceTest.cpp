@@ -831,4 +831,25 @@ TEST(CInterfaceExport, ExportsAClipRefusesBadArgumentsAndLeavesNothingWhenCancel
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"clip.mp4"}) << "nothing left of the refused ones";
 }
 
+// Exports on several threads at once, stamped (the font is set up by each), each
+// complete and alone in its file.
+TEST(CInterfaceExport, SeveralExportsRunAtOnce)
+{
+    test_support::ScratchFolder folder;
+    constexpr int kExports = 3;
+    int results[kExports] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kExports; ++i)
+        threads.emplace_back([&, i] {
+            const std::string out = folder / ("clip" + std::to_string(i) + (i % 2 ? ".mkv" : ".mp4"));
+            results[i] = mp4p_export(MP4_SAMPLE_RECORDING, 0, 0, out.c_str(),
+                                     i == 2 ? MP4P_EXPORT_COPY : MP4P_EXPORT_STAMP, nullptr, nullptr);
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kExports; ++i)
+        EXPECT_EQ(results[i], MP4P_OK) << i;
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"clip0.mp4", "clip1.mkv", "clip2.mp4"}));
+}
+
 } // namespace

@@ -440,7 +440,8 @@ ExportResult ClipExporter::Run(int fd, bool seekable, ExportSummary* summary, st
         if (m_reachedEnd)
             break;
     }
-    if (!m_open)
+    // No picture in the range, or none that could be shown (all of them damaged).
+    if (!m_open || m_pictures == 0)
         return ExportResult::NoPictures;
     const bool flushed = (m_settings.copy || m_video.Flush(*this, error)) &&
                          m_speech.PadTo(m_nextSpanOut * kSamplesPerMs, *this) && m_speech.Flush(*this);

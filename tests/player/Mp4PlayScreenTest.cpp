@@ -2,7 +2,8 @@
 // fits the screen; resized to 1000 x 700 every cell follows with its whole picture
 // stretched into it; the overlay's text is drawn over each picture and goes with o;
 // f takes the whole screen and back; a double-click shows one cell alone and Enter
-// brings the wall back; the title tells the selected cell's state. The program is
+// brings the wall back; the title tells the selected cell's state; a paused recording
+// keeps its picture through full screen and a resize. The program is
 // driven through --control and asked for its state there; what the X server shows is
 // read back with XGetImage.
 #include "tests/support/PrivateXServer.h"
@@ -456,6 +457,51 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
     EXPECT_TRUE(IsGrid(s, 4, 4));
     EXPECT_TRUE(ShowsWholePictures(s));
 
+    EXPECT_EQ(m_play.Quit(), 0);
+}
+
+// A paused recording on the X server: full screen, back, and a resize by the window
+// manager each show the paused picture whole at the new size, never a black window.
+TEST_F(Mp4PlayScreenTest, APausedRecordingKeepsItsPictureThroughFullScreenAndAResize)
+{
+    ASSERT_TRUE(m_play.Start(m_server.Display(), {MP4_SAMPLE_RECORDING, "--control"}));
+    WallState s;
+    ASSERT_TRUE(
+        m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures >= 3; }, &s));
+    m_play.Send("key space");
+    ASSERT_TRUE(
+        m_play.WaitState([](const WallState& w) { return w.cells[0].text.find("paused") != std::string::npos; }, &s));
+    // The picture shown until the end: the paused one, after a single step.
+    const unsigned long long paused = s.cells[0].pictures;
+    m_play.Send("key .");
+    ASSERT_TRUE(m_play.WaitState([&](const WallState& w) { return w.cells[0].pictures > paused; }, &s));
+
+    // Grabs, a turn of the program's loop apart, until the picture fills its cell.
+    auto showsThePicture = [&](const std::function<bool(const WallState&)>& laidOut) {
+        const uint32_t start = platform::TickCount();
+        while (platform::TicksSince(start) < kWaitMs) {
+            if (m_play.WaitState(laidOut, &s) && Grab(s) && BarsFill(s.cells[0].rect))
+                return true;
+        }
+        return false;
+    };
+    // As a window manager resizes it (inside the screen, where it can be read back),
+    // then full screen and back.
+    XMoveResizeWindow(m_x, static_cast<::Window>(s.xid), 0, 0, 900, 640);
+    XSync(m_x, False);
+    EXPECT_TRUE(showsThePicture([](const WallState& w) { return w.width == 900 && w.height == 640; })) << "resized";
+    m_play.Send("key f");
+    EXPECT_TRUE(showsThePicture([](const WallState& w) { return w.fullScreen && w.width == kScreenW; }))
+        << "full screen";
+    m_play.Send("key f");
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return !w.fullScreen && w.width == 900; }, &s));
+    // Without a window manager the window goes back where it was first placed, partly
+    // off the screen: moved inside it to be read back (a move lays nothing out again).
+    XMoveWindow(m_x, static_cast<::Window>(s.xid), 0, 0);
+    XSync(m_x, False);
+    EXPECT_TRUE(showsThePicture([](const WallState& w) { return !w.fullScreen && w.width == 900; }))
+        << "back from full screen";
+    EXPECT_NE(s.cells[0].text.find("paused"), std::string::npos) << s.cells[0].text;
     EXPECT_EQ(m_play.Quit(), 0);
 }
 

@@ -1,6 +1,7 @@
 // mkstream: writes a recording file as a recording of a live camera connection holds it:
 // whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
 #include "tools/common/CommandLine.h"
+#include "tools/common/ProgressBar.h"
 #include "tools/output/OutputFile.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
@@ -26,7 +27,8 @@ void PrintUsage(FILE* to)
                "                [--save-es ES.m4v] [--save-g723 FRAMES.bin] [--video-packet N]\n"
                "  --out FILE          recording to write (replaced only when complete; a device,\n"
                "                      a FIFO or \"-\" for standard output is written as it goes)\n"
-               "  --seconds N         length; default 10, or as long as the input files\n"
+               "  --seconds N         length; default 10, or as long as the input files; on a\n"
+               "                      terminal a progress line shows how far it is\n"
                "  --gop N             I-VOP interval in pictures (default 25)\n"
                "  --quant Q           fixed quantiser 1..31 (default 4)\n"
                "  --kbps K            target video bit rate instead of a fixed quantiser\n"
@@ -60,14 +62,23 @@ bool ParseSeconds(const char* text, uint64_t& ms)
     return ms > 0;
 }
 
-// Side outputs: copies of what was multiplexed, for checking the stream with other tools.
+// Side outputs: copies of what was multiplexed, for checking the stream with other
+// tools; and the progress line, by the pictures written of the length asked for.
 class SideOutputs : public streamgen::StreamObserver {
 public:
     FILE* es = nullptr;
     FILE* speech = nullptr;
     bool failed = false;
-    void OnVideoFrame(const uint8_t* data, size_t size, uint64_t) override
+    tools::ProgressBar* bar = nullptr;
+    int64_t lengthMs = 0;
+    uint64_t pictures = 0;
+    uint64_t firstTime90k = 0;
+    void OnVideoFrame(const uint8_t* data, size_t size, uint64_t time90k) override
     {
+        if (pictures++ == 0)
+            firstTime90k = time90k;
+        if (bar != nullptr)
+            bar->Update(int64_t((time90k - firstTime90k) / 90), lengthMs, pictures);
         if (es != nullptr && std::fwrite(data, 1, size, es) != size)
             failed = true;
     }
@@ -92,7 +103,7 @@ static int ProgramMain(int argc, char** argv)
 {
     streamgen::StreamSettings settings;
     std::string out, saveEs, saveSpeech;
-    bool quantGiven = false, kbpsGiven = false;
+    bool quantGiven = false, kbpsGiven = false, secondsGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -111,6 +122,7 @@ static int ProgramMain(int argc, char** argv)
         } else if (arg == "--seconds") {
             if (!ParseSeconds(argv[++i], settings.durationMs))
                 return Usage("--seconds needs a positive number of seconds");
+            secondsGiven = true;
         } else if (arg == "--gop") {
             if (!ParseInt(argv[++i], 1, 10000, value))
                 return Usage("--gop needs a whole number from 1 to 10000");
@@ -171,12 +183,19 @@ static int ProgramMain(int argc, char** argv)
     SideOutputs side;
     side.es = esCopy ? esCopy->Stream() : nullptr;
     side.speech = speechCopy ? speechCopy->Stream() : nullptr;
+    // Only a length asked for gives a share: input files end when they end.
+    tools::ProgressBar bar(stderr);
+    if (secondsGiven && settings.videoEsPath.empty() && tools::ProgressWanted()) {
+        side.bar = &bar;
+        side.lengthMs = int64_t(settings.durationMs);
+    }
 
     streamgen::FileBlockSink sink(output.Stream());
     streamgen::StreamWriter writer;
     int result = writer.Open(settings, sink, &side);
     if (result == streamgen::kWriterOk)
         result = writer.WriteAll();
+    bar.Clear();
     if (result != streamgen::kWriterOk || side.failed) {
         const std::string why = !sink.Error().empty() ? out + ": " + sink.Error()
                                 : side.failed         ? std::string("a side output could not be written")

@@ -5,6 +5,7 @@
 #include "render/BmpImage.h"
 #include "stream/StreamDecoder.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/ProgressBar.h"
 #include "tools/common/RecordingInput.h"
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/RunProgram.h"
@@ -53,7 +54,8 @@ void PrintUsage(FILE* to)
                "  without pacing; at the end, what the intake still holds is decoded too, the last\n"
                "  picture included. A file that holds no recording, gives neither a picture nor\n"
                "  speech, or holds video of which no picture could be decoded, is a failure (exit 1)\n"
-               "  that leaves no output.\n"
+               "  that leaves no output. With no output named it checks the recording and prints\n"
+               "  the --stats summary. On a terminal a progress line shows how far it is.\n"
                "  --bgra OUT        the pictures shown, 352 x 288, 4 bytes per pixel (blue, green, red, 0),\n"
                "                    top row first, one after the other; \"-\" writes to standard output\n"
                "  --wav OUT         the speech, 8 kHz 16-bit mono\n"
@@ -150,6 +152,9 @@ std::string ParseArguments(int argc, char** argv, Arguments& args)
     }
     if (args.input.empty())
         return "no recording given";
+    // Nothing to write: the run is a check of the recording, and says what it found.
+    if (args.bgra.empty() && args.wav.empty() && args.bmpDir.empty())
+        args.stats = true;
     if (args.wav == "-")
         return "the WAV file needs a real file (its header is written last)";
     if (!args.bgra.empty() && args.bgra == args.wav)
@@ -344,6 +349,10 @@ static int ProgramMain(int argc, char** argv)
     const double wallStart = Seconds(CLOCK_MONOTONIC);
     uint8_t block[kReadBytes];
     bool ok = true;
+    const int64_t inputBytes = int64_t(inputStat.st_size);
+    int64_t readBytes = 0;
+    const bool showProgress = tools::ProgressWanted() && inputBytes > 0;
+    tools::ProgressBar bar(stderr);
     for (;;) {
         // As in the player's file thread: a picture already whole is decoded before
         // more is read, so that small pictures never fill the video queue.
@@ -353,6 +362,9 @@ static int ProgramMain(int argc, char** argv)
         if (!ok)
             break;
         const size_t n = in.Read(block, sizeof block);
+        readBytes += int64_t(n);
+        if (showProgress)
+            bar.Update(readBytes, inputBytes, out.Pictures());
         if (n < sizeof block) {
             // A final short piece is taken in, as the player does at the end of a
             // file, for the end of the recording below.
@@ -382,6 +394,8 @@ static int ProgramMain(int argc, char** argv)
             ok = take(r) && DrainSpeech(*decoder, out, drain.get(), kDrainBytes);
         }
     }
+    if (showProgress)
+        bar.Clear();
     const double cpuSeconds = Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
     const double wallSeconds = Seconds(CLOCK_MONOTONIC) - wallStart;
     if (!ok)

@@ -13,7 +13,7 @@
 #include "tools/common/SourceCheck.h"
 #include "tools/common/TimeText.h"
 #include "tools/mp4export/ClipChecksum.h"
-#include "tools/mp4export/ProgressBar.h"
+#include "tools/common/ProgressBar.h"
 #include "tools/output/OutputFile.h"
 
 #include <sys/stat.h>
@@ -186,7 +186,7 @@ static int ProgramMain(int argc, char** argv)
     }
 
     const bool showProgress = !args.quiet && (args.progress || isatty(STDERR_FILENO));
-    mp4export::ProgressBar bar(stderr);
+    tools::ProgressBar bar(stderr);
     clip::ProgressFn progress;
     if (showProgress)
         progress = [&bar](const clip::ExportProgress& p) {

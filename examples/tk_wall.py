@@ -268,8 +268,17 @@ def main():
                         help="snapshot every player and end once each has shown this many pictures")
     parser.add_argument("--control", action="store_true", help="take the screen test's commands on stdin")
     options = parser.parse_args()
+    for option, path in (("--snapshot-dir", options.snapshot_dir), ("--record-dir", options.record_dir)):
+        if not os.path.isdir(path):
+            print("tk_wall.py: %s %s: no such folder" % (option, path), file=sys.stderr)
+            return 2
 
-    root = tkinter.Tk()
+    try:
+        root = tkinter.Tk()
+    except tkinter.TclError as error:
+        # No display, or one that cannot be opened: a line, not a traceback.
+        print("tk_wall.py: no display: %s" % error, file=sys.stderr)
+        return 1
     # The pictures go to the frames' windows; the library needs no display of its own.
     mp4player.init(display="headless", sound=options.sound)
     wall = Wall(root, options.sources, options)

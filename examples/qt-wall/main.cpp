@@ -32,6 +32,8 @@
 #include <QWidget>
 
 #include <arpa/inet.h>
+#include <xcb/xcb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -158,6 +161,7 @@ struct Options {
     std::string snapshotDir = ".";
     std::string recordDir = ".";
     bool control = false;
+    bool help = false;
     unsigned long frames = 0; // --frames: end after this many pictures a player
     std::vector<std::string> sources;
 };
@@ -180,7 +184,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
             o.frames = static_cast<unsigned long>(n);
         } else if (a == "--control")
             o.control = true;
-        else if (a.rfind("--", 0) == 0)
+        else if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        } else if (a.rfind("--", 0) == 0)
             return false;
         else
             o.sources.push_back(a);
@@ -409,17 +416,70 @@ private:
 
 } // namespace
 
+void PrintUsage(FILE* to)
+{
+    std::fputs("usage: qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--frames N] [--control] "
+               "SOURCE...\n"
+               "  A 2x2 wall of players in Qt widgets, with buttons to pause, take snapshots and record.\n"
+               "  SOURCE: a recording, or a live server as ADDR:PORT (given in order to the four\n"
+               "  cells, repeated when fewer are given)\n"
+               "  --sound NAME       auto, sdl, null or none (default auto)\n"
+               "  --snapshot-dir DIR where Snapshot writes (default .)\n"
+               "  --record-dir DIR   where Record writes (default .)\n"
+               "  --frames N         snapshot every player and end once each has shown N pictures\n"
+               "  --control          take the screen test's commands on standard input\n",
+               to);
+}
+
+bool Named(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fputs("usage: qt_wall [--sound NAME] [--snapshot-dir DIR] [--record-dir DIR] [--frames N] [--control] "
-                   "SOURCE...\n"
-                   "  SOURCE: a recording, or a live server as ADDR:PORT\n",
-                   stderr);
+        PrintUsage(stderr);
         return 2;
     }
+    if (options.help) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    for (const auto& [option, path] :
+         {std::pair<const char*, const std::string&>{"--snapshot-dir", options.snapshotDir},
+          {"--record-dir", options.recordDir}}) {
+        if (!IsFolder(path)) {
+            std::fprintf(stderr, "qt_wall: %s %s: no such folder\n", option, path.c_str());
+            return 2;
+        }
+    }
+    // Qt ends the process when it finds no window system; say it in a line first. X11 is
+    // what Qt takes unless the environment names another platform or Wayland.
+    const std::string platform = Named("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    const bool x11 = platform.rfind("xcb", 0) == 0 || (platform.empty() && !Named("WAYLAND_DISPLAY"));
+    if (x11 && !Named("DISPLAY")) {
+        std::fputs("qt_wall: no display: set DISPLAY (or QT_QPA_PLATFORM=offscreen)\n", stderr);
+        return 1;
+    }
+    if (x11) {
+        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+        const bool reached = xcb_connection_has_error(x) == 0;
+        xcb_disconnect(x);
+        if (!reached) {
+            std::fprintf(stderr, "qt_wall: no display: cannot open the display %s\n", std::getenv("DISPLAY"));
+            return 1;
+        }
+    }
+    QApplication app(argc, argv);
     // The pictures go to the widgets' windows; the library needs no display of its own.
     if (mp4p_init("headless", options.sound.c_str()) != MP4P_OK) {
         std::fputs("qt_wall: the library could not start (sound name?)\n", stderr);

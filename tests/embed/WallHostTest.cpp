@@ -3,7 +3,9 @@
 // window show a moving picture inside each widget at its place, the host's buttons
 // intact, the players' position events reaching the host, snapshots written from the
 // button, and a widget's resize followed; and --frames ending with status 1 when a
-// source fails once the wall runs.
+// source fails once the wall runs. Their messages: --help on standard output with
+// status 0, with or without a display; without one a single line; a snapshot folder
+// that does not exist named.
 #include "tests/support/Loopback.h"
 #include "tests/support/Requirements.h"
 #include "tools/streamgen/FrameStamp.h"
@@ -13,7 +15,10 @@
 #include "tests/embed/XTestSupport.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -306,6 +311,118 @@ TEST_P(WallHostTest, FramesEndsWithStatusOneWhenASourceFailsLater)
         EXPECT_EQ(BmpFiles(snapshots), 0u) << "no snapshots of a wall that failed";
     }
 }
+
+// ---------------------------------------------------------------- the hosts' messages
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            text.append(chunk, got);
+        std::fclose(f);
+    }
+    return text;
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+// Runs a host to its end with `args`, on `display` ("" for none at all), with its
+// output caught in `dir`.
+HostRun RunHost(const HostKind& kind, const std::vector<std::string>& args, const std::string& display,
+                const std::string& dir)
+{
+    std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY";
+    for (const std::string& setting : WallEnvironment(display))
+        if (!display.empty() || setting.rfind("DISPLAY=", 0) != 0)
+            line += " " + Quoted(setting);
+    line += " timeout -k 5 60";
+    for (const std::string& word : kind.command)
+        line += " " + Quoted(word);
+    for (const std::string& word : args)
+        line += " " + Quoted(word);
+    line += " >" + Quoted(dir + "/out") + " 2>" + Quoted(dir + "/err") + " </dev/null";
+    const int status = std::system(line.c_str());
+    HostRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(dir + "/out");
+    run.err = ReadText(dir + "/err");
+    return run;
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+class WallHostMessagesTest : public ::testing::TestWithParam<HostKind> {
+protected:
+    void SetUp() override
+    {
+        if (!m_server.Start())
+            MP4_SKIP_FOR_MISSING("an Xvfb that starts (package xvfb)");
+        char dir[] = "/tmp/wall-messages.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        scratch = dir;
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        for (const char* name : {"/out", "/err"})
+            unlink((scratch + name).c_str());
+        if (!scratch.empty())
+            rmdir(scratch.c_str());
+    }
+    embedtest::XTestServer m_server;
+    std::string scratch;
+};
+
+TEST_P(WallHostMessagesTest, SayWhatIsWrongInOneLineAndTheUsageOnStandardOutput)
+{
+    const std::string missing = scratch + "/no such folder";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool display;
+        int exitCode;
+        const char* says; // on standard error, in one line; nullptr: the usage on standard output
+    };
+    const Case cases[] = {
+        {"--help with a display", {"--help"}, true, 0, nullptr},
+        {"--help without a display", {"--help"}, false, 0, nullptr},
+        {"no display", {"--sound", "null", MP4_SAMPLE_RECORDING}, false, 1, "no display"},
+        {"a snapshot folder that does not exist",
+         {"--sound", "null", "--snapshot-dir", missing, MP4_SAMPLE_RECORDING},
+         true,
+         2,
+         "no such folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(GetParam().name) + ": " + c.name);
+        const HostRun run = RunHost(GetParam(), c.args, c.display ? m_server.Display() : "", scratch);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (!c.says) {
+            EXPECT_EQ(run.out.rfind("usage: ", 0), 0u) << run.out;
+            EXPECT_GT(Lines(run.out), 3u) << "the options listed";
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.args.size() > 3) {
+            EXPECT_NE(run.err.find(missing), std::string::npos) << "the folder named: " << run.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WallHostMessagesTest, ::testing::ValuesIn(Hosts()),
+                         [](const ::testing::TestParamInfo<HostKind>& param) { return std::string(param.param.name); });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WallHostMessagesTest);
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WallHostTest, ::testing::ValuesIn(Hosts()),
                          [](const ::testing::TestParamInfo<HostKind>& param) { return std::string(param.param.name); });

@@ -139,8 +139,10 @@ TEST(Mp4Play, ExitCodes)
         {"--demo --seconds 0", 2},
         {"--demo --seconds", 2},
         {"--demo --no-such-option", 2},
-        {"--demo --snapshot-dir /no/such/dir", 2},
-        {"--demo --record-dir /no/such/dir", 2},
+        {"--demo --snapshot-dir /dev/null", 2},       // not a folder
+        {"--demo --record-dir /dev/null", 2},         // not a folder
+        {"--demo --snapshot-dir /dev/null/shots", 1}, // cannot be made
+        {"--demo --record-dir /dev/null/recordings", 1},
         {"a.dat b.dat --headless", 2},                  // two sources need a wall
         {"--demo a.dat --headless", 2},                 // the demo is a source too
         {"a.dat b.dat c.dat --grid 2x1 --headless", 2}, // more sources than cells

@@ -2,7 +2,9 @@
 // line naming it from mp4decode, mp4demux, mp4play and mp4serve alike, exit code 1 and no
 // output left behind; recordings without block or pack headers, muxed by FFmpeg, behind
 // garbage or from a pipe still pass the check; --help and -h print the usage on
-// standard output and exit 0.
+// standard output and exit 0. The messages of a first run, one table through every
+// program: a check with no output named, a missing option or file said with its reason,
+// output folders made, and progress on a terminal but nothing extra on a pipe.
 #include "OutputTestSupport.h"
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
@@ -327,6 +329,87 @@ TEST_P(Help, PrintsTheUsageOnStandardOutputAndExitsZero)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind(std::string("usage: ") + c.program + " ", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
+}
+
+// ---------------------------------------------------------------------------------
+// A first run's messages.
+
+struct FirstRunCase {
+    const char* name;
+    // The command line, given the folder with the recording "rec.dat" in it.
+    std::function<std::string(const ScratchFolder&)> command;
+    int exitCode;
+    const char* out; // found in standard output ("" for none at all)
+    const char* err; // the first line of standard error ("" for none at all)
+};
+
+void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstRun : public testing::TestWithParam<FirstRunCase> {};
+
+TEST_P(FirstRun, SaysWhatHappenedAndWhy)
+{
+    const FirstRunCase& c = GetParam();
+    ScratchFolder work, logs;
+    ASSERT_TRUE(WriteAll(work / "rec.dat", Recording().file));
+    const ProgramRun run = Shell(c.command(work), logs.Path(), "cd '" + work.Path() + "' && ");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (*c.out == '\0')
+        EXPECT_EQ(run.out, "");
+    else
+        EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err) << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line on a pipe";
+}
+
+const FirstRunCase kFirstRunCases[] = {
+    {"DecodeWithNoOutputChecks", [](const ScratchFolder&) { return Program("mp4decode") + " rec.dat"; }, 0,
+     " pictures shown; results: picture ready ", ""},
+    {"DemuxWithoutVideoEsSaysSo", [](const ScratchFolder&) { return Program("mp4demux") + " rec.dat"; }, 2, "",
+     "mp4demux: no output given: --video-es OUT.m4v is needed"},
+    {"PlayAMissingFileSaysWhy", [](const ScratchFolder&) { return Program("mp4play") + " missing.dat --headless"; }, 1,
+     "", "mp4play: cannot open missing.dat: No such file or directory (neither a readable file nor ADDR:PORT)"},
+    {"PlayAnOutputFolderThatIsAFile",
+     [](const ScratchFolder&) { return Program("mp4play") + " rec.dat --headless --record-dir rec.dat"; }, 2, "",
+     "mp4play: --record-dir rec.dat is not a directory"},
+    {"MkstreamOnAPipeShowsNoProgress",
+     [](const ScratchFolder&) { return Program("mkstream") + " --out made.dat --seconds 2 --no-audio"; }, 0,
+     "mkstream: wrote made.dat", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, FirstRun, testing::ValuesIn(kFirstRunCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(FirstRunFolders, PlayMakesTheFoldersAndNoneForCellsThatPlayFiles)
+{
+    ScratchFolder work, logs;
+    ASSERT_TRUE(WriteAll(work / "rec.dat", Recording().file));
+    const ProgramRun run = Shell(Program("mp4play") + " rec.dat rec.dat --grid 2x1 --headless --seconds 0.2" +
+                                     " --record-dir new/rec --snapshot-dir shots",
+                                 logs.Path(), "cd '" + work.Path() + "' && ");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Entries(work / "new/rec"), std::vector<std::string>{}) << "no cell folders for files";
+    EXPECT_EQ(Entries(work / "shots"), std::vector<std::string>{});
+    EXPECT_EQ(Entries(work.Path()), (std::vector<std::string>{"new", "rec.dat", "shots"}));
+}
+
+// Long work on a terminal draws its progress line; the summary stays as on a pipe.
+TEST(FirstRunProgress, ShownOnATerminal)
+{
+    ScratchFolder work, logs;
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        MP4_SKIP_FOR_MISSING("script, to give a program a terminal (package bsdutils)");
+    ASSERT_TRUE(WriteAll(work / "rec.dat", Recording().file));
+    for (const std::string& command :
+         {Program("mp4decode") + " rec.dat", Program("mkstream") + " --out made.dat --seconds 2 --no-audio"}) {
+        SCOPED_TRACE(command);
+        const ProgramRun run =
+            Shell("script -qec \"" + command + "\" /dev/null", logs.Path(), "cd '" + work.Path() + "' && ");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find('\r'), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("pictures/s"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("%  "), std::string::npos) << run.out;
+    }
 }
 
 // Each program alone and after a good first argument (the recording, for the two that

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 using tools::kExitFailed;
-using tools::kExitUsage;
 constexpr size_t kReadBytes = 1024; // the file thread's read size
 
 void PrintUsage(FILE* to)
@@ -61,28 +60,35 @@ struct Arguments {
     bool help = false;
 };
 
-bool ParseArguments(int argc, char** argv, Arguments& args)
+// Returns an empty string when the arguments are good, else what is wrong with them.
+std::string ParseArguments(int argc, char** argv, Arguments& args)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             args.help = true;
-            return true;
+            return {};
         }
-        if ((a == "--video-es" || a == "--pcm") && i + 1 < argc) {
+        if (a == "--video-es" || a == "--pcm") {
+            if (i + 1 >= argc || *argv[i + 1] == '\0')
+                return a + " needs a value";
             std::string& target = a == "--video-es" ? args.video : args.pcm;
             if (!target.empty())
-                return false;
+                return a + " given twice";
             target = argv[++i];
-            if (target.empty())
-                return false;
         } else if (!a.empty() && a[0] != '-' && args.input.empty()) {
             args.input = a;
         } else {
-            return false;
+            return "unexpected argument " + a;
         }
     }
-    return !args.input.empty() && !args.video.empty() && args.video != args.pcm;
+    if (args.input.empty())
+        return "no recording given";
+    if (args.video.empty())
+        return "no output given: --video-es OUT.m4v is needed";
+    if (args.video == args.pcm)
+        return "--video-es and --pcm name the same file";
+    return {};
 }
 
 } // namespace
@@ -90,15 +96,13 @@ bool ParseArguments(int argc, char** argv, Arguments& args)
 static int ProgramMain(int argc, char** argv)
 {
     Arguments args;
-    const bool good = ParseArguments(argc, argv, args);
+    const std::string problem = ParseArguments(argc, argv, args);
     if (args.help) {
         PrintUsage(stdout);
         return kExitOk;
     }
-    if (!good) {
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
+    if (!problem.empty())
+        return tools::UsageError("mp4demux", problem, PrintUsage);
     // Checked before any output is made: a file that holds no recording leaves none.
     tools::RecordingInput in;
     if (!in.Open(args.input)) {

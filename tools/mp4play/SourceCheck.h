@@ -14,7 +14,8 @@ using tools::CheckRecording;
 using tools::CheckWords;
 using tools::FileCheck;
 
-// The line mp4play prints for a failed check, naming the file.
-std::string CheckLine(const std::string& path, FileCheck check);
+// The line mp4play prints for a failed check, naming the file; `reason` is the errno
+// a CannotOpen left.
+std::string CheckLine(const std::string& path, FileCheck check, int reason);
 
 } // namespace mp4play

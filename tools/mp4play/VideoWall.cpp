@@ -103,8 +103,9 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
         c->player.SetLowLatency(options.lowLatency ? 1 : 0);
         if (!options.recordDir.empty()) {
             c->recordDir = options.recordDir;
-            // Several cameras in one directory would name their files alike.
-            if (count > 1) {
+            // Several cameras in one directory would name their files alike. Only a
+            // live cell records: a cell that plays a file gets no folder.
+            if (count > 1 && c->source.live) {
                 c->recordDir += (c->recordDir.back() == '/' ? "cell" : "/cell") + std::to_string(i + 1);
                 if (::mkdir(c->recordDir.c_str(), 0755) != 0 && errno != EEXIST) {
                     problem = "cannot make the directory " + c->recordDir;

@@ -19,11 +19,13 @@
 #include "tools/RunProgram.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +56,25 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An output folder named on the command line: made (with the folders above it) when it
+// does not exist yet; an empty string when it is there, else what is wrong.
+std::string MakeFolder(const char* option, const std::string& path)
+{
+    if (IsDirectory(path))
+        return {};
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0)
+        return std::string(option) + " " + path + " is not a directory";
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return std::string("cannot make the folder ") + part + " for " + option + ": " + std::strerror(errno);
+        if (slash == std::string::npos)
+            break;
+    }
+    return IsDirectory(path) ? std::string() : std::string(option) + " " + path + " is not a directory";
 }
 
 bool EnvIs(const char* name, const char* value)
@@ -117,10 +138,18 @@ static int ProgramMain(int argc, char** argv)
         mp4play::PrintUsage(stdout);
         return 0;
     }
-    if (!options.snapshotDir.empty() && !IsDirectory(options.snapshotDir))
-        return Usage("--snapshot-dir " + options.snapshotDir + " is not a directory");
-    if (!options.recordDir.empty() && !IsDirectory(options.recordDir))
-        return Usage("--record-dir " + options.recordDir + " is not a directory");
+    for (const auto& [option, path] :
+         {std::pair<const char*, const std::string&>{"--snapshot-dir", options.snapshotDir},
+          {"--record-dir", options.recordDir}}) {
+        if (path.empty())
+            continue;
+        // Something else by that name is a wrong argument; a folder that cannot be made
+        // a failure. Either way one line, not the usage.
+        if (const std::string made = MakeFolder(option, path); !made.empty()) {
+            std::fprintf(stderr, "mp4play: %s\n", made.c_str());
+            return made.rfind("cannot", 0) == 0 ? kExitFailed : kExitUsage;
+        }
+    }
 
     // Each file is looked at before a player is given it: one line for each that
     // cannot be played; with no other source that is the end.
@@ -145,12 +174,13 @@ static int ProgramMain(int argc, char** argv)
             continue;
         }
         const mp4play::FileCheck check = mp4play::CheckRecording(s.path);
+        const int reason = errno;
         if (check == mp4play::FileCheck::Ok) {
             ++playable;
             continue;
         }
         s.unusable = mp4play::CheckWords(check);
-        std::fprintf(stderr, "mp4play: %s\n", mp4play::CheckLine(s.path, check).c_str());
+        std::fprintf(stderr, "mp4play: %s\n", mp4play::CheckLine(s.path, check, reason).c_str());
     }
     if (playable == 0)
         return kExitFailed;

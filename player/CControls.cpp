@@ -20,6 +20,19 @@ int mp4p_pause(mp4p_player* player, int pause)
     });
 }
 
+int mp4p_set_freeze(mp4p_player* player, int freeze)
+{
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetFreeze(freeze);
+        return MP4P_OK;
+    });
+}
+
+int mp4p_get_freeze(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return p.player.GetFreeze(); });
+}
+
 int mp4p_step(mp4p_player* player)
 {
     return Guarded(player, [](mp4p_player& p) {

@@ -151,6 +151,13 @@ public:
     void SetDoubleSpeed();
     void SetHalfSpeed();
     void SetPause(int pause);
+    // Freeze (non-zero; 0 returns to live): a live playback keeps its shown picture on
+    // the screen, for snapshots and the picture callback too, while the stream goes on
+    // being received, decoded and recorded, so that 0 shows the live picture again at
+    // once. Kept until changed, across connections; a file's playback is left alone
+    // (SetPause stops it). Any thread.
+    void SetFreeze(int freeze) { m_bFreeze.store(freeze != 0 ? 1 : 0); }
+    int GetFreeze() const { return m_bFreeze.load(); }
     void PlayOneFrame();
     // Continues file playback at pos x 10 KB from the start (negative: the start).
     void SetPos(long pos);
@@ -403,6 +410,10 @@ private:
     // Decoding thread: hands the picture just decoded into m_pDecodePicture to the
     // readers of m_pPicture, and the place shown until now to the decoder.
     void PublishPicture();
+    // Pacing thread: a live picture just decoded goes to the screen (published, drawn,
+    // the hook told), unless the player is frozen: then it is dropped and the shown
+    // picture stays.
+    void ShowLivePicture();
     // Receive thread: the recording step for one read of `count` (> 0) bytes;
     // `recorded` is the thread's count of reads in the current file.
     void RecordStep(const uint8_t* bytes, size_t count, uint32_t* recorded);
@@ -447,6 +458,9 @@ private:
     // DisplayFrame and GrabBmpFile under it and by the host through GetPicture.
     std::atomic<uint8_t*> m_pPicture{nullptr};
     std::atomic<int32_t> m_bPause{0};
+    // Written by SetFreeze (any thread); read by the pacing thread before it shows a
+    // live picture.
+    std::atomic<int32_t> m_bFreeze{0};
     std::atomic<int32_t> m_bStepOne{0};
     // Written by SetPos before it raises m_bSeek; read by the file thread after it has
     // cleared m_bSeek.

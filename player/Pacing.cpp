@@ -98,9 +98,7 @@ void Mp4Player::RunPacing()
                 clock.Sleep(1);
             continue;
         }
-        PublishPicture();
-        DisplayFrame();
-        NotifyShown();
+        ShowLivePicture();
         EndShown(lastOne);
         // One sleep for the rest of the interval: a sleep lasts at least what it is
         // asked, so the picture period is kept to the millisecond without waking
@@ -125,9 +123,7 @@ void Mp4Player::RunLowLatencyPacing()
             // The picture left at the end of the stream: shown, as it is the newest.
             int32_t left = 0;
             if (FetchLivePicture(&left, FetchKind::Last) == StreamDecoder::kPictureReady) {
-                PublishPicture();
-                DisplayFrame();
-                NotifyShown();
+                ShowLivePicture();
             }
             EndShown(true);
             continue;
@@ -150,9 +146,7 @@ void Mp4Player::RunLowLatencyPacing()
         // picture before the connection's first I-VOP is never shown in this mode.
         if (!show || r != StreamDecoder::kPictureReady)
             continue;
-        PublishPicture();
-        DisplayFrame();
-        NotifyShown();
+        ShowLivePicture();
         lastShown = clock.Now();
     }
 }

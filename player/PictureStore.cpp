@@ -13,6 +13,15 @@ void Mp4Player::NotifyShown()
         m_pictureShownHook(m_pictureShownContext, m_pPicture.load(std::memory_order_relaxed));
 }
 
+void Mp4Player::ShowLivePicture()
+{
+    if (m_bFreeze.load() != 0)
+        return;
+    PublishPicture();
+    DisplayFrame();
+    NotifyShown();
+}
+
 void Mp4Player::PublishPicture()
 {
     std::lock_guard<std::mutex> lock(m_pShared->m_pictureLock);

@@ -176,6 +176,9 @@ public:
     void Stop() noexcept { mp4p_stop(m_handle); }
     // File playback: pause (non-zero) or go on (0, also the normal speed).
     void SetPause(int pause) noexcept { mp4p_pause(m_handle, pause); }
+    // Live: keeps the shown picture while the stream goes on (see mp4p_set_freeze).
+    void SetFreeze(int freeze) noexcept { mp4p_set_freeze(m_handle, freeze); }
+    int GetFreeze() const noexcept { return mp4p_get_freeze(m_handle); }
     void PlayOneFrame() noexcept { mp4p_step(m_handle); }
     // Goes on from pos x 10 KB from the start of the file (negative: the start).
     void SetPos(long pos) noexcept { mp4p_seek(m_handle, pos); }

@@ -173,6 +173,13 @@ MP4P_API const char* mp4p_version(void);
 
 /* File playback: pause (non-zero) or go on (0, which also sets the normal speed). */
 MP4P_API int mp4p_pause(mp4p_player* player, int pause);
+/* Live playback: freeze (non-zero) keeps the shown picture (on the screen, for
+ * snapshots and the picture callback) while the stream goes on being received,
+ * decoded and recorded; 0 shows the live picture again. Kept until changed; a file's
+ * playback is left alone (mp4p_pause stops it). MP4P_OK. */
+MP4P_API int mp4p_set_freeze(mp4p_player* player, int freeze);
+/* 1 while frozen, else 0. */
+MP4P_API int mp4p_get_freeze(mp4p_player* player);
 /* Shows one more picture, then pauses. */
 MP4P_API int mp4p_step(mp4p_player* player);
 /* Goes on from `position` x 10 KB from the start of the file (negative: the start). */

@@ -136,6 +136,8 @@ for _name, _result, _args in [
     ("mp4p_sync", _INT, []),
     ("mp4p_version", ctypes.c_char_p, []),
     ("mp4p_pause", _INT, [_P, _INT]),
+    ("mp4p_set_freeze", _INT, [_P, _INT]),
+    ("mp4p_get_freeze", _INT, [_P]),
     ("mp4p_step", _INT, [_P]),
     ("mp4p_seek", _INT, [_P, ctypes.c_long]),
     ("mp4p_set_speed", _INT, [_P, _INT]),
@@ -383,6 +385,21 @@ class Player:
 
     def pause(self, paused=True):
         _check(_lib.mp4p_pause(self._h(), 1 if paused else 0), "pause")
+
+    def set_freeze(self, frozen=True):
+        """Live: keeps the shown picture (on the screen, for snapshots and the picture
+        callback) while the stream goes on being received, decoded and recorded;
+        set_freeze(False) shows the live picture again."""
+        _check(_lib.mp4p_set_freeze(self._h(), 1 if frozen else 0), "set_freeze")
+
+    @property
+    def freeze(self):
+        """Whether the player is frozen; settable."""
+        return bool(_lib.mp4p_get_freeze(self._h()))
+
+    @freeze.setter
+    def freeze(self, frozen):
+        self.set_freeze(frozen)
 
     def step(self):
         _check(_lib.mp4p_step(self._h()), "step")

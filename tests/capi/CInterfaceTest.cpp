@@ -231,6 +231,7 @@ std::vector<PlayerCall> ResultCalls()
         {"set_picture_callback", [](mp4p_player* p) { return mp4p_set_picture_callback(p, nullptr, nullptr); }},
         {"set_event_callback", [](mp4p_player* p) { return mp4p_set_event_callback(p, nullptr, nullptr); }},
         {"pause", [](mp4p_player* p) { return mp4p_pause(p, 1); }},
+        {"set_freeze", [](mp4p_player* p) { return mp4p_set_freeze(p, 1); }},
         {"step", [](mp4p_player* p) { return mp4p_step(p); }},
         {"seek", [](mp4p_player* p) { return mp4p_seek(p, 3); }},
         {"set_speed", [](mp4p_player* p) { return mp4p_set_speed(p, 2); }},
@@ -257,7 +258,7 @@ void ExpectRefused(mp4p_player* handle, const std::string& what)
         EXPECT_EQ(c.run(handle), MP4P_ERR_ARGUMENT) << c.call << " on " << what;
     EXPECT_EQ(mp4p_load_file(handle, MP4_SAMPLE_RECORDING), 0u) << what;
     for (auto getter : {mp4p_get_volume, mp4p_get_mute, mp4p_get_state, mp4p_get_exit_code, mp4p_get_record_error,
-                        mp4p_get_low_latency})
+                        mp4p_get_low_latency, mp4p_get_freeze})
         EXPECT_EQ(getter(handle), 0) << what;
     EXPECT_EQ(mp4p_get_time(handle), 0) << what;
     mp4p_stop(handle);
@@ -706,13 +707,17 @@ TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicture
     ASSERT_TRUE(server.Start(std::move(script)));
 
     EXPECT_EQ(mp4p_get_low_latency(player), 0) << "off unless asked for";
+    EXPECT_EQ(mp4p_get_freeze(player), 0) << "off unless asked for";
     struct Setting {
         int given, kept;
     };
     for (const Setting& s : {Setting{7, 1}, Setting{0, 0}, Setting{-1, 1}}) {
         ASSERT_EQ(mp4p_set_low_latency(player, s.given), MP4P_OK) << s.given;
         EXPECT_EQ(mp4p_get_low_latency(player), s.kept) << s.given;
+        ASSERT_EQ(mp4p_set_freeze(player, s.given), MP4P_OK) << s.given;
+        EXPECT_EQ(mp4p_get_freeze(player), s.kept) << s.given;
     }
+    ASSERT_EQ(mp4p_set_freeze(player, 0), MP4P_OK);
     ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
     mp4p_pump();
     // The server answers as fast as it is asked, so the mode may skip to the newest

@@ -291,6 +291,11 @@ class PlaysLive(unittest.TestCase):
         seen = Seen()
         player = mp4player.Player(low_latency=True)
         self.assertTrue(player.low_latency)
+        self.assertFalse(player.freeze)
+        player.freeze = True
+        self.assertTrue(player.freeze)
+        player.set_freeze(False)
+        self.assertFalse(player.freeze)
         player.set_low_latency(False)
         self.assertFalse(player.low_latency)
         player.low_latency = True

@@ -437,7 +437,9 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
         m_play.WaitState([](const WallState& w) { return !w.fullScreen && w.width == 1000 && w.height == 700; }, &s));
 
     // A double-click shows that cell alone in the whole window; the title follows the
-    // selection, with its state in words; Enter brings the wall back.
+    // selection, with its state in words; space freezes the live cell's picture and
+    // frees it again; Escape brings the wall back (and quits only from the wall), Enter
+    // enlarges the selected cell and brings the wall back too.
     const Rect sixth = s.cells[5].rect;
     m_play.Send("double-click " + std::to_string(sixth.left + 10) + " " + std::to_string(sixth.top + 10));
     ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 6; }, &s));
@@ -450,12 +452,16 @@ TEST_F(Mp4PlayScreenTest, TheWallFitsTheScreenFollowsTheWindowAndShowsItsState)
     EXPECT_TRUE(WaitTitle(s.xid, "[6/16]"));
     EXPECT_NE(Title(s.xid).find("  live"), std::string::npos) << Title(s.xid);
     m_play.Send("key space");
-    EXPECT_TRUE(WaitTitle(s.xid, "live  paused")) << Title(s.xid);
+    EXPECT_TRUE(WaitTitle(s.xid, "live  frozen")) << Title(s.xid);
     m_play.Send("key space");
-    m_play.Send("key Enter");
+    m_play.Send("key Escape");
     ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 0; }, &s));
     EXPECT_TRUE(IsGrid(s, 4, 4));
     EXPECT_TRUE(ShowsWholePictures(s));
+    m_play.Send("key Enter");
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 6; }, &s));
+    m_play.Send("key Enter");
+    ASSERT_TRUE(m_play.WaitState([](const WallState& w) { return w.enlarged == 0; }, &s));
 
     EXPECT_EQ(m_play.Quit(), 0);
 }

@@ -1,6 +1,6 @@
 // Live pacing: the catch-up intervals by the number of queued pictures, a backlog
 // drained at exactly those intervals (on a simulated clock), and the speed and pause
-// controls with their effect on the sound.
+// controls with their effect on the sound, and the freeze of a live picture.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 #include "SimulatedClock.h"
@@ -139,6 +139,43 @@ TEST_F(PacingTest, SpeedAndPauseSwitchTheSoundOnly)
     rig.player.Stop();
     EXPECT_FALSE(Mp4PlayerTestAccess::SoundThreadRunning(rig.player));
     EXPECT_FALSE(Mp4PlayerTestAccess::SoundBufferPlaying(rig.player));
+}
+
+// Freeze keeps the shown picture (on the screen and for GetPicture, which snapshots
+// read) while the stream goes on being received and decoded: nothing queues up behind
+// it, and back to live the next picture shown is one from after the freeze.
+TEST_F(PacingTest, FreezeKeepsTheShownPictureWhileTheStreamGoesOn)
+{
+    const std::vector<uint8_t> stream = MakeStream(8000);
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = stream;
+    // Held once half of it is sent, until the freeze is over; within the player's 5 s.
+    script.holdAfter = stream.size() / 1024 / 2;
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    ASSERT_TRUE(rig.log.WaitForCount(3, 10000));
+
+    rig.player.SetFreeze(1);
+    EXPECT_EQ(rig.player.GetFreeze(), 1);
+    // A picture past the check when the freeze came may still be shown.
+    const size_t atFreeze = rig.log.Count() + 1;
+    StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
+    ASSERT_TRUE(WaitFor([&] { return server.BlocksSent() >= script.holdAfter && decoder.GetFrameCount() <= 1; }, 10000))
+        << "the stream was received and decoded while frozen; " << decoder.GetFrameCount() << " queued";
+    const size_t frozenCount = rig.log.Count();
+    EXPECT_LE(frozenCount, atFreeze) << "no picture shown while frozen";
+    const int64_t frozen = rig.log.Entries().back().frame;
+    ASSERT_GE(frozen, 0);
+    std::vector<uint8_t> kept(rig.player.GetPicture(), rig.player.GetPicture() + kPictureBytes);
+    EXPECT_EQ(StampOf(kept), frozen) << "the shown picture is what a snapshot takes";
+
+    rig.player.SetFreeze(0);
+    server.Resume();
+    ASSERT_TRUE(rig.log.WaitForCount(frozenCount + 1, 10000));
+    const int64_t next = rig.log.Entries()[frozenCount].frame;
+    EXPECT_GT(next, frozen + 25) << "the pictures of the freeze were decoded, not kept for later";
+    server.Stop();
 }
 
 } // namespace

@@ -103,11 +103,13 @@ void PrintUsage(FILE* to)
                "                      window, the cells, their overlay texts and picture times\n"
                "  -h, --help          this text\n"
                "The window first fits the screen; the cells follow its size.\n"
-               "keys: space pause, . single step, left/right seek 10 units, Home start, +/= and - volume,\n"
+               "keys: space pause (a live cell: freeze its picture while the stream goes on), . single\n"
+               "      step, left/right seek 10 units, Home start, +/= and - volume,\n"
                "      m mute, 1/2/3 movie size, b/B c/C h/H u/U brightness, contrast, hue, saturation\n"
                "      down/up, 0 neutral controls, s snapshot, r recording on/off, Tab next cell,\n"
                "      f full screen, Enter or a double-click the selected cell alone and back,\n"
-               "      o the cells' overlay (on in a wall), q quit, Escape leave full screen or quit;\n"
+               "      o the cells' overlay (on in a wall), q quit, Escape leave full screen, the\n"
+               "      enlarged cell, or quit;\n"
                "      a folder: left/right 10 s, with shift 1 minute, Page Up/Down 1 hour\n",
                to);
 }

@@ -38,6 +38,8 @@ struct Cell {
     int64_t soughtMs = 0;
     uint32_t soughtTick = 0;
     bool paused = false;
+    // A live cell whose shown picture is kept while its stream goes on (SetFreeze).
+    bool frozen = false;
     bool userMute = false;
     bool endReported = false;
     // A file played to its end without a single picture has been told of.

@@ -77,8 +77,13 @@ bool VideoWall::OnKey(int32_t key)
     Mp4Player& p = c.player;
     switch (key) {
     case 'q':
-    case kKeyEscape:
         return false;
+    case kKeyEscape:
+        // The enlarged view goes back to the wall first; from the wall Escape quits.
+        if (m_enlarged < 0)
+            return false;
+        ToggleEnlarged();
+        break;
     case kKeyTab:
         Select((m_selected + 1) % m_cells.size());
         break;
@@ -89,6 +94,13 @@ bool VideoWall::OnKey(int32_t key)
         m_bOverlay = !m_bOverlay;
         break;
     case ' ':
+        // A live stream cannot wait: its cell keeps the shown picture while the stream
+        // goes on being received, decoded and recorded.
+        if (c.source.live) {
+            c.frozen = !c.frozen;
+            p.SetFreeze(c.frozen ? 1 : 0);
+            break;
+        }
         c.paused = !c.paused;
         ForEachSynced(c, c.paused ? +[](Cell& x) {
             x.paused = true;

@@ -132,7 +132,9 @@ std::string VideoWall::StateWords(Cell& c)
             t = "connecting";
         else
             t = "live";
-        if (c.paused && !c.endReported)
+        if (c.frozen && !c.endReported)
+            t += "  frozen";
+        else if (c.paused && !c.endReported)
             t += "  paused";
     } else if (c.source.folder) {
         const int64_t ms = c.player.GetPictureTime();

@@ -74,6 +74,24 @@ TEST_F(Mp4ExportTest, TheClipComesWithAChecksumThatSha256sumAccepts)
     EXPECT_NE(RunCommand("cd " + Quoted(out) + " && sha256sum -c clip.mp4.sha256").exitCode, 0);
 }
 
+TEST_F(Mp4ExportTest, AProgressLineIsDrawnOnATerminalOnly)
+{
+    if (!streamtest::HaveCommand("script"))
+        MP4_SKIP_FOR_MISSING("script (bsdutils), for a terminal");
+    // On a terminal (script's pseudo-terminal): the share done, the rate and the time left.
+    const ToolRun tty =
+        RunCommand("script -qfec " + Quoted(Tool() + " " + recording + " --out " + out + "/tty.mp4") + " /dev/null");
+    ASSERT_EQ(tty.exitCode, 0) << tty.out << tty.err;
+    EXPECT_NE(tty.out.find("%"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("pictures/s"), std::string::npos) << tty.out;
+    EXPECT_NE(tty.out.find("left"), std::string::npos) << tty.out;
+    // --quiet: nothing at all, on a terminal too.
+    const ToolRun quiet = RunCommand(
+        "script -qfec " + Quoted(Tool() + " " + recording + " --out " + out + "/quiet.mp4 --quiet") + " /dev/null");
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.out << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+}
+
 TEST_F(Mp4ExportTest, BadInputGetsOneLineAndExitCodeOneAndLeavesNothing)
 {
     ASSERT_TRUE(streamtest::WriteBytes(folder / "notes.txt", {'h', 'e', 'l', 'l', 'o', '\n'}));

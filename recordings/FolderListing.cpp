@@ -10,6 +10,38 @@
 namespace recordings {
 namespace {
 
+// The zone's reading of local times, a day at a time: a day without a clock change
+// (its first and last second one moment each, a day apart) reads every stamp in it as
+// its midnight plus the time of day, so that a folder of many files asks the zone once
+// a day instead of once a file.
+class DayReader {
+public:
+    explicit DayReader(const Clock& clock) : m_clock(clock) {}
+    int Moments(const LocalStamp& s, int64_t moments[2])
+    {
+        if (!m_known || s.year != m_year || s.month != m_month || s.day != m_day) {
+            m_known = true;
+            m_year = s.year, m_month = s.month, m_day = s.day;
+            int64_t first[2] = {}, last[2] = {};
+            const LocalStamp midnight{s.year, s.month, s.day, 0, 0, 0};
+            const LocalStamp end{s.year, s.month, s.day, 23, 59, 59};
+            m_plain = m_clock.LocalMoments(midnight, first) == 1 && m_clock.LocalMoments(end, last) == 1 &&
+                      last[0] - first[0] == 86399;
+            m_midnight = first[0];
+        }
+        if (!m_plain)
+            return m_clock.LocalMoments(s, moments);
+        moments[0] = m_midnight + s.hour * 3600 + s.minute * 60 + s.second;
+        return 1;
+    }
+
+private:
+    const Clock& m_clock;
+    bool m_known = false, m_plain = false;
+    int m_year = 0, m_month = 0, m_day = 0;
+    int64_t m_midnight = 0;
+};
+
 struct Candidate {
     Recording recording;
     int64_t moments[2] = {0, 0}; // seconds since the epoch, earliest first
@@ -62,13 +94,16 @@ int ListRecordings(const std::string& folder, std::vector<Recording>* list, cons
         if (const int error = files.ListNames(folder, &names); error != 0)
             return error;
         std::vector<Candidate> found;
+        // By name is by day: the zone is asked about each day once.
+        std::sort(names.begin(), names.end());
+        DayReader days(clock);
         for (const std::string& name : names) {
             LocalStamp stamp;
             FileFacts facts;
             if (!ParseRecordingName(name, &stamp) || !files.Facts(folder, name, &facts) || !facts.regular)
                 continue;
             Candidate c;
-            c.momentCount = clock.LocalMoments(stamp, c.moments);
+            c.momentCount = days.Moments(stamp, c.moments);
             if (c.momentCount <= 0)
                 continue;
             c.recording.name = name;

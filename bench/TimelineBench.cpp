@@ -180,7 +180,8 @@ void BM_LocateInLongRecording(benchmark::State& state)
             state.SkipWithError("the time was not found");
         read += t.BytesRead();
     }
-    state.counters["bytes_read"] = benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
+    state.counters["bytes_read"] =
+        benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
     state.counters["file_bytes"] = static_cast<double>(r.bytes);
 }
 
@@ -253,7 +254,7 @@ void Step(benchmark::State& state, WatchedPlayer& w)
     const auto start = std::chrono::steady_clock::now();
     w.Player().PlayOneFrame();
     if (!w.WaitPast(before))
-        state.SkipWithError("no picture");
+        state.SkipWithError("no picture after the step");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
@@ -262,7 +263,12 @@ void BM_StepReference(benchmark::State& state)
     WatchedPlayer w;
     if (w.Player().LoadFolder(Long().folder.Path().c_str()) != 1 || !w.WaitPast(0))
         state.SkipWithError("the folder does not play");
+    // Paused a second in (on the quick clock it may have played on meanwhile to the end).
     w.Player().SetPause(1);
+    const uint64_t before = w.Count();
+    w.Player().SetPosTime(kStartSeconds * 1000 + 1000);
+    if (!w.WaitPast(before))
+        state.SkipWithError("no picture");
     for (auto _ : state)
         Step(state, w);
     w.Player().Stop();
@@ -347,7 +353,7 @@ void RunStepAt(benchmark::State& state, int64_t offsetMs)
         const uint64_t before = w.Count();
         w.Player().SetPosTime(j.joinMs + offsetMs);
         if (!w.WaitPast(before))
-            state.SkipWithError("no picture");
+            state.SkipWithError("no picture after the seek");
         // Its step runs through the file's end into the next: that step is timed, twice.
         Step(state, w);
     }

@@ -312,6 +312,10 @@ void Mp4Player::RunFolderPlayback()
         }
         if (isNamed)
             m_nPictureTime.store(named.timeMs, std::memory_order_release);
+        // A single step pauses again before its picture is shown, so that a PlayOneFrame
+        // the host makes as soon as it sees the picture (or from the hook) is not lost.
+        if (m_bStepOne.load() != 0)
+            m_bPause.store(1);
         PublishPicture();
         DisplayFrame();
         ++shown;
@@ -327,8 +331,6 @@ void Mp4Player::RunFolderPlayback()
                     break;
             }
         }
-        if (m_bStepOne.load() != 0)
-            m_bPause.store(1);
         while (TicksBetween(base, clock.Now()) < kPicturePeriodMs * shown - kSlotLeadMs && m_bSeekTime.load() == 0 &&
                m_bStopFile.load() == 0)
             clock.Sleep(kSlotPollMs);

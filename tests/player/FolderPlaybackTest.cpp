@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 using namespace playertest;
 using timeline_test::SetModified;
 
@@ -53,10 +55,29 @@ private:
         auto* self = static_cast<TimedLog*>(context);
         streamgen::FrameStamp stamp;
         const bool ok = streamgen::ReadFrameStamp(picture, stamp);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_entries.push_back(
-            {ok ? static_cast<int64_t>(stamp.frameNumber) : -1, self->m_player->GetPictureTime()});
+        std::function<void(size_t)> then;
+        size_t count = 0;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_entries.push_back(
+                {ok ? static_cast<int64_t>(stamp.frameNumber) : -1, self->m_player->GetPictureTime()});
+            count = self->m_entries.size();
+            then = self->m_then;
+        }
+        if (then)
+            then(count);
     }
+
+public:
+    // Called in the hook after each picture is logged, with the count so far.
+    void Then(std::function<void(size_t)> then)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_then = std::move(then);
+    }
+
+private:
+    std::function<void(size_t)> m_then;
     mutable std::mutex m_mutex;
     std::vector<Entry> m_entries;
     Mp4Player* m_player = nullptr;
@@ -209,6 +230,34 @@ TEST_F(FolderPlaybackTest, ASeekShowsThePictureOfItsTimeAndPausedStaysPaused)
     player.SetPause(0);
     ASSERT_TRUE(log.WaitForCount(before + 5));
     EXPECT_EQ(log.Entries()[before + 4].frame, 30);
+}
+
+// A step asked for as soon as a stepped picture is shown (here from the hook itself)
+// is not lost: each shows the next picture, across the joins too.
+TEST_F(FolderPlaybackTest, AStepAskedForOnThePictureOfTheLastOneIsTaken)
+{
+    WriteFolder();
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(1));
+    player.SetPause(1);
+    ASSERT_TRUE(Quiet());
+    const size_t sought = log.Count();
+    player.SetPosTime(kStart * 1000 + 1000); // picture 25, a few joins before picture 80
+    ASSERT_TRUE(log.WaitForCount(sought + 1));
+    ASSERT_TRUE(Quiet());
+    const size_t first = log.Count();
+    log.Then([&](size_t count) {
+        if (count < first + 60)
+            player.PlayOneFrame();
+    });
+    player.PlayOneFrame();
+    ASSERT_TRUE(log.WaitForCount(first + 60));
+    ASSERT_TRUE(Quiet());
+    log.Then(nullptr);
+    const std::vector<TimedLog::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), first + 60);
+    for (size_t i = first; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].frame, static_cast<int64_t>(25 + i - first + 1)) << i;
 }
 
 TEST_F(FolderPlaybackTest, TheNewestFileIsFollowedAsItGrowsAndARotationWhileWatchingIsJoined)

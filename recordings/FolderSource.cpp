@@ -1,4 +1,4 @@
-// The real file system (opendir, fstatat without following links) and the system
+// The real file system (opendir, lstat without following links, unlink) and the system
 // clock, whose local times come from mktime under the process's time zone.
 #include "recordings/FolderSource.h"
 
@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace recordings {
 namespace {
@@ -47,7 +48,15 @@ public:
         facts->regular = S_ISREG(st.st_mode);
         facts->bytes = static_cast<uint64_t>(st.st_size);
         facts->modifiedMs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        facts->device = static_cast<uint64_t>(st.st_dev);
+        facts->inode = static_cast<uint64_t>(st.st_ino);
         return true;
+    }
+
+    int Remove(const std::string& folder, const std::string& name) const override
+    {
+        const std::string path = folder + "/" + name;
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
     }
 };
 

@@ -1,7 +1,7 @@
 // What reading a camera's folder needs from the system, behind two small interfaces so
-// that a test can script both: the file system (a folder's names, one name's kind, size
-// and modification time) and the clock (now, and what a local date and time means in
-// the zone that TZ gives). System() gives the real ones; both are safe from any thread.
+// that a test can script both: the file system (a folder's names, one name's kind, size,
+// modification time and identity, and the removal of a name) and the clock (now, and what a local date and time means
+// in the zone that TZ gives). System() gives the real ones; both are safe from any thread.
 #pragma once
 
 #include "recordings/RecordingName.h"
@@ -17,6 +17,8 @@ struct FileFacts {
     bool regular = false;   // a regular file, not a link, folder or device
     uint64_t bytes = 0;     // its size
     int64_t modifiedMs = 0; // its last modification, ms since the epoch
+    uint64_t device = 0;    // with `inode`, which file it is, whatever path named it
+    uint64_t inode = 0;
 };
 
 class FileSystem {
@@ -27,6 +29,9 @@ public:
     virtual int ListNames(const std::string& folder, std::vector<std::string>* names) const = 0;
     // Required. The facts of `name` in `folder`; false when it has gone or cannot be seen.
     virtual bool Facts(const std::string& folder, const std::string& name, FileFacts* facts) const = 0;
+    // Required. Removes the name `name` from `folder` (a link itself, never what it
+    // points to; never a folder). 0, or errno's value (ENOENT when it has gone already).
+    virtual int Remove(const std::string& folder, const std::string& name) const = 0;
 };
 
 class Clock {

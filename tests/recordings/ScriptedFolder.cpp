@@ -8,7 +8,24 @@ namespace recordings_test {
 
 void ScriptedFiles::Add(const std::string& name, uint64_t bytes, int64_t modifiedMs, bool regular)
 {
-    m_files[name] = recordings::FileFacts{regular, bytes, modifiedMs};
+    // A name added again is the same file written to: its identity stays.
+    const auto found = m_files.find(name);
+    const uint64_t inode = found != m_files.end() ? found->second.inode : m_nextInode++;
+    m_files[name] = recordings::FileFacts{regular, bytes, modifiedMs, 7, inode};
+}
+
+int ScriptedFiles::Remove(const std::string& folder, const std::string& name) const
+{
+    if (beforeRemove)
+        beforeRemove(name);
+    const auto found = m_files.find(name);
+    if (folder != m_folder || found == m_files.end())
+        return 2; // ENOENT
+    if (!found->second.regular)
+        return 21; // EISDIR: a scripted non-file is taken as a folder
+    m_files.erase(found);
+    m_removed.push_back(name);
+    return 0;
 }
 
 int ScriptedFiles::ListNames(const std::string& folder, std::vector<std::string>* names) const

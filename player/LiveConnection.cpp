@@ -27,6 +27,9 @@ namespace {
 // often it looks at a stop request meanwhile.
 constexpr uint32_t kEndShownMostMs = 10000;
 constexpr uint32_t kEndShownSliceMs = 50;
+// How long the end of a connection waits for a retention round under way, whose
+// removals no later read would tell.
+constexpr uint32_t kLastRoundWaitMs = 1000;
 
 } // namespace
 
@@ -212,6 +215,7 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
         platform::SleepMs(1);
     }
     CloseOwnSocket(fd);
+    TellRecordDeletions(m_bStopRecv.load() != 0 ? 0 : kLastRoundWaitMs);
     return 1;
 }
 
@@ -306,10 +310,7 @@ void Mp4Player::ResetStreamBetweenConnections()
     }
     // Recording goes on: the next connection's first read begins a new file.
     std::lock_guard<std::mutex> lock(m_pShared->m_recordLock);
-    if (m_pRecordFile) {
-        std::fclose(m_pRecordFile);
-        m_pRecordFile = nullptr;
-    }
+    CloseRecordFileLocked();
 }
 
 bool Mp4Player::WaitBeforeReconnect(uint32_t since, uint32_t delayMs)

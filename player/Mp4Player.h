@@ -36,6 +36,11 @@ inline constexpr uint32_t WM_PLAYER_LIVE_STATE = platform::kMessageUser + 15; //
 // picture's time enters another second. wParam: that time in whole seconds since the
 // epoch.
 inline constexpr uint32_t WM_PLAYER_TIME = platform::kMessageUser + 16; // 1040
+// Sent by the receive thread after recordings of the recording folder were removed to
+// keep it within the retention limits (SetRecordRetention), or to make room on a full
+// disk. wParam: how many were removed since the last such message (one round);
+// GetRecordDeletedBytes: their bytes.
+inline constexpr uint32_t WM_PLAYER_RECORD_DELETED = platform::kMessageUser + 17; // 1041
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
 enum PlayerType : int32_t {
@@ -193,6 +198,22 @@ public:
     // or the file or its directory deleted (noticed within a second). After a failure
     // the next read tries a new file; after failures in a row, once a second. Any thread.
     int32_t GetRecordError() const { return m_nRecordError.load(); }
+    // Any thread; off (0, 0) unless the host turns it on. Retention of the folder
+    // recorded into: `maxBytes` for all its recordings together, `maxAgeSeconds` since a
+    // recording was last written (0: no limit of that kind; a negative value is taken
+    // as 0). With either, the oldest recordings (by name) go, on a thread of their own,
+    // whenever a file is begun and every few seconds while recording: those last written
+    // longer ago than the age, and as many more as keep the folder, with room for the
+    // file being written, within the bytes. Only regular files directly in the folder
+    // with a recording's name are counted or removed, never one a recording of this
+    // process has open. With a byte budget a file also ends once it holds an eighth of
+    // it, so the folder never holds more than the budget and an eighth. A full disk
+    // removes the oldest recording of the folder and the write goes on; only when
+    // nothing of the folder can go is the failure reported. Told with
+    // WM_PLAYER_RECORD_DELETED. Takes effect with the next read.
+    void SetRecordRetention(int64_t maxBytes, int64_t maxAgeSeconds);
+    // Any thread: the bytes of the recordings the last WM_PLAYER_RECORD_DELETED told of.
+    uint64_t GetRecordDeletedBytes() const { return m_nRecordDeletedBytes.load(); }
     // Saves the current picture as a 352 x 288 24-bit BMP named `prefix` followed by
     // the local time ("YYYYMMDD hhmmss.bmp"). A file is never replaced: a second
     // snapshot of the prefix within the same second is "YYYYMMDD hhmmss-2.bmp", the
@@ -422,6 +443,12 @@ private:
     int SaveSnapshot(const char* prefix, std::string* savedName, int* error);
     // Closes a recording file left open and switches recording off.
     void EndRecording();
+    // Receive thread, at the end of a connection: the removals of the rounds still under
+    // way (waited for up to `waitMs`) told to the host, since no read may follow.
+    void TellRecordDeletions(uint32_t waitMs);
+    // Under Shared::m_recordLock: closes the recording file, if one is open, and takes
+    // it off the process's open recordings.
+    void CloseRecordFileLocked();
     void SendToParent(uint32_t message, uintptr_t wParam);
     platform::Rect WindowRectInClient() const;
     // Under Shared::m_pictureLock: the picture last shown drawn into `rect`, and on
@@ -535,6 +562,21 @@ private:
     uint32_t m_nRecordFailuresInRow = 0;
     // The value last sent with WM_PLAYER_RECORD_ERROR.
     int32_t m_nRecordErrorSent = 0;
+    // --- protected by Shared::m_recordLock: the retention limits (SetRecordRetention),
+    // the open file's identity among the process's open recordings, when the last
+    // round was asked for, and whether one is due with the next read
+    int64_t m_nRetainBytes = 0;
+    int64_t m_nRetainSeconds = 0;
+    uint64_t m_nRecordDevice = 0;
+    uint64_t m_nRecordInode = 0;
+    uint32_t m_dwRetentionTick = 0;
+    bool m_bRetentionDue = false;
+    // The time the last file was named from, and the clock then (since StarRec).
+    bool m_bRecordNamed = false;
+    long long m_recordNamedWhen = 0;
+    long long m_recordNamedClock = 0;
+    // Written by the receive thread before each WM_PLAYER_RECORD_DELETED; read by any.
+    std::atomic<uint64_t> m_nRecordDeletedBytes{0};
     // The recording step's clock; replaced only by the library's own tests.
     platform::Clock m_recordClock;
     // Written under Shared::m_recordLock; read without it by GetRecordError.

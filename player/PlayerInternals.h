@@ -41,6 +41,8 @@ public:
     // The recording step's clock; set while the receive thread is not running.
     static void SetRecordClock(Mp4Player& p, platform::Clock clock) { p.m_recordClock = clock; }
     static bool Recording(const Mp4Player& p) { return p.m_bRecord.load() != 0; }
+    // Whether every retention round the recording asked for has been made.
+    static bool RetentionIdle(const Mp4Player& p) { return p.m_pShared->m_retention.Idle(); }
     // The receive thread's recording step, run on the calling thread instead.
     static void RecordStep(Mp4Player& p, const uint8_t* bytes, size_t count, uint32_t* recorded)
     {

@@ -12,6 +12,7 @@
 #include "platform/Event.h"
 #include "player/LiveSocket.h"
 #include "player/Mp4Player.h"
+#include "player/RecordRetention.h"
 
 enum class Mp4Player::Worker : int32_t {
     None = 0,
@@ -56,6 +57,9 @@ struct Mp4Player::Shared {
     // only by the library's own tests, while no receive thread runs (its start orders
     // it); read by the receive thread's recording step.
     uint32_t m_nRecordReadsPerFile = 0x100000;
+    // The retention rounds of the recording: asked for by the receive thread's
+    // recording step, which also picks up what they removed.
+    recording::RetentionWorker m_retention;
     // --- written by the receive thread, read by the library's own tests: the backoff
     // under way (0 while none) and the connection attempts since Connect
     std::atomic<uint32_t> m_nBackoffMs{0};

@@ -14,10 +14,16 @@ namespace recording {
 // 0, or errno's value; `written` says how many bytes got in either way.
 int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written);
 
+// Frees room on a full disk; true when something went, so that a write may go on.
+using MakeRoom = bool (*)(void* context);
+
 // Writes `count` bytes at the end of `file`, which holds `wholeBytes` bytes of whole
 // reads. 0 when all were written; otherwise errno's value, after cutting the file
-// back to `wholeBytes`, so that no part of a read stays in it.
-int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBytes);
+// back to `wholeBytes`, so that no part of a read stays in it. With `makeRoom`, a full
+// disk asks it for room and the rest of the read follows what got in, for as long as
+// it finds some.
+int AppendWhole(FILE* file, const uint8_t* bytes, size_t count, uint64_t wholeBytes, MakeRoom makeRoom = nullptr,
+                void* context = nullptr);
 
 // Removes the file `name` when it is still `file` and holds nothing: a file that never
 // took a read is not left behind.
@@ -32,5 +38,9 @@ bool IsUnlinked(FILE* file);
 inline constexpr uint32_t kRetriesAtOnce = 1;
 inline constexpr uint32_t kRetryMs = 1000;
 inline constexpr uint32_t kLinkCheckMs = 1000;
+
+// A clock set back by more than this is followed by the names of new files; a smaller
+// step back (or none) names each file after the one before it.
+inline constexpr long long kClockBackSeconds = 60;
 
 } // namespace recording

@@ -209,8 +209,7 @@ void Mp4Player::StopLocked()
             end(*m_hRecvThread);
             std::lock_guard<std::mutex> lock(shared.m_recordLock);
             if (m_pRecordFile) {
-                std::fclose(m_pRecordFile);
-                m_pRecordFile = nullptr;
+                CloseRecordFileLocked();
                 m_bRecord.store(0);
             }
         }

@@ -82,7 +82,8 @@ std::time_t RecordTime(std::time_t now, long long spanSeconds)
     return when;
 }
 
-FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error)
+FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error,
+                        std::time_t* named)
 {
     when = std::clamp(when, -kTimeBound, kTimeBound);
     for (int step = 0; step < kMaxNameSteps; ++step) {
@@ -107,6 +108,8 @@ FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::str
             ::unlink(name->c_str());
             return nullptr;
         }
+        if (named)
+            *named = when + step;
         return file;
     }
     *error = EEXIST;

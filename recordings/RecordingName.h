@@ -39,7 +39,9 @@ inline constexpr int kMaxNameSteps = 3600;
 // later second whose name is free; never opens or empties an existing file. The open
 // file, with its name in `name`; null with errno's value in `error` when none could
 // be made (EEXIST once every name tried was taken, ENOMEM when no name could be made).
-FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error);
+// `named`, when given, receives the time the name was made from.
+FILE* OpenNewRecordFile(const std::string& directory, std::time_t when, std::string* name, int* error,
+                        std::time_t* named = nullptr);
 
 // The local date and time a recording's name carries.
 struct LocalStamp {

@@ -66,8 +66,8 @@ int ListForRetention(const std::string& folder, std::vector<RetainedFile>* files
                 if (found != cache->m_entries.end())
                     known = &found->second;
             }
-            const bool reuse = known && !refresh && known->settled &&
-                               !open.Contains(known->facts.device, known->facts.inode);
+            const bool reuse =
+                known && !refresh && known->settled && !open.Contains(known->facts.device, known->facts.inode);
             if (reuse) {
                 facts = known->facts;
             } else {
@@ -138,8 +138,8 @@ std::vector<size_t> ChooseDeletions(const std::vector<RetainedFile>& files, cons
 }
 
 RetentionRound RunRetention(const std::string& folder, const RetentionLimits& limits, uint64_t roomBytes,
-                            const OpenRecordings& open, RetentionCache* cache, const FileSystem& fs,
-                            const Clock& clock, const std::atomic<bool>* stop)
+                            const OpenRecordings& open, RetentionCache* cache, const FileSystem& fs, const Clock& clock,
+                            const std::atomic<bool>* stop)
 {
     RetentionRound round;
     try {
@@ -170,21 +170,34 @@ RetentionRound RunRetention(const std::string& folder, const RetentionLimits& li
     return round;
 }
 
-bool RemoveOldestRecording(const std::string& folder, const OpenRecordings& open, uint64_t* bytes,
-                           const FileSystem& fs, const Clock& clock)
+bool RemoveOldestRecording(const std::string& folder, const OpenRecordings& open, RetentionRound* tally,
+                           const FileSystem& fs)
 {
-    std::vector<RetainedFile> files;
-    if (ListForRetention(folder, &files, open, fs, clock, nullptr) != 0)
-        return false;
-    for (const RetainedFile& file : files) {
-        if (file.open)
-            continue;
-        bool removedHere = false;
-        if (RemoveIfStillListed(folder, file, open, fs, &removedHere) != 0)
-            continue;
-        if (removedHere)
-            *bytes = SaturatedAdd(*bytes, file.facts.bytes);
-        return true;
+    try {
+        // The write waits for this: the names are sorted, and only the oldest are looked at.
+        std::vector<std::string> names;
+        if (fs.ListNames(folder, &names) != 0)
+            return false;
+        std::erase_if(names, [](const std::string& name) {
+            LocalStamp stamp;
+            return !ParseRecordingName(name, &stamp);
+        });
+        std::sort(names.begin(), names.end());
+        for (std::string& name : names) {
+            RetainedFile file;
+            if (!fs.Facts(folder, name, &file.facts) || !file.facts.regular)
+                continue;
+            file.name = std::move(name);
+            bool removedHere = false;
+            if (RemoveIfStillListed(folder, file, open, fs, &removedHere) != 0)
+                continue;
+            if (removedHere) {
+                ++tally->deleted;
+                tally->deletedBytes = SaturatedAdd(tally->deletedBytes, file.facts.bytes);
+            }
+            return true;
+        }
+    } catch (const std::bad_alloc&) {
     }
     return false;
 }

@@ -97,9 +97,10 @@ RetentionRound RunRetention(const std::string& folder, const RetentionLimits& li
                             const FileSystem& fs = SystemFileSystem(), const Clock& clock = SystemClock(),
                             const std::atomic<bool>* stop = nullptr);
 
-// A full disk: removes the oldest recording of `folder` that is not open. True when one
-// went (its bytes added to `bytes`), false when nothing of the folder can be removed.
-bool RemoveOldestRecording(const std::string& folder, const OpenRecordings& open, uint64_t* bytes,
-                           const FileSystem& fs = SystemFileSystem(), const Clock& clock = SystemClock());
+// A full disk: removes the oldest recording of `folder` that is not open, looking only
+// at names until one is chosen. True when one went (counted in `tally` when removed
+// here rather than by another process first), false when nothing of the folder can go.
+bool RemoveOldestRecording(const std::string& folder, const OpenRecordings& open, RetentionRound* tally,
+                           const FileSystem& fs = SystemFileSystem());
 
 } // namespace recordings

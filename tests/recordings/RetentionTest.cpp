@@ -54,8 +54,7 @@ TEST(Retention, WhatARoundRemoves)
         {"age and budget together", {250, 5 * 86400}, 0, tenthDayEnd, {}, {1, 2, 3, 4, 5, 6, 7, 8}},
         {"a clock before every file: age takes nothing", {0, 86400}, 0, 0, {}, {}},
         {"huge limits: nothing", {INT64_MAX, INT64_MAX}, 1ULL << 40, tenthDayEnd, {}, {}},
-        {"huge room: everything not open", {1000, 0}, UINT64_MAX, tenthDayEnd, {10},
-         {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"huge room: everything not open", {1000, 0}, UINT64_MAX, tenthDayEnd, {10}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,7 +94,8 @@ TEST(Retention, OnlyRecordingsAreCountedOrRemoved)
     ScriptedZone zone;
     zone.SetNow(UtcSeconds(2024, 8, 1, 0, 0, 0) * 1000);
     recordings::OpenRecordings open;
-    const recordings::RetentionRound round = recordings::RunRetention(files.Folder(), {550, 0}, 0, open, nullptr, files, zone);
+    const recordings::RetentionRound round =
+        recordings::RunRetention(files.Folder(), {550, 0}, 0, open, nullptr, files, zone);
     EXPECT_EQ(files.Removed(), (std::vector<std::string>{Day(1), Day(2), Day(3), Day(4), Day(5)}));
     EXPECT_EQ(round.keptBytes, 500u);
     EXPECT_TRUE(files.Has("notes.txt") && files.Has(Day(1) + ".part") && files.Has(NameAt(2020, 1, 1, 0, 0, 0)));
@@ -118,7 +118,8 @@ TEST(Retention, AFileRemovedByAnotherFirstIsNotCountedTwice)
     };
     recordings::OpenRecordings open;
     ScriptedZone zone;
-    const recordings::RetentionRound round = recordings::RunRetention(files.Folder(), {700, 0}, 0, open, nullptr, files, zone);
+    const recordings::RetentionRound round =
+        recordings::RunRetention(files.Folder(), {700, 0}, 0, open, nullptr, files, zone);
     EXPECT_EQ(files.Removed(), (std::vector<std::string>{Day(1), Day(2), Day(3)}));
     EXPECT_EQ(round.deleted, 2u) << "day 2 went by the other's hand";
     EXPECT_EQ(round.deletedBytes, 200u);
@@ -132,18 +133,20 @@ TEST(Retention, AFullDiskRemovesTheOldestThatIsNotOpen)
     recordings::FileFacts first;
     ASSERT_TRUE(files.Facts(files.Folder(), Day(1), &first));
     ASSERT_TRUE(open.Add(first.device, first.inode));
-    uint64_t bytes = 0;
-    ASSERT_TRUE(recordings::RemoveOldestRecording(files.Folder(), open, &bytes, files, ScriptedZone()));
-    ASSERT_TRUE(recordings::RemoveOldestRecording(files.Folder(), open, &bytes, files, ScriptedZone()));
+    files.Add(NameAt(2000, 1, 1, 0, 0, 0), 0, 0, /*regular=*/false); // an older folder stays
+    recordings::RetentionRound tally;
+    ASSERT_TRUE(recordings::RemoveOldestRecording(files.Folder(), open, &tally, files));
+    ASSERT_TRUE(recordings::RemoveOldestRecording(files.Folder(), open, &tally, files));
     EXPECT_EQ(files.Removed(), (std::vector<std::string>{Day(2), Day(3)}));
-    EXPECT_EQ(bytes, 200u);
+    EXPECT_EQ(tally.deleted, 2u);
+    EXPECT_EQ(tally.deletedBytes, 200u);
 
     open.Remove(first.device, first.inode);
     ScriptedFiles one;
     one.Add(Day(1), 100, 0);
     ASSERT_TRUE(one.Facts(one.Folder(), Day(1), &first));
     ASSERT_TRUE(open.Add(first.device, first.inode));
-    EXPECT_FALSE(recordings::RemoveOldestRecording(one.Folder(), open, &bytes, one, ScriptedZone())) << "only the open file is left";
+    EXPECT_FALSE(recordings::RemoveOldestRecording(one.Folder(), open, &tally, one)) << "only the open file is left";
     EXPECT_TRUE(one.Removed().empty());
 }
 
@@ -170,8 +173,8 @@ TEST(Retention, RoundsLookAgainOnlyAtFilesThatMayHaveChanged)
     EXPECT_EQ(bytes(), 1000u);
 
     files.Add(Day(1), 5000, UtcSeconds(2024, 7, 1, 11, 0, 0) * 1000); // settled: not looked at again
-    files.Add(Day(10), 300, now);                                      // recent: looked at
-    files.Add(Day(11), 50, now);                                       // new
+    files.Add(Day(10), 300, now);                                     // recent: looked at
+    files.Add(Day(11), 50, now);                                      // new
     ASSERT_EQ(files.Remove(files.Folder(), Day(5)), 0);
     zone.SetNow(now + 5000);
     ASSERT_EQ(recordings::ListForRetention(files.Folder(), &list, open, files, zone, &cache), 0);
@@ -195,7 +198,10 @@ TEST(Retention, RoundsLookAgainOnlyAtFilesThatMayHaveChanged)
     EXPECT_EQ(bytes(), 6000u + 700 + 300 + 50);
 }
 
-void WriteBytes(const std::string& path, size_t count) { std::ofstream(path, std::ios::binary) << std::string(count, 'x'); }
+void WriteBytes(const std::string& path, size_t count)
+{
+    std::ofstream(path, std::ios::binary) << std::string(count, 'x');
+}
 
 // A real folder: a subfolder and a link with recordings' names, another file, a file
 // open for recording, and the recordings; a budget of one byte removes only the

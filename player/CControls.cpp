@@ -134,6 +134,21 @@ int mp4p_stop_recording(mp4p_player* player)
     });
 }
 
+int mp4p_set_record_retention(mp4p_player* player, int64_t max_bytes, int64_t max_age_seconds)
+{
+    if (max_bytes < 0 || max_age_seconds < 0)
+        return MP4P_ERR_ARGUMENT;
+    return Guarded(player, [&](mp4p_player& p) {
+        p.player.SetRecordRetention(max_bytes, max_age_seconds);
+        return MP4P_OK;
+    });
+}
+
+int64_t mp4p_get_record_deleted_bytes(mp4p_player* player)
+{
+    return GuardedValue(player, [](mp4p_player& p) { return static_cast<int64_t>(p.player.GetRecordDeletedBytes()); });
+}
+
 int mp4p_snapshot(mp4p_player* player, const char* prefix)
 {
     if (!prefix)

@@ -190,7 +190,7 @@ void OnPictureShown(void* context, const uint8_t* picture)
 intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wParam)
 {
     if (message != WM_PLAYER_POSITION && message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR &&
-        message != WM_PLAYER_TIME)
+        message != WM_PLAYER_TIME && message != WM_PLAYER_RECORD_DELETED)
         return 0;
     const mp4p_event_callback callback = p.eventCallback;
     if (!callback)

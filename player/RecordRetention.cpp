@@ -38,8 +38,8 @@ RetentionWorker::~RetentionWorker()
     m_state->stop = true;
     m_state->stopRound.store(true);
     m_state->wake.notify_all();
-    const bool ended = m_state->wake.wait_for(lock, std::chrono::milliseconds(kEndWaitMs),
-                                              [this] { return m_state->ended; });
+    const bool ended =
+        m_state->wake.wait_for(lock, std::chrono::milliseconds(kEndWaitMs), [this] { return m_state->ended; });
     lock.unlock();
     if (!m_thread.joinable())
         return;
@@ -49,8 +49,7 @@ RetentionWorker::~RetentionWorker()
         m_thread.detach();
 }
 
-bool RetentionWorker::Request(const std::string& folder, const recordings::RetentionLimits& limits,
-                              uint64_t roomBytes)
+bool RetentionWorker::Request(const std::string& folder, const recordings::RetentionLimits& limits, uint64_t roomBytes)
 {
     try {
         if (!m_state)
@@ -64,7 +63,7 @@ bool RetentionWorker::Request(const std::string& folder, const recordings::Reten
             ++m_state->asked;
         }
         if (!m_thread.joinable())
-            m_thread = std::thread(&RetentionWorker::Run, m_state);
+            m_thread = std::thread([state = m_state] { Run(state); }); // a closure: nothing exported
         m_state->wake.notify_all();
         return true;
     } catch (const std::bad_alloc&) {
@@ -144,9 +143,9 @@ void RetentionWorker::Run(std::shared_ptr<State> state)
                     cachedFolder.clear();
                 }
             }
-            round = recordings::RunRetention(folder, limits, room, recordings::ProcessOpenRecordings(), &cache,
-                                             recordings::SystemFileSystem(), recordings::SystemClock(),
-                                             &state->stopRound);
+            round =
+                recordings::RunRetention(folder, limits, room, recordings::ProcessOpenRecordings(), &cache,
+                                         recordings::SystemFileSystem(), recordings::SystemClock(), &state->stopRound);
         }
         lock.lock();
         state->removed += round.deleted;

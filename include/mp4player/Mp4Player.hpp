@@ -31,6 +31,7 @@ inline constexpr int kEventError = MP4P_EVENT_ERROR;
 inline constexpr int kEventPosition = MP4P_EVENT_POSITION;
 inline constexpr int kEventRecordSize = MP4P_EVENT_RECORD_SIZE;
 inline constexpr int kEventRecordError = MP4P_EVENT_RECORD_ERROR;
+inline constexpr int kEventRecordDeleted = MP4P_EVENT_RECORD_DELETED;
 
 // Which workers of a player run.
 enum class State : int {
@@ -214,6 +215,14 @@ public:
     void StopRec() noexcept { mp4p_stop_recording(m_handle); }
     // 0 while recording works, else the errno that keeps it from writing.
     int32_t GetRecordError() const noexcept { return mp4p_get_record_error(m_handle); }
+    // The folder's recordings kept within `maxBytes` together and `maxAgeSeconds` since
+    // last written (0: no limit of that kind; both 0: off). 1 set, 0 refused.
+    int SetRecordRetention(int64_t maxBytes, int64_t maxAgeSeconds) noexcept
+    {
+        return mp4p_set_record_retention(m_handle, maxBytes, maxAgeSeconds) == MP4P_OK ? 1 : 0;
+    }
+    // The bytes of the recordings the last kEventRecordDeleted told of.
+    int64_t GetRecordDeletedBytes() const noexcept { return mp4p_get_record_deleted_bytes(m_handle); }
     // The current picture as a 24-bit BMP named `prefix` + "YYYYMMDD hhmmss.bmp" (a
     // second one within the same second "-2.bmp", and so on; no file is replaced);
     // 1 written.

@@ -20,7 +20,8 @@
  *   mp4p_pump or mp4p_shutdown on the host thread frees it.
  * - The picture callback runs on the player's pacing thread (live) or file thread
  *   (recording) right after each picture is shown. The events MP4P_EVENT_POSITION,
- *   MP4P_EVENT_RECORD_SIZE and MP4P_EVENT_RECORD_ERROR are delivered synchronously on
+ *   MP4P_EVENT_RECORD_SIZE, MP4P_EVENT_RECORD_ERROR and MP4P_EVENT_RECORD_DELETED are
+ *   delivered synchronously on
  *   the worker that sends them; MP4P_EVENT_STATE and MP4P_EVENT_ERROR are delivered by
  *   mp4p_pump on the host thread. So one event callback can run on a worker and on the
  *   host thread at the same time: a host that shares data between them locks it.
@@ -74,6 +75,9 @@ typedef struct mp4p_player mp4p_player;
                                         threshold given to mp4p_start_recording is near */
 #define MP4P_EVENT_RECORD_ERROR 1038 /* value: the errno that stopped recording, 0 when it goes on */
 #define MP4P_EVENT_TIME 1040         /* a folder plays: the shown picture's time entered this second since the epoch */
+#define MP4P_EVENT_RECORD_DELETED                                                                                      \
+    1041 /* value: recordings removed in one round by mp4p_set_record_retention's limits or for room                   \
+            on a full disk; mp4p_get_record_deleted_bytes: their bytes */
 
 /* States. */
 #define MP4P_STATE_IDLE 0
@@ -207,6 +211,18 @@ MP4P_API int mp4p_move(mp4p_player* player, int x, int y, int width, int height)
 MP4P_API int mp4p_start_recording(mp4p_player* player, long long span_seconds, const char* directory,
                                   unsigned long threshold);
 MP4P_API int mp4p_stop_recording(mp4p_player* player);
+/* Retention of the folder recorded into, off (0, 0) unless asked for: `max_bytes` for all
+ * its recordings together and `max_age_seconds` since a recording was last written, 0
+ * for no limit of that kind. The oldest recordings (by name) go, on a thread of the
+ * player's own, when a file is begun and every few seconds while recording; only
+ * regular files directly in the folder with a recording's name are counted or removed,
+ * never one a player of this process is recording into. With a byte budget a file ends
+ * at an eighth of it. A full disk removes the oldest recording and the write goes on.
+ * Each round that removed something is told with MP4P_EVENT_RECORD_DELETED. MP4P_OK;
+ * MP4P_ERR_ARGUMENT for a negative value. */
+MP4P_API int mp4p_set_record_retention(mp4p_player* player, int64_t max_bytes, int64_t max_age_seconds);
+/* The bytes of the recordings the last MP4P_EVENT_RECORD_DELETED told of. */
+MP4P_API int64_t mp4p_get_record_deleted_bytes(mp4p_player* player);
 /* Saves the current picture as a 24-bit BMP named `prefix` followed by the local time
  * ("YYYYMMDD hhmmss.bmp"). An existing file is never replaced: a second snapshot of
  * the prefix within the same second is named "YYYYMMDD hhmmss-2.bmp", the next "-3",

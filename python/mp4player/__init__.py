@@ -31,6 +31,7 @@ import weakref
 __all__ = [
     "Error", "Player", "Recording", "init", "sound_on", "shutdown", "pump", "sync", "version", "export", "recordings",
     "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR", "EVENT_TIME",
+    "EVENT_RECORD_DELETED",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
 
@@ -52,6 +53,7 @@ EVENT_POSITION = 1036
 EVENT_RECORD_SIZE = 1037
 EVENT_RECORD_ERROR = 1038
 EVENT_TIME = 1040
+EVENT_RECORD_DELETED = 1041
 
 STATE_IDLE = 0
 STATE_LIVE = 1
@@ -147,6 +149,8 @@ for _name, _result, _args in [
     ("mp4p_move", _INT, [_P, _INT, _INT, _INT, _INT]),
     ("mp4p_start_recording", _INT, [_P, ctypes.c_longlong, ctypes.c_char_p, ctypes.c_ulong]),
     ("mp4p_stop_recording", _INT, [_P]),
+    ("mp4p_set_record_retention", _INT, [_P, ctypes.c_int64, ctypes.c_int64]),
+    ("mp4p_get_record_deleted_bytes", ctypes.c_int64, [_P]),
     ("mp4p_snapshot", _INT, [_P, ctypes.c_char_p]),
     ("mp4p_snapshot_name", _INT, [_P, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]),
     ("mp4p_set_volume", _INT, [_P, _INT]),
@@ -348,7 +352,8 @@ class Player:
         self._slot.picture = fn
 
     def on_event(self, fn):
-        """fn(event, value): EVENT_POSITION, EVENT_RECORD_SIZE and EVENT_RECORD_ERROR on
+        """fn(event, value): EVENT_POSITION, EVENT_RECORD_SIZE, EVENT_RECORD_ERROR and
+        EVENT_RECORD_DELETED on
         the player's thread; EVENT_STATE and EVENT_ERROR inside mp4player.pump()."""
         self._h()
         self._slot.event = fn
@@ -443,9 +448,23 @@ class Player:
         _check(_lib.mp4p_move(self._h(), x, y, width, height), "move")
 
     # --- recording and snapshots
-    def record(self, directory, span_seconds=0, threshold=0xFFFFFFFF):
-        """Records the live stream into directory (from the next connection when not live)."""
+    def record(self, directory, span_seconds=0, threshold=0xFFFFFFFF, keep_bytes=None, keep_days=None):
+        """Records the live stream into directory (from the next connection when not live).
+        keep_bytes and keep_days keep the directory's recordings within that many bytes
+        together and that many days since each was last written (the oldest go first;
+        None: no limit of that kind; both None: nothing is ever removed)."""
+        max_bytes = 0 if keep_bytes is None else int(keep_bytes)
+        max_age = 0 if keep_days is None else int(round(float(keep_days) * 86400))
+        if max_bytes < 0 or max_age < 0 or (keep_bytes is not None and max_bytes == 0) or \
+                (keep_days is not None and max_age == 0):
+            raise ValueError("keep_bytes and keep_days must be above 0")
+        _check(_lib.mp4p_set_record_retention(self._h(), max_bytes, max_age), "record")
         _check(_lib.mp4p_start_recording(self._h(), span_seconds, _path(directory), threshold), "record")
+
+    @property
+    def record_deleted_bytes(self):
+        """The bytes of the recordings the last EVENT_RECORD_DELETED told of."""
+        return _lib.mp4p_get_record_deleted_bytes(self._h())
 
     def stop_recording(self):
         _check(_lib.mp4p_stop_recording(self._h()), "stop_recording")

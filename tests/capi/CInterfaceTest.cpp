@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +369,12 @@ TEST(CInterfaceLife, ControlsReachThePlayer)
     EXPECT_EQ(mp4p_snapshot(player, "/nonexistent-folder/never "), MP4P_ERR_FAILED);
     EXPECT_EQ(mp4p_get_exit_code(player), 0) << "no connection yet";
     EXPECT_EQ(mp4p_get_record_error(player), 0);
+    EXPECT_EQ(mp4p_set_record_retention(player, 1 << 30, 86400), MP4P_OK);
+    EXPECT_EQ(mp4p_set_record_retention(player, 0, 0), MP4P_OK);
+    EXPECT_EQ(mp4p_set_record_retention(player, -1, 0), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_set_record_retention(player, 0, -1), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_set_record_retention(nullptr, 1, 1), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_get_record_deleted_bytes(player), 0);
     mp4p_destroy(player);
     mp4p_shutdown();
 }
@@ -697,6 +704,37 @@ TEST_F(CInterfacePlayback, LivePicturesAndRecordingEventsReachTheCallbacks)
     EXPECT_EQ(states, (std::vector<Event>{{MP4P_EVENT_STATE, MP4P_STATE_LIVE}, {MP4P_EVENT_STATE, MP4P_STATE_IDLE}}));
     EXPECT_TRUE(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_ERROR); }).empty())
         << "the host's own stop is no error";
+}
+
+// A recording with an age limit: the old recording of the folder goes when the first
+// file begins, and the host is told how many went (and their bytes).
+TEST_F(CInterfacePlayback, RetentionRemovesOldRecordingsAndTellsTheHost)
+{
+    const std::string old = dir + "/201501010000000_Z000000_1F.dat";
+    {
+        std::ofstream(old, std::ios::binary) << std::string(3000, 'o');
+    }
+    timeval times[2] = {};
+    times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - 10 * 86400;
+    ASSERT_EQ(::utimes(old.c_str(), times), 0);
+    playertest::ScriptedServer server;
+    playertest::ScriptedServer::Script script;
+    script.stream = ReadAll(MP4_SAMPLE_RECORDING);
+    ASSERT_TRUE(server.Start(std::move(script)));
+
+    ASSERT_EQ(mp4p_set_record_retention(player, 0, 7 * 86400), MP4P_OK);
+    ASSERT_EQ(mp4p_start_recording(player, 0, dir.c_str(), 0xFFFFFFFF), MP4P_OK);
+    ASSERT_EQ(mp4p_connect(player, "127.0.0.1", server.Port()), MP4P_OK);
+    mp4p_pump();
+    ASSERT_TRUE(seen.WaitFor([](Recorder& r) { return !r.EventsOf(MP4P_EVENT_RECORD_DELETED).empty(); }));
+    EXPECT_EQ(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_RECORD_DELETED); }),
+              (std::vector<Event>{{MP4P_EVENT_RECORD_DELETED, 1}}));
+    EXPECT_EQ(mp4p_get_record_deleted_bytes(player), 3000);
+    mp4p_stop(player);
+    mp4p_pump();
+    const std::vector<std::string> files = FilesIn(dir);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0], "201501010000000_Z000000_1F.dat") << "the new recording alone";
 }
 
 TEST_F(CInterfacePlayback, LowLatencyModeIsTakenByTheNextConnectionAndItsPicturesArrive)

@@ -10,6 +10,7 @@ import socket
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 import mp4player
@@ -312,6 +313,31 @@ class PlaysLive(unittest.TestCase):
         with self.assertRaises(mp4player.Error):
             player.set_low_latency(True)
         self.assertFalse(mp4player.Player().low_latency, "off unless asked for")
+
+    def test_a_recording_that_keeps_days_removes_older_ones(self):
+        with tempfile.TemporaryDirectory() as folder:
+            old = os.path.join(folder, "201501010000000_Z000000_1F.dat")
+            with open(old, "wb") as f:
+                f.write(b"o" * 3000)
+            ten_days_ago = time.time() - 10 * 86400
+            os.utime(old, (ten_days_ago, ten_days_ago))
+            seen = Seen()
+            player = mp4player.Player()
+            player.on_event(seen.event)
+            for wrong in ({"keep_days": 0}, {"keep_bytes": -1}, {"keep_bytes": 0}):
+                with self.subTest(**wrong):
+                    with self.assertRaises(ValueError):
+                        player.record(folder, **wrong)
+            player.record(folder, keep_bytes=1 << 30, keep_days=7)
+            with open(SAMPLE, "rb") as recording:
+                whole = BlockServer(recording.read())
+            self.addCleanup(whole.close)
+            self.assertTrue(player.connect("127.0.0.1", whole.port))
+            self.assertTrue(seen.wait_for(lambda s: s.of(mp4player.EVENT_RECORD_DELETED)))
+            self.assertEqual(seen.of(mp4player.EVENT_RECORD_DELETED), [(mp4player.EVENT_RECORD_DELETED, 1)])
+            self.assertEqual(player.record_deleted_bytes, 3000)
+            self.assertFalse(os.path.exists(old))
+            player.close()
 
 
 class FindsItsLibrary(unittest.TestCase):

@@ -2,9 +2,11 @@
 // headless to its end (both measure real rates: realtime tests, run alone), a video
 // wall, the exit codes of bad arguments and sources that cannot be opened or are no
 // regular files, the one line said about each file that holds no recording, and a
-// live source that ends.
+// live source that ends; the retention options and the recording folder they make.
 #include "PlayerTestSupport.h"
 #include "tests/stream/ProgramStreamBuilder.h"
+
+#include "tools/mp4play/Options.h"
 
 #include "tools/mp4play/Options.h"
 
@@ -12,6 +14,7 @@
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 
@@ -143,6 +146,12 @@ TEST(Mp4Play, ExitCodes)
         {"--demo --record-dir /dev/null", 2},         // not a folder
         {"--demo --snapshot-dir /dev/null/shots", 1}, // cannot be made
         {"--demo --record-dir /dev/null/recordings", 1},
+        {"--demo --keep-bytes 0", 2},
+        {"--demo --keep-bytes 12Q", 2},
+        {"--demo --keep-bytes", 2},
+        {"--demo --keep-days -1", 2},
+        {"--demo --keep-days 0", 2},
+        {"--demo --keep-days soon", 2},
         {"a.dat b.dat --headless", 2},                  // two sources need a wall
         {"--demo a.dat --headless", 2},                 // the demo is a source too
         {"a.dat b.dat c.dat --grid 2x1 --headless", 2}, // more sources than cells
@@ -326,6 +335,68 @@ TEST(Mp4Play, ADisplayThatCannotBeOpenedIsOneLine)
                 "DISPLAY=:" + std::to_string(number) + " MP4_SOUND=null LSAN_OPTIONS=print_suppressions=0");
     EXPECT_EQ(unopenable.exitCode, 0) << unopenable.out;
     EXPECT_EQ(unopenable.out, "mp4play: cannot open the display :" + std::to_string(number) + ": running headless\n");
+}
+
+TEST(Mp4Play, KeepBytesSizes)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t bytes;
+    } cases[] = {
+        {"4096", true, 4096},      {"1K", true, 1024},      {"500M", true, 500LL << 20},
+        {"64G", true, 64LL << 30}, {"2t", true, 2LL << 40}, {"1.5G", true, 3LL << 29},
+        {"0", false, 0},           {"0.1", false, 0},       {"-1G", false, 0},
+        {"1KB", false, 0},         {"G", false, 0},         {"", false, 0},
+        {"9999999T", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t bytes = 0;
+        EXPECT_EQ(mp4play::ParseSize(c.text, bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+}
+
+// A recorder that keeps a day: a missing --record-dir is made; in a folder that holds a
+// recording last written three days ago it goes at the start, the other file stays, and
+// one line says so.
+TEST(Mp4Play, KeepDaysRemovesOldRecordingsAndAMissingRecordFolderIsMade)
+{
+    ScratchDir scratch;
+    struct Case {
+        const char* what;
+        bool made;
+    } cases[] = {{"missing folder", false}, {"old recording", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string cam = scratch.File(c.made ? "cam" : "new");
+        const std::string old = cam + "/201501010000000_Z000000_1F.dat";
+        if (c.made) {
+            ASSERT_EQ(::mkdir(cam.c_str(), 0700), 0);
+            ASSERT_TRUE(WriteFile(old, std::vector<uint8_t>(1000, 7)));
+            ASSERT_TRUE(WriteFile(cam + "/notes.txt", {'n'}));
+            timeval times[2] = {};
+            times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - 3 * 86400;
+            ASSERT_EQ(::utimes(old.c_str(), times), 0);
+        }
+        const ProgramRun run =
+            Mp4Play("--demo --headless --seconds 2 --keep-days 1 --keep-bytes 1G --record-dir '" + cam + "'", "2>&1");
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        const std::vector<std::string> files = FilesIn(cam);
+        ASSERT_FALSE(files.empty()) << run.out;
+        EXPECT_EQ(files.front().size(), 30u) << "a recording";
+        const std::string line =
+            "mp4play: deleted 1 oldest recordings of " + cam + " (1000 bytes) to keep within 1G and 1 day\n";
+        if (c.made) {
+            EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+            EXPECT_EQ(::access(old.c_str(), F_OK), -1);
+            EXPECT_EQ(ReadAll(cam + "/notes.txt"), (std::vector<uint8_t>{'n'}));
+        } else {
+            EXPECT_EQ(run.out.find("deleted"), std::string::npos) << run.out;
+        }
+    }
 }
 
 } // namespace

@@ -31,43 +31,29 @@ bool ParseInt(const std::string& text, long min, long max, long& out)
 
 } // namespace
 
-bool ParseLocalTime(const std::string& text, int64_t* ms)
+bool ParseSize(const std::string& text, int64_t& bytes)
 {
-    std::tm t{};
-    char between = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &between, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec, &used) != 7 ||
-        static_cast<size_t>(used) != text.size() || (between != ' ' && between != 'T'))
+    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
         return false;
-    if (t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
-        t.tm_sec > 59 || t.tm_year < 1000)
+    char* end = nullptr;
+    const double number = std::strtod(text.c_str(), &end);
+    double unit = 1;
+    const std::string suffix = end;
+    if (suffix == "K" || suffix == "k")
+        unit = 1024.0;
+    else if (suffix == "M" || suffix == "m")
+        unit = 1024.0 * 1024;
+    else if (suffix == "G" || suffix == "g")
+        unit = 1024.0 * 1024 * 1024;
+    else if (suffix == "T" || suffix == "t")
+        unit = 1024.0 * 1024 * 1024 * 1024;
+    else if (!suffix.empty())
         return false;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    if (when == static_cast<std::time_t>(-1))
+    const double value = std::floor(number * unit);
+    if (!std::isfinite(value) || value < 1 || value > 4611686018427387904.0)
         return false;
-    *ms = static_cast<int64_t>(when) * 1000;
+    bytes = static_cast<int64_t>(value);
     return true;
-}
-
-std::string LocalTimeText(int64_t ms, bool millis, char between)
-{
-    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, between, local.tm_hour, local.tm_min, local.tm_sec);
-    std::string out = text;
-    if (millis) {
-        std::snprintf(text, sizeof text, ".%03d", static_cast<int>(ms - seconds * 1000));
-        out += text;
-    }
-    return out;
 }
 
 void PrintUsage(FILE* to)
@@ -88,7 +74,11 @@ void PrintUsage(FILE* to)
                "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
                "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
                "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
-               "                      cells into DIR/cell1, DIR/cell2, ...); the r key toggles it\n"
+               "                      cells into DIR/cell1, DIR/cell2, ...), made when missing; the r\n"
+               "                      key toggles it\n"
+               "  --keep-bytes SIZE   each recorded cell's folder keeps its recordings within SIZE\n"
+               "                      bytes (K, M, G, T: powers of 1024), the oldest removed first\n"
+               "  --keep-days D       and removes recordings last written more than D days ago\n"
                "  --reconnect         a live source whose server cannot be reached or is lost is tried\n"
                "                      again after 0.5 s, then after waits doubling up to 10 s\n"
                "  --stats             at the end, one line per player: pictures shown, pictures per second,\n"
@@ -145,6 +135,8 @@ bool ParseLiveSource(const std::string& text, Source& source)
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
 {
+    std::string keepBytesText;
+    std::string keepDaysText;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string& out) {
@@ -241,6 +233,25 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
         } else if (arg == "--record-dir") {
             if (!value(options.recordDir))
                 return false;
+        } else if (arg == "--keep-bytes") {
+            if (!value(v))
+                return false;
+            if (!ParseSize(v, options.keepBytes)) {
+                problem = "--keep-bytes needs a size above 0, such as 500M or 64G";
+                return false;
+            }
+            keepBytesText = v;
+        } else if (arg == "--keep-days") {
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            const double days = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !std::isfinite(days) || days * 86400 < 1 || days > 1e6) {
+                problem = "--keep-days needs a number of days above 0";
+                return false;
+            }
+            options.keepSeconds = static_cast<int64_t>(std::llround(days * 86400));
+            keepDaysText = v;
         } else if (!arg.empty() && arg[0] == '-') {
             problem = "unknown option " + arg;
             return false;
@@ -254,6 +265,11 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.sources.push_back(source);
         }
     }
+    if (!keepBytesText.empty())
+        options.keepText = keepBytesText;
+    if (!keepDaysText.empty())
+        options.keepText +=
+            (options.keepText.empty() ? "" : " and ") + keepDaysText + (keepDaysText == "1" ? " day" : " days");
     if (!options.help && options.sources.empty() && !options.demo) {
         problem = "give a SOURCE or --demo";
         return false;

@@ -32,6 +32,11 @@ struct Options {
     int colors[4] = {128, 128, 128, 64}; // brightness, contrast, hue + 128, saturation
     std::string snapshotDir;
     std::string recordDir; // recording on from the start; the r key toggles it
+    // Retention of every recorded cell's folder (0: no limit of that kind), and the
+    // limits as the command line gave them, for mp4play's report of each round.
+    int64_t keepBytes = 0;
+    int64_t keepSeconds = 0;
+    std::string keepText;
     bool stats = false;
     bool reconnect = false; // live sources connect again after a failure or a loss
     bool demo = false;
@@ -46,10 +51,9 @@ struct Options {
     bool sync = false;
 };
 
-// "YYYY-MM-DD HH:MM:SS" (or with a T between), local time, as ms since the epoch.
-bool ParseLocalTime(const std::string& text, int64_t* ms);
-// ms since the epoch as local "YYYY-MM-DD HH:MM:SS", with ".mmm" when `millis`.
-std::string LocalTimeText(int64_t ms, bool millis, char between = ' ');
+// "64G", "500M", "1.5T", "4096": bytes, with K, M, G or T for powers of 1024 (either
+// case). False for anything else, for 0 and for more than 2^62 bytes.
+bool ParseSize(const std::string& text, int64_t& bytes);
 
 // Parses argv. Returns true, or false with `problem` set (usage, exit code 2): also
 // when there are more sources (the demo's included) than cells, or several sources

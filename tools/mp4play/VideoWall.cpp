@@ -88,6 +88,11 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
                 else
                     std::fprintf(stderr, "mp4play: recording of %s into %s goes on in a new file\n",
                                  c->source.text.c_str(), c->recordDir.c_str());
+            } else if (message == WM_PLAYER_RECORD_DELETED) {
+                std::fprintf(stderr, "mp4play: deleted %lu oldest recordings of %s (%llu bytes) to keep within %s\n",
+                             static_cast<unsigned long>(wParam), c->recordDir.c_str(),
+                             static_cast<unsigned long long>(c->player.GetRecordDeletedBytes()),
+                             c->keepText.empty() ? "the disk" : c->keepText.c_str());
             }
             return intptr_t{0};
         });
@@ -102,6 +107,8 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
         c->player.SetReconnect(options.reconnect ? 1 : 0);
         c->player.SetLowLatency(options.lowLatency ? 1 : 0);
         if (!options.recordDir.empty()) {
+            c->keepText = options.keepText;
+            c->player.SetRecordRetention(options.keepBytes, options.keepSeconds);
             c->recordDir = options.recordDir;
             // Several cameras in one directory would name their files alike. Only a
             // live cell records: a cell that plays a file gets no folder.

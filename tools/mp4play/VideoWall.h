@@ -53,6 +53,9 @@ struct Cell {
     bool shown = true;
     // This cell's directory, empty without --record-dir; set before any recording.
     std::string recordDir;
+    // The retention limits as given (--keep-bytes, --keep-days), for the report of each
+    // round; set before any recording.
+    std::string keepText;
     int colors[4] = {128, 128, 128, 64};
 };
 

@@ -15,6 +15,7 @@
 #include "recordings/Retention.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -26,12 +27,19 @@
 #include <unistd.h>
 
 namespace recording {
+namespace {
+
+std::atomic<WriteCall> g_writeCall{&::write};
+
+} // namespace
+
+void SetWriteCallForTests(WriteCall call) { g_writeCall.store(call ? call : &::write); }
 
 int WriteAll(int fd, const uint8_t* bytes, size_t count, size_t* written)
 {
     *written = 0;
     while (*written < count) {
-        const ssize_t n = ::write(fd, bytes + *written, count - *written);
+        const ssize_t n = g_writeCall.load(std::memory_order_relaxed)(fd, bytes + *written, count - *written);
         if (n > 0) {
             *written += static_cast<size_t>(n);
             continue;

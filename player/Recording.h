@@ -8,7 +8,14 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/types.h>
+
 namespace recording {
+
+// The system call WriteAll makes: ::write, unless the library's own tests put a
+// simulated disk in its place (set while no recording runs).
+using WriteCall = ssize_t (*)(int fd, const void* bytes, size_t count);
+void SetWriteCallForTests(WriteCall call);
 
 // Writes `count` bytes to the descriptor, on through short writes and interruptions.
 // 0, or errno's value; `written` says how many bytes got in either way.

@@ -1,13 +1,13 @@
 // Retention of the recording folder through a live player: the budget kept while
 // recording (the folder sampled after every read), only the oldest footage lost and no
 // gap in what is kept, the age limit, the oldest name first, the folder's other things
-// left alone, two players in one folder, a full disk (a small tmpfs) that recording
-// goes on through, and nothing ever removed while retention is off.
+// left alone, two players in one folder, a full disk (a small tmpfs, and a simulated
+// disk) that recording goes on through, and nothing ever removed while retention is off.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 
+#include "player/Recording.h"
 #include "recordings/RecordingName.h"
-#include "tests/support/Requirements.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
@@ -87,7 +88,12 @@ void MakeOld(const std::string& path, size_t bytes, int64_t agoSeconds, bool lin
     ASSERT_EQ(::lutimes(path.c_str(), times), 0) << path;
 }
 
-std::string OldName(int n) { return recordings::RecordFileName("", 1500000000 + n * 60).substr(1); }
+// The name of a recording begun in July 2017, n minutes after the first.
+std::string OldName(int n)
+{
+    const std::string path = recordings::RecordFileName("/", 1500000000 + n * 60);
+    return path.substr(path.rfind('/') + 1);
+}
 
 // One recording player and what it tells: after every read written (a size message with
 // threshold 0) the receive thread waits for the retention rounds asked so far, then the
@@ -314,49 +320,117 @@ TEST(RecordRetention, OffByDefaultNothingIsEverDeleted)
     }
 }
 
-// A small tmpfs, mounted for the test, is filled: with retention on (a budget far above
-// the disk, so that only the full disk removes anything) the oldest recording goes and
-// the write goes on, with no failure reported. What is kept is the stream's end with
-// no gap, no file holds part of a read, and the reads the size messages claimed are the
-// bytes on disk and those removed. The folder's other file stays.
+// A disk of 4 MiB: a tmpfs mounted for the test when it can be (as root), and always a
+// simulated one, whose writes store what fits in the folder's 4 MiB and then fail with
+// ENOSPC, as a full disk's do.
+struct SmallDisk {
+    static constexpr uint64_t kBytes = 4 * 1024 * 1024;
+    static inline std::string folder;
+    // Everything in the folder takes room (not only recordings).
+    static uint64_t Used()
+    {
+        uint64_t used = 0;
+        for (const std::string& name : FilesIn(folder)) {
+            struct stat st {};
+            if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                used += static_cast<uint64_t>(st.st_size);
+        }
+        return used;
+    }
+    static ssize_t Write(int fd, const void* bytes, size_t count)
+    {
+        const uint64_t used = Used();
+        const uint64_t room = used < kBytes ? kBytes - used : 0;
+        if (room == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, bytes, std::min<uint64_t>(count, room));
+    }
+};
+
+// The disk fills up with retention on (a budget far above the disk, so that only the
+// full disk removes anything): the oldest recording goes and the write goes on, with no
+// failure reported. What is kept is the stream's end with no gap, no file holds part of
+// a read, and the reads the size messages claimed are the bytes on disk and those
+// removed. The folder's other file stays. When it alone fills the disk, nothing of the
+// folder can go while the first file is written: the failure is reported as without
+// retention, and that file, closed at its last whole read, makes room for the next.
 TEST(RecordRetention, AFullDiskRemovesTheOldestAndRecordingGoesOn)
 {
     HeadlessScope headless;
-    ScratchDir scratch;
-    const std::string disk = scratch.File("disk");
-    ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
-        const std::string why = std::strerror(errno);
-        MP4_SKIP_FOR_MISSING("a tmpfs of 4 MiB mounted for the test (root): " + why);
+    struct Case {
+        const char* what;
+        bool tmpfs;
+        size_t otherBytes; // a file that is no recording, taking room
+    } cases[] = {
+        {"tmpfs", true, 64 * 1024},
+        {"simulated", false, 64 * 1024},
+        {"tmpfs, nothing to remove", true, SmallDisk::kBytes - 8 * 1024},
+        {"simulated, nothing to remove", false, SmallDisk::kBytes - 8 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const std::string disk = scratch.File("disk");
+        ASSERT_EQ(::mkdir(disk.c_str(), 0700), 0);
+        struct Unmount {
+            std::string path;
+            ~Unmount()
+            {
+                if (!path.empty())
+                    ::umount2(path.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        struct Unhook {
+            ~Unhook() { recording::SetWriteCallForTests(nullptr); }
+        } unhook;
+        if (c.tmpfs) {
+            if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+                // Without the right to mount, the simulated disk below stands for it.
+                std::printf("[ NOTE ] no tmpfs (%s): the simulated disk only\n", std::strerror(errno));
+                continue;
+            }
+            unmount.path = disk;
+        } else {
+            SmallDisk::folder = disk;
+            recording::SetWriteCallForTests(&SmallDisk::Write);
+        }
+        const bool room = c.otherBytes < SmallDisk::kBytes / 2;
+        ASSERT_TRUE(WriteFile(disk + "/notes.txt", std::vector<uint8_t>(c.otherBytes, 1)));
+        if (room)
+            MakeOld(disk + "/" + OldName(0), 300 * 1024, 3600);
+        RetainingPlayer p(disk);
+        ASSERT_TRUE(p.rig.created);
+        Mp4PlayerTestAccess::SetRecordReadsPerFile(p.rig.player, 256);
+        p.rig.player.SetRecordRetention(int64_t{1} << 40, 0);
+        p.rig.player.StarRec(0, disk.c_str(), 0);
+        const size_t blocks = room ? 10 * 1024 : 64; // 10 MiB into 4
+        const std::vector<uint8_t> stream = StreamOfBlocks(blocks);
+        ScriptedServer server;
+        p.PlayAll(server, stream);
+
+        const std::vector<uint8_t> kept = Concatenated(disk);
+        for (const std::string& name : RecordingsIn(disk))
+            EXPECT_EQ(ReadAll(disk + "/" + name).size() % 1024, 0u) << name;
+        EXPECT_EQ(ReadAll(disk + "/notes.txt").size(), c.otherBytes);
+        if (room) {
+            EXPECT_TRUE(p.errors.empty()) << "first: " << (p.errors.empty() ? 0 : p.errors[0]);
+            EXPECT_EQ(p.rig.player.GetRecordError(), 0);
+            EXPECT_EQ(p.reads, blocks) << "every read written";
+            EXPECT_GT(kept.size(), size_t(3 * 1024 * 1024)) << "the disk is used";
+            EXPECT_TRUE(EndsWith(stream, kept)) << kept.size() << " bytes kept are not the stream's last";
+            EXPECT_EQ(p.reads * 1024 + 300 * 1024, kept.size() + p.deletedBytes)
+                << "claimed against on disk and removed";
+            EXPECT_GT(p.Deleted(), 20u);
+        } else {
+            EXPECT_FALSE(p.errors.empty());
+            EXPECT_EQ(p.errors.empty() ? 0 : p.errors.front(), uintptr_t{ENOSPC});
+            // Once the file that failed is closed, it is the folder's oldest recording:
+            // the next file makes room by removing it.
+            EXPECT_EQ(p.reads * 1024, kept.size() + p.deletedBytes) << "claimed against on disk and removed";
+        }
     }
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
-
-    ASSERT_TRUE(WriteFile(disk + "/notes.txt", std::vector<uint8_t>(64 * 1024, 1)));
-    MakeOld(disk + "/" + OldName(0), 300 * 1024, 3600);
-    RetainingPlayer p(disk);
-    ASSERT_TRUE(p.rig.created);
-    Mp4PlayerTestAccess::SetRecordReadsPerFile(p.rig.player, 256);
-    p.rig.player.SetRecordRetention(int64_t{1} << 40, 0);
-    p.rig.player.StarRec(0, disk.c_str(), 0);
-    constexpr size_t kBlocks = 10 * 1024; // 10 MiB into 4
-    const std::vector<uint8_t> stream = StreamOfBlocks(kBlocks);
-    ScriptedServer server;
-    p.PlayAll(server, stream);
-
-    EXPECT_TRUE(p.errors.empty()) << "first: " << (p.errors.empty() ? 0 : p.errors[0]);
-    EXPECT_EQ(p.rig.player.GetRecordError(), 0);
-    EXPECT_EQ(p.reads, kBlocks) << "every read written";
-    const std::vector<uint8_t> kept = Concatenated(disk);
-    EXPECT_GT(kept.size(), size_t(3 * 1024 * 1024)) << "the disk is used";
-    EXPECT_TRUE(EndsWith(stream, kept)) << kept.size() << " bytes kept are not the stream's last";
-    for (const std::string& name : RecordingsIn(disk))
-        EXPECT_EQ(ReadAll(disk + "/" + name).size() % 1024, 0u) << name;
-    EXPECT_EQ(p.reads * 1024 + 300 * 1024, kept.size() + p.deletedBytes) << "claimed against on disk and removed";
-    EXPECT_GT(p.Deleted(), 20u);
-    EXPECT_EQ(ReadAll(disk + "/notes.txt").size(), 64u * 1024);
 }
 
 } // namespace

@@ -31,6 +31,45 @@ bool ParseInt(const std::string& text, long min, long max, long& out)
 
 } // namespace
 
+bool ParseLocalTime(const std::string& text, int64_t* ms)
+{
+    std::tm t{};
+    char between = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &t.tm_year, &t.tm_mon, &t.tm_mday, &between, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &used) != 7 ||
+        static_cast<size_t>(used) != text.size() || (between != ' ' && between != 'T'))
+        return false;
+    if (t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 59 || t.tm_year < 1000)
+        return false;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    if (when == static_cast<std::time_t>(-1))
+        return false;
+    *ms = static_cast<int64_t>(when) * 1000;
+    return true;
+}
+
+std::string LocalTimeText(int64_t ms, bool millis, char between)
+{
+    const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, between, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string out = text;
+    if (millis) {
+        std::snprintf(text, sizeof text, ".%03d", static_cast<int>(ms - seconds * 1000));
+        out += text;
+    }
+    return out;
+}
+
 bool ParseSize(const std::string& text, int64_t& bytes)
 {
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))

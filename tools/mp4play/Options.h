@@ -51,6 +51,11 @@ struct Options {
     bool sync = false;
 };
 
+// "YYYY-MM-DD HH:MM:SS" (or with a T between), local time, as ms since the epoch.
+bool ParseLocalTime(const std::string& text, int64_t* ms);
+// ms since the epoch as local "YYYY-MM-DD HH:MM:SS", with ".mmm" when `millis`.
+std::string LocalTimeText(int64_t ms, bool millis, char between = ' ');
+
 // "64G", "500M", "1.5T", "4096": bytes, with K, M, G or T for powers of 1024 (either
 // case). False for anything else, for 0 and for more than 2^62 bytes.
 bool ParseSize(const std::string& text, int64_t& bytes);

@@ -32,8 +32,10 @@ bool OpenRecordings::Contains(uint64_t device, uint64_t inode) const
 
 OpenRecordings& ProcessOpenRecordings()
 {
-    // Never destroyed: a recorder still open while the process exits may yet ask.
-    static OpenRecordings* const registry = new OpenRecordings;
+    // Made in place, without the heap (nothing to fail), and never destroyed: a recorder
+    // still open while the process exits may yet ask.
+    alignas(OpenRecordings) static unsigned char storage[sizeof(OpenRecordings)];
+    static OpenRecordings* const registry = ::new (storage) OpenRecordings;
     return *registry;
 }
 

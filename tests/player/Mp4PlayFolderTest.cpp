@@ -4,6 +4,7 @@
 // one time, and a folder without recordings is one line and exit code 1.
 #include "PlayerTestSupport.h"
 #include "tests/timeline/TimelineFixture.h"
+#include "tools/mp4play/TimelineBar.h"
 
 #include <ctime>
 #include <regex>
@@ -155,6 +156,101 @@ TEST_F(Mp4PlayFolderTest, SyncKeepsTheWallsFolderCellsAtOneTime)
     EXPECT_TRUE(WaitForTimes(start * 1000 + 7960, 2));
     ASSERT_TRUE(child.Send("key q"));
     EXPECT_EQ(child.End(), 0);
+}
+
+// The bar's place in the cell from a state line's "bar=L,T,W,H"; false without one.
+bool BarOf(const std::string& line, int* left, int* top, int* width, int* height, int64_t* widthMs)
+{
+    static const std::regex bar(R"(bar=(\d+),(\d+),(\d+),(\d+) bar-width=(\d+) bar-pieces=(\d+))");
+    std::smatch m;
+    if (!std::regex_search(line, m, bar))
+        return false;
+    *left = std::stoi(m[1]), *top = std::stoi(m[2]), *width = std::stoi(m[3]), *height = std::stoi(m[4]);
+    *widthMs = std::stoll(m[5]);
+    return std::stoi(m[6]) >= 3; // the gaps, a recorded span and the playhead
+}
+
+TEST_F(Mp4PlayFolderTest, TheBarZoomsFrom24HoursTo2MinutesAndAClickSeeksThere)
+{
+    ASSERT_TRUE(Start({first.Path(), "--headless", "--control", "--at", Local(start + 4)}));
+    ASSERT_TRUE(child.Send("key space"));
+    ASSERT_TRUE(child.Send("seek-time " + Local(start + 4)));
+    ASSERT_TRUE(WaitForTimes(start * 1000 + 4000, 1));
+    auto bar = [&](int* left, int* top, int* width, int* height, int64_t* widthMs) {
+        if (!child.Send("state"))
+            return false;
+        std::string line;
+        bool found = false;
+        while (child.Read(&line, kPatienceMs) && line != "end")
+            if (line.rfind("cell ", 0) == 0)
+                found = BarOf(line, left, top, width, height, widthMs);
+        return found;
+    };
+    int left = 0, top = 0, width = 0, height = 0;
+    int64_t widthMs = 0;
+    ASSERT_TRUE(test_support::WaitFor([&] { return bar(&left, &top, &width, &height, &widthMs); }, kPatienceMs));
+    EXPECT_EQ(widthMs, 24 * 3600 * 1000LL);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(top + height, 288) << "along the cell's bottom";
+    EXPECT_EQ(width, 352);
+    for (const int64_t wanted :
+         {6 * 3600 * 1000LL, 3600 * 1000LL, 15 * 60 * 1000LL, 2 * 60 * 1000LL, 2 * 60 * 1000LL}) {
+        ASSERT_TRUE(child.Send("key z"));
+        ASSERT_TRUE(bar(&left, &top, &width, &height, &widthMs));
+        EXPECT_EQ(widthMs, wanted);
+    }
+    // About 2 s before the playhead: the time of that column's middle (a column is 341
+    // ms), shown to within a picture.
+    const int x = left + width / 2 - static_cast<int>(2000 * width / widthMs);
+    const int64_t wanted = start * 1000 + 4000 - widthMs / 2 + ((x - left) * widthMs + widthMs / 2) / width;
+    ASSERT_TRUE(child.Send("click " + std::to_string(x) + " " + std::to_string(top + height / 2)));
+    EXPECT_TRUE(WaitForTimes(wanted, 1)) << wanted - start * 1000;
+    // Zoomed out all the way, and the bar hidden and shown again.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(child.Send("key Z"));
+    ASSERT_TRUE(bar(&left, &top, &width, &height, &widthMs));
+    EXPECT_EQ(widthMs, 24 * 3600 * 1000LL);
+    ASSERT_TRUE(child.Send("key t"));
+    EXPECT_FALSE(bar(&left, &top, &width, &height, &widthMs));
+    ASSERT_TRUE(child.Send("key t"));
+    EXPECT_TRUE(bar(&left, &top, &width, &height, &widthMs));
+    ASSERT_TRUE(child.Send("key q"));
+    EXPECT_EQ(child.End(), 0);
+}
+
+// The bar's geometry: 100 columns over 100 s centred on t = 1000 s, so a column is a
+// second: each span where its times fall, cut at the edges, a short one a column wide,
+// one outside left out; the playhead in the middle; a column's time its middle's.
+TEST(TimelineBar, SpansFallOnTheirColumnsAndAColumnNamesItsTime)
+{
+    using mp4play::TimelineBar;
+    const platform::Rect area{10, 200, 110, 212};
+    const int64_t center = 1000 * 1000, width = 100 * 1000;
+    struct Case {
+        int64_t startS, endS;
+        int left, right; // the columns expected, -1: none
+    } cases[] = {
+        {960, 970, 10, 20}, {900, 955, 0, 5}, {1040, 1100, 90, 100}, {1000, 1000, 50, 51}, {800, 900, -1, -1},
+    };
+    for (const Case& c : cases) {
+        const std::vector<mp4play::BarPiece> pieces =
+            TimelineBar::Pieces(area, {{c.startS * 1000, c.endS * 1000}}, center, width);
+        ASSERT_GE(pieces.size(), 2u);
+        EXPECT_EQ(pieces.front().rect, area) << "the gaps under everything";
+        EXPECT_EQ(pieces.front().color, TimelineBar::kGapColor);
+        EXPECT_EQ(pieces.back().color, TimelineBar::kPlayheadColor);
+        EXPECT_EQ(pieces.back().rect, (platform::Rect{59, 200, 61, 212}));
+        if (c.left < 0) {
+            EXPECT_EQ(pieces.size(), 2u) << c.startS;
+            continue;
+        }
+        ASSERT_EQ(pieces.size(), 3u) << c.startS;
+        EXPECT_EQ(pieces[1].color, TimelineBar::kRecordedColor);
+        EXPECT_EQ(pieces[1].rect, (platform::Rect{10 + c.left, 200, 10 + c.right, 212})) << c.startS;
+    }
+    EXPECT_EQ(TimelineBar::TimeAt(area, center, width, 10), center - 49500);
+    EXPECT_EQ(TimelineBar::TimeAt(area, center, width, 60), center + 500);
+    EXPECT_EQ(TimelineBar::Area(platform::Rect{0, 0, 352, 288}), (platform::Rect{0, 276, 352, 288}));
 }
 
 TEST_F(Mp4PlayFolderTest, AFolderWithoutRecordingsIsOneLineAndExitCodeOne)

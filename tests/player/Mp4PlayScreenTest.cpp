@@ -511,6 +511,44 @@ TEST_F(Mp4PlayScreenTest, APausedRecordingKeepsItsPictureThroughFullScreenAndARe
     EXPECT_EQ(m_play.Quit(), 0);
 }
 
+// A camera's folder: the timeline bar along the cell's bottom, zoomed to 2 minutes,
+// shows the recording's 4 s as a span in the recorded colour around the white playhead,
+// and the gaps in theirs.
+TEST_F(Mp4PlayScreenTest, TheTimelineBarIsDrawnAlongAFolderCellsBottom)
+{
+    char folder[] = "/tmp/mp4play-camera-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/202407011000000_Z000000_1F.dat";
+    ASSERT_EQ(std::system(("cp '" MP4_SAMPLE_RECORDING "' '" + path + "'").c_str()), 0);
+    ASSERT_TRUE(m_play.Start(m_server.Display(), {folder, "--control", "--at", "2024-07-01 10:00:02"}));
+    WallState s;
+    ASSERT_TRUE(
+        m_play.WaitState([](const WallState& w) { return w.cells.size() == 1 && w.cells[0].pictures >= 1; }, &s));
+    m_play.Send("key space");
+    m_play.Send("seek-time 2024-07-01 10:00:02");
+    for (int i = 0; i < 4; ++i)
+        m_play.Send("key z");
+    // The bar as the program draws it once a turn: grabbed until it shows.
+    const Rect cell = s.cells[0].rect;
+    const int y = cell.bottom - 4, middle = cell.left + cell.Width() / 2;
+    const int column = cell.Width() > 0 ? static_cast<int>(120000 / cell.Width()) : 1; // ms per column
+    const int inside = middle - 1000 / column - 2; // a second before the playhead: recorded
+    const int outside = middle - 10000 / column;   // ten seconds before: no recording
+    bool drawn = false;
+    for (const uint32_t start = platform::TickCount(); !drawn && platform::TicksSince(start) < kWaitMs;) {
+        if (!m_play.WaitState([](const WallState& w) { return w.cells[0].text.find("paused") != std::string::npos; },
+                              &s) ||
+            !Grab(s))
+            continue;
+        drawn = Pixel(middle, y) == 0xFFFFFF && Pixel(inside, y) == 0x2E9E48 && Pixel(outside, y) == 0x303030;
+    }
+    EXPECT_TRUE(drawn) << std::hex << Pixel(middle, y) << " " << Pixel(inside, y) << " " << Pixel(outside, y);
+    // Above the bar, the picture.
+    EXPECT_NE(Pixel(outside, cell.bottom - 40), 0x303030u);
+    EXPECT_EQ(m_play.Quit(), 0);
+    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 // Without a sound device the window plays on, and says so in one line of its own
 // instead of the sound library's messages.
 TEST_F(Mp4PlayScreenTest, NoSoundDeviceIsOneLine)

@@ -139,7 +139,8 @@ void PrintUsage(FILE* to)
                "      f full screen, Enter or a double-click the selected cell alone and back,\n"
                "      o the cells' overlay (on in a wall), q quit, Escape leave full screen, the\n"
                "      enlarged cell, or quit;\n"
-               "      a folder: left/right 10 s, with shift 1 minute, Page Up/Down 1 hour\n",
+               "      a folder: left/right 10 s, with shift 1 minute, Page Up/Down 1 hour, t the\n"
+               "      timeline bar (a click on it seeks there), z/Z zoom it in and out\n",
                to);
 }
 

@@ -102,6 +102,20 @@ void Overlay::Render(Entry& entry)
     }
 }
 
+namespace {
+
+bool SameBar(const std::vector<BarPiece>& a, const std::vector<BarPiece>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i].rect == b[i].rect) || a[i].color != b[i].color)
+            return false;
+    return true;
+}
+
+} // namespace
+
 bool Overlay::Update(const std::vector<OverlayCell>& cells, bool on)
 {
     bool changed = on != m_on;
@@ -118,6 +132,10 @@ bool Overlay::Update(const std::vector<OverlayCell>& cells, bool on)
         const OverlayCell& c = cells[i];
         const int pixels = FontPixels(c.rect.Height());
         const bool moved = !(e.cell.rect == c.rect) || e.cell.shown != c.shown;
+        if (!SameBar(e.cell.bar, c.bar)) {
+            e.cell.bar = c.bar;
+            changed = true;
+        }
         if (c.lines != e.cell.lines || pixels != e.fontPixels || (!e.box && m_font)) {
             e.cell = c;
             e.fontPixels = pixels;
@@ -148,7 +166,21 @@ void Overlay::Draw(void* context, void*, void* sdlSurface)
 {
     auto* self = static_cast<Overlay*>(context);
     auto* surface = static_cast<SDL_Surface*>(sdlSurface);
-    if (!self->m_on || !surface)
+    if (!surface)
+        return;
+    for (const Entry& e : self->m_entries) {
+        if (!e.cell.shown)
+            continue;
+        for (const BarPiece& p : e.cell.bar) {
+            const platform::Rect r = platform::IntersectRect(p.rect, e.cell.rect);
+            if (r.IsEmpty())
+                continue;
+            SDL_Rect at{r.left, r.top, r.Width(), r.Height()};
+            SDL_FillRect(surface, &at,
+                         SDL_MapRGB(surface->format, (p.color >> 16) & 0xFF, (p.color >> 8) & 0xFF, p.color & 0xFF));
+        }
+    }
+    if (!self->m_on)
         return;
     for (size_t i = 0; i < self->m_entries.size(); ++i) {
         const platform::Rect box = self->Box(i);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/Geometry.h"
+#include "tools/mp4play/TimelineBar.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct OverlayCell {
     platform::Rect rect; // the cell in the window's client coordinates
     bool shown = false;
     std::vector<std::string> lines;
+    // The cell's timeline bar, drawn over the picture whether the text is on or not.
+    std::vector<BarPiece> bar;
 };
 
 class Overlay {

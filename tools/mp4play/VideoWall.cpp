@@ -59,6 +59,8 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
     // An overlay is what tells the cells of a wall apart; one picture has its title.
     m_bOverlay = count > 1;
     m_bSync = options.sync;
+    for (const Source& s : options.sources)
+        m_bBar = m_bBar || s.folder;
     platform::Rect client;
     host.GetClientRect(&client);
     m_width = client.Width();
@@ -221,6 +223,8 @@ int VideoWall::CellAt(int32_t x, int32_t y) const
 
 void VideoWall::OnClick(int32_t x, int32_t y)
 {
+    if (ClickBar(x, y))
+        return;
     const int index = CellAt(x, y);
     if (index >= 0)
         Select(static_cast<size_t>(index));

@@ -10,6 +10,7 @@
 #include "tools/mp4play/Options.h"
 #include "tools/mp4play/PictureStats.h"
 #include "tools/mp4play/SdlInput.h"
+#include "tools/mp4play/TimelineBar.h"
 
 #include <atomic>
 #include <memory>
@@ -37,6 +38,9 @@ struct Cell {
     // its picture came goes on from it).
     int64_t soughtMs = 0;
     uint32_t soughtTick = 0;
+    // A folder cell: its recorded spans for the timeline bar, listed again now and then.
+    std::vector<BarSpan> spans;
+    uint32_t spansTick = 0;
     bool paused = false;
     // A live cell whose shown picture is kept while its stream goes on (SetFreeze).
     bool frozen = false;
@@ -86,6 +90,13 @@ public:
     // The cell shown alone, or -1 for the wall.
     int Enlarged() const { return m_enlarged; }
     bool OverlayOn() const { return m_bOverlay; }
+    // The timeline bar (WallBar.cpp): on for a wall with a folder, `t` toggles it.
+    bool BarOn() const { return m_bBar; }
+    int64_t BarWidthMs() const { return TimelineBar::kWidthsMs[m_nZoom]; }
+    // A folder cell's bar: its place (empty when the bar is off or the cell is no shown
+    // folder) and what to draw there.
+    platform::Rect BarArea(size_t index) const;
+    std::vector<BarPiece> BarPieces(size_t index) const;
 
     // Host thread. Returns false when the key asks to quit.
     bool OnKey(int32_t key);
@@ -131,6 +142,10 @@ private:
     // The cell under a point of the host's client area, or -1.
     int CellAt(int32_t x, int32_t y) const;
     void Relayout() { Layout(m_width, m_height); }
+    // The folder cells' spans listed again once they are older than a few seconds.
+    void RefreshSpans();
+    // A click on a cell's bar seeks there; false when (x, y) is on no bar.
+    bool ClickBar(int32_t x, int32_t y);
 
     std::string m_snapshotDir; // "" for the current directory, else ending in '/'
     std::vector<std::unique_ptr<Cell>> m_cells;
@@ -140,6 +155,8 @@ private:
     int m_enlarged = -1;
     bool m_bOverlay = false;
     bool m_bSync = false;
+    bool m_bBar = false;
+    size_t m_nZoom = 0; // into TimelineBar::kWidthsMs
 };
 
 } // namespace mp4play

@@ -93,6 +93,15 @@ bool VideoWall::OnKey(int32_t key)
     case 'o':
         m_bOverlay = !m_bOverlay;
         break;
+    case 't':
+        m_bBar = !m_bBar;
+        break;
+    case 'z':
+        m_nZoom = std::min(m_nZoom + 1, TimelineBar::kZooms - 1);
+        break;
+    case 'Z':
+        m_nZoom = m_nZoom > 0 ? m_nZoom - 1 : 0;
+        break;
     case ' ':
         // A live stream cannot wait: its cell keeps the shown picture while the stream
         // goes on being received, decoded and recorded.

@@ -57,6 +57,7 @@ bool VideoWall::FileCellAtEnd(Cell& c) const
 void VideoWall::Poll(std::vector<std::string>* lines)
 {
     lines->clear();
+    RefreshSpans();
     if (m_bSync && !m_cells.empty() && m_cells[m_selected]->source.folder) {
         // Every folder cell within a picture of the selected one.
         const int64_t lead = CellTime(*m_cells[m_selected]);

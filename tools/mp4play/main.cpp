@@ -90,6 +90,7 @@ std::vector<mp4play::OverlayCell> OverlayCells(mp4play::VideoWall& wall)
         cells[i].rect = wall.At(i).rect;
         cells[i].shown = wall.At(i).shown;
         cells[i].lines = wall.OverlayLines(i);
+        cells[i].bar = wall.BarPieces(i);
     }
     return cells;
 }
@@ -116,7 +117,13 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
         for (const std::string& l : lines)
             text += (text.empty() ? "" : " | ") + l;
         const int64_t ms = c.player.GetPictureTime();
-        const std::string time = ms != 0 ? " time=" + mp4play::LocalTimeText(ms, true, 'T') : std::string();
+        std::string time = ms != 0 ? " time=" + mp4play::LocalTimeText(ms, true, 'T') : std::string();
+        const platform::Rect bar = wall.BarArea(i);
+        if (!bar.IsEmpty())
+            time += " bar=" + std::to_string(bar.left) + "," + std::to_string(bar.top) + "," +
+                    std::to_string(bar.Width()) + "," + std::to_string(bar.Height()) +
+                    " bar-width=" + std::to_string(wall.BarWidthMs()) +
+                    " bar-pieces=" + std::to_string(wall.BarPieces(i).size());
         std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"%s\n", i + 1,
                     RectText(c.rect).c_str(), c.shown ? 1 : 0, RectText(c.player.GetPictureRect()).c_str(),
                     static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(), text.c_str(),

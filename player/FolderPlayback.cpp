@@ -14,10 +14,12 @@
 #include "timeline/FolderTimeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 
 using platform::TicksBetween;
 
@@ -69,6 +71,7 @@ public:
             m_head = (m_head + 1) % kMarkRing;
             --m_count;
         }
+        m_lastFile = std::max(m_lastFile, mark.vopFile);
         m_ring[(m_head + m_count) % kMarkRing] = Named{mark, t};
         ++m_count;
     }
@@ -86,6 +89,8 @@ public:
         }
         return got;
     }
+    // The newest file a picture was found in since the playback began (-1: none).
+    int32_t LastFile() const { return m_lastFile; }
 
 private:
     timeline::FolderTimeline& m_timeline;
@@ -94,6 +99,7 @@ private:
     bool m_known = false;
     int64_t m_lastMs = 0;
     int64_t m_lastOrdinal = 0;
+    int32_t m_lastFile = -1;
 };
 
 } // namespace
@@ -118,6 +124,14 @@ int Mp4Player::LoadFolder(const char* directory)
     return 1;
 }
 
+size_t Mp4Player::GetFolderSkippedName(char* name, size_t size) const
+{
+    const size_t length = std::strlen(m_szSkippedName);
+    if (name && size > 0)
+        std::snprintf(name, size, "%s", m_szSkippedName);
+    return length;
+}
+
 void Mp4Player::SetPosTime(int64_t msSinceEpoch)
 {
     m_nSeekTime.store(msSinceEpoch);
@@ -137,16 +151,34 @@ void Mp4Player::RunFolderPlayback()
     FILE* file = nullptr;
     size_t current = 0;
     std::string currentName;
+    // Each file passed over as a gap is told to the host once a playback.
+    std::set<std::string> skipped;
+    auto reportSkipped = [&](const std::string& name, int error) {
+        try {
+            if (!skipped.insert(name).second)
+                return;
+        } catch (const std::bad_alloc&) {
+        }
+        std::snprintf(m_szSkippedName, sizeof m_szSkippedName, "%s", name.c_str());
+        SendToParent(WM_PLAYER_FOLDER_SKIPPED, static_cast<uintptr_t>(error));
+    };
+    // Whether file `current`, read from its start, gave no picture at all.
+    int64_t openedAt = 0;
+    auto heldNoPicture = [&] { return openedAt == 0 && marks.LastFile() < static_cast<int32_t>(current); };
     auto open = [&](size_t index, int64_t offset) {
         if (file)
             std::fclose(file);
         file = std::fopen(folder->File(index).path.c_str(), "rbe");
+        const int error = file ? 0 : errno;
         current = index;
         currentName = folder->File(index).name;
+        openedAt = offset;
         if (file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
             std::fclose(file);
             file = nullptr;
         }
+        if (!file)
+            reportSkipped(currentName, error != 0 ? error : EIO);
         return file != nullptr;
     };
 
@@ -235,6 +267,8 @@ void Mp4Player::RunFolderPlayback()
             r = m_decoder->DecodeFilePicture(m_pDecodePicture);
         } else if (end.draining) {
             if (end.lastTried) {
+                if (heldNoPicture())
+                    reportSkipped(currentName, 0);
                 restart(current + 1, 0, folder->File(current + 1).startMs);
                 continue;
             }
@@ -258,6 +292,8 @@ void Mp4Player::RunFolderPlayback()
                     // A finished file: on into the next one when it joins, otherwise its
                     // last pictures and then the next run.
                     if (folder->ContinuesInto(current)) {
+                        if (heldNoPicture())
+                            reportSkipped(currentName, 0);
                         scanner.SetFile(static_cast<int32_t>(current + 1), 0);
                         end = End{};
                         open(current + 1, 0);

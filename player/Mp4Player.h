@@ -41,6 +41,10 @@ inline constexpr uint32_t WM_PLAYER_TIME = platform::kMessageUser + 16; // 1040
 // disk. wParam: how many were removed since the last such message (one round);
 // GetRecordDeletedBytes: their bytes.
 inline constexpr uint32_t WM_PLAYER_RECORD_DELETED = platform::kMessageUser + 17; // 1041
+// Sent by the file thread while a folder plays (LoadFolder), once a playback, for each
+// file of the folder it passes over as a gap. wParam: the errno value it could not be
+// opened with, or 0 when it holds no program stream; GetFolderSkippedName: its name.
+inline constexpr uint32_t WM_PLAYER_FOLDER_SKIPPED = platform::kMessageUser + 18; // 1042
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.
 enum PlayerType : int32_t {
@@ -141,6 +145,9 @@ public:
     // picture's); 0 when none has a time (nothing shown yet, live, or a single file).
     // Any thread.
     int64_t GetPictureTime() const { return m_nPictureTime.load(std::memory_order_acquire); }
+    // In the handler of WM_PLAYER_FOLDER_SKIPPED: the name (within the folder) of the
+    // file it tells of, cut to `size` - 1 bytes and ended by a 0. Its whole length.
+    size_t GetFolderSkippedName(char* name, size_t size) const;
 
     // 0 success, 1 failure (the renderer's own result).
     long InitRenderer();
@@ -645,4 +652,6 @@ private:
     // Written by the file thread before each picture is shown (and cleared by every new
     // playback); read by GetPictureTime on any thread.
     std::atomic<int64_t> m_nPictureTime{0};
+    // Written by the file thread before each WM_PLAYER_FOLDER_SKIPPED, read in its handler.
+    char m_szSkippedName[256] = {};
 };

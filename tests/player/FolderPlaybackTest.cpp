@@ -3,7 +3,8 @@
 // that are no recording passed over; seeks by time before, inside, in a gap and after
 // (paused: the picture of the time, and the player stays paused; a step then shows the
 // next); the time messages; a newest file that grows and a rotation while watching; and
-// the folders refused. The file thread runs on a simulated clock.
+// the folders refused; each file passed over told once. The file thread runs on a
+// simulated clock.
 #include "PlayerTestSupport.h"
 #include "SimulatedClock.h"
 #include "tests/timeline/TimelineFixture.h"
@@ -11,7 +12,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <mutex>
 
 using namespace playertest;
 using timeline_test::SetModified;
@@ -178,6 +182,49 @@ TEST_F(FolderPlaybackTest, EveryPictureOnceInOrderAcrossTheJoinsWithItsTimeAndTh
     EXPECT_EQ(seconds[8], static_cast<uintptr_t>(kSecondRun));
     EXPECT_EQ(player.GetPictureTime(), entries.back().timeMs);
     EXPECT_EQ(player.GetState(), PlayState::File); // at the live edge of the newest file
+}
+
+// The files passed over as gaps are told once each, by name and cause: one with no
+// program stream and one removed after the folder was listed (as retention does); a
+// seek back over them tells nothing again, and every picture of the rest is shown.
+TEST_F(FolderPlaybackTest, EachFilePassedOverIsToldOnceWithItsNameAndCause)
+{
+    WriteFolder();
+    const std::string removed = recordings::RecordFileName(scratch.Path(), kStart + 20);
+    std::ofstream(removed) << std::string(30000, 'y');
+    SetModified(removed, (kStart + 21) * 1000);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, uintptr_t>> told;
+    host.SetExtraHandler([&](uint32_t message, uintptr_t wParam) {
+        if (message != WM_PLAYER_FOLDER_SKIPPED)
+            return;
+        char name[256];
+        const size_t length = player.GetFolderSkippedName(name, sizeof name);
+        EXPECT_EQ(length, std::strlen(name));
+        std::lock_guard<std::mutex> lock(mutex);
+        told.emplace_back(name, wParam);
+    });
+    log.Then([&](size_t count) {
+        if (count == 1)
+            ::unlink(removed.c_str());
+    });
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(firstPictures + secondPictures));
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(log.Count(), firstPictures + secondPictures);
+    const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    const std::vector<std::pair<std::string, uintptr_t>> expected{
+        {nameOf(recordings::RecordFileName(scratch.Path(), kStart + 15)), 0},
+        {nameOf(removed), static_cast<uintptr_t>(ENOENT)}};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(told, expected);
+    }
+    player.SetPosTime(kStart * 1000);
+    ASSERT_TRUE(log.WaitForCount(2 * (firstPictures + secondPictures)));
+    ASSERT_TRUE(Quiet());
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(told, expected);
 }
 
 TEST_F(FolderPlaybackTest, ASeekShowsThePictureOfItsTimeAndPausedStaysPaused)

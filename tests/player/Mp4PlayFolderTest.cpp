@@ -7,6 +7,7 @@
 #include "tools/mp4play/TimelineBar.h"
 
 #include <ctime>
+#include <fstream>
 #include <regex>
 
 using namespace playertest;
@@ -61,12 +62,12 @@ protected:
         for (size_t i = 0; i < paths.size(); ++i)
             timeline_test::SetModified(paths[i], (start + 3 * static_cast<int64_t>(i) + 3) * 1000);
     }
-    bool Start(const std::vector<std::string>& arguments)
+    bool Start(const std::vector<std::string>& arguments, const std::string& errors = "")
     {
         const char* bin = std::getenv("MP4_TEST_BIN");
         std::vector<std::string> argv = {std::string(bin ? bin : "build/bin") + "/mp4play"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return child.Start(argv, {"MP4_DISPLAY=headless", "MP4_SOUND=null"});
+        return child.Start(argv, {"MP4_DISPLAY=headless", "MP4_SOUND=null"}, errors);
     }
     // The picture times of the cells in one "state" answer.
     std::vector<int64_t> Times()
@@ -251,6 +252,37 @@ TEST(TimelineBar, SpansFallOnTheirColumnsAndAColumnNamesItsTime)
     EXPECT_EQ(TimelineBar::TimeAt(area, center, width, 10), center - 49500);
     EXPECT_EQ(TimelineBar::TimeAt(area, center, width, 60), center + 500);
     EXPECT_EQ(TimelineBar::Area(platform::Rect{0, 0, 352, 288}), (platform::Rect{0, 276, 352, 288}));
+}
+
+// A file passed over between two runs is one line on standard error, once, with its
+// name and why; the run after it plays.
+TEST_F(Mp4PlayFolderTest, AFilePassedOverIsOneLineWithItsNameAndWhy)
+{
+    const std::string broken = recordings::RecordFileName(first.Path(), start + 30);
+    std::ofstream(broken) << std::string(30000, 'x');
+    timeline_test::SetModified(broken, (start + 31) * 1000);
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(2000, 25, 3);
+    const std::vector<std::string> later =
+        timeline_test::CutIntoFolder(first.Path(), stream, {}, start + 60, static_cast<double>(stream.size()) / 2.0);
+    ASSERT_EQ(later.size(), 1u);
+    timeline_test::SetModified(later[0], (start + 62) * 1000);
+    test_support::ScratchFolder logs;
+    const std::string errors = logs / "stderr";
+    ASSERT_TRUE(Start({first.Path(), "--headless", "--control", "--at", Local(start + 7)}, errors));
+    EXPECT_TRUE(test_support::WaitFor(
+        [&] {
+            const std::vector<int64_t> t = Times();
+            return t.size() == 1 && t[0] >= (start + 60) * 1000;
+        },
+        kPatienceMs));
+    ASSERT_TRUE(child.Send("key q"));
+    EXPECT_EQ(child.End(), 0);
+    std::ifstream in(errors);
+    std::string text, line;
+    while (std::getline(in, line))
+        text += line + "\n";
+    EXPECT_EQ(text, "mp4play: " + first.Path() + "/" + broken.substr(broken.rfind('/') + 1) +
+                        ": skipped: no program stream found\n");
 }
 
 TEST_F(Mp4PlayFolderTest, AFolderWithoutRecordingsIsOneLineAndExitCodeOne)

@@ -90,6 +90,13 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
                 else
                     std::fprintf(stderr, "mp4play: recording of %s into %s goes on in a new file\n",
                                  c->source.text.c_str(), c->recordDir.c_str());
+            } else if (message == WM_PLAYER_FOLDER_SKIPPED) {
+                // On the file thread, which waits for this handler: the name is this file's.
+                char name[256];
+                c->player.GetFolderSkippedName(name, sizeof name);
+                const auto error = static_cast<int32_t>(wParam);
+                std::fprintf(stderr, "mp4play: %s/%s: skipped: %s\n", c->source.path.c_str(), name,
+                             error == 0 ? "no program stream found" : ErrorText(error).c_str());
             } else if (message == WM_PLAYER_RECORD_DELETED) {
                 std::fprintf(stderr, "mp4play: deleted %lu oldest recordings of %s (%llu bytes) to keep within %s\n",
                              static_cast<unsigned long>(wParam), c->recordDir.c_str(),

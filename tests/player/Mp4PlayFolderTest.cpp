@@ -1,8 +1,10 @@
 // mp4play with a camera's folder, driven through --control as a script would: --at
 // starts there, seek-time and the folder's keys (10 s, a minute, an hour) go by time,
 // the state tells each cell's picture time, --sync keeps the folder cells of a wall at
-// one time, and a folder without recordings is one line and exit code 1.
+// one time, [ ] and x export the marked span of a folder cell to a clip, and a folder
+// without recordings is one line and exit code 1.
 #include "PlayerTestSupport.h"
+#include "tests/support/Requirements.h"
 #include "tests/timeline/TimelineFixture.h"
 #include "tools/mp4play/TimelineBar.h"
 
@@ -283,6 +285,75 @@ TEST_F(Mp4PlayFolderTest, AFilePassedOverIsOneLineWithItsNameAndWhy)
         text += line + "\n";
     EXPECT_EQ(text, "mp4play: " + first.Path() + "/" + broken.substr(broken.rfind('/') + 1) +
                         ": skipped: no program stream found\n");
+}
+
+// A state line's "NAME=NUMBER"; -1 without one.
+int64_t FieldOf(const std::string& line, const std::string& name)
+{
+    const size_t at = line.find(" " + name + "=");
+    return at == std::string::npos ? -1 : std::stoll(line.substr(at + name.size() + 2));
+}
+
+TEST_F(Mp4PlayFolderTest, TheMarkedSpanIsExportedInTheBackgroundToAFreshName)
+{
+    if (RunShell("command -v ffprobe").exitCode != 0)
+        MP4_SKIP_FOR_MISSING("FFmpeg's ffprobe (package ffmpeg)");
+    test_support::ScratchFolder clips{"mp4play-clips-"};
+    ASSERT_TRUE(Start({first.Path(), "--headless", "--control", "--export-dir", clips.Path()}));
+    ASSERT_TRUE(child.Send("key space"));
+    // The marks span the first file's rotation into the second (a cut inside the clip).
+    ASSERT_TRUE(child.Send("seek-time " + Local(start + 1)));
+    ASSERT_TRUE(WaitForTimes(start * 1000 + 1000, 1));
+    ASSERT_TRUE(child.Send("key ["));
+    ASSERT_TRUE(child.Send("seek-time " + Local(start + 5)));
+    ASSERT_TRUE(WaitForTimes(start * 1000 + 5000, 1));
+    ASSERT_TRUE(child.Send("key ]"));
+    auto cellLine = [&] {
+        std::string line, cell;
+        if (!child.Send("state"))
+            return cell;
+        while (child.Read(&line, kPatienceMs) && line != "end")
+            if (line.rfind("cell ", 0) == 0)
+                cell = line;
+        return cell;
+    };
+    std::string cell = cellLine();
+    const int64_t in = FieldOf(cell, "mark-in"), out = FieldOf(cell, "mark-out");
+    ASSERT_GT(in, 0) << cell;
+    ASSERT_GT(out, in) << cell;
+    EXPECT_LE(out - in, 4000);
+    EXPECT_GT(out - in, 4000 - 80);
+    // Twice: the second clip of the same span takes the next free name.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(child.Send("key x"));
+        ASSERT_TRUE(test_support::WaitFor(
+            [&] {
+                cell = cellLine();
+                return cell.find("export-done=") != std::string::npos && FieldOf(cell, "export") < 0 &&
+                       FilesIn(clips.Path()).size() == static_cast<size_t>(round + 1);
+            },
+            kPatienceMs))
+            << cell;
+        EXPECT_NE(cell.find("export-done=\"exported " + clips.Path()), std::string::npos) << cell;
+    }
+    const std::vector<std::string> names = FilesIn(clips.Path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::regex named(R"(mp4play-camera1-\w+-\d{8}-\d{6}-\d{6}(-2)?\.mp4)");
+    for (const std::string& name : names)
+        EXPECT_TRUE(std::regex_match(name, named)) << name;
+    // Sorted, "NAME-2.mp4" comes before "NAME.mp4".
+    EXPECT_EQ(names[1].substr(0, names[1].size() - 4) + "-2.mp4", names[0]);
+    for (const std::string& name : names) {
+        const ShellRun probe =
+            RunShell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + clips.Path() + "/" + name + "'");
+        ASSERT_EQ(probe.exitCode, 0) << probe.out;
+        const double seconds = std::stod(probe.out);
+        EXPECT_NEAR(seconds * 1000, static_cast<double>(out - in), 40.0) << name;
+    }
+    ASSERT_TRUE(child.Send("key q"));
+    EXPECT_EQ(child.End(), 0);
+    // Nothing else in the folder: no temporary file left behind.
+    EXPECT_EQ(FilesIn(clips.Path()).size(), 2u);
 }
 
 TEST_F(Mp4PlayFolderTest, AFolderWithoutRecordingsIsOneLineAndExitCodeOne)

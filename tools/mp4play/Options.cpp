@@ -112,6 +112,8 @@ void PrintUsage(FILE* to)
                "  --size 1|2|3        352 x 288, 704 x 576, or stretched to the whole cell (the default)\n"
                "  --colors B,C,H,S    brightness, contrast, hue + 128, saturation (default 128,128,128,64)\n"
                "  --snapshot-dir DIR  where the s key saves snapshots (default: the current directory)\n"
+               "  --export-dir DIR    where the x key writes the clip marked with [ and ] (default: the\n"
+               "                      current directory)\n"
                "  --record-dir DIR    record each live stream from the start into DIR (with several\n"
                "                      cells into DIR/cell1, DIR/cell2, ...), made when missing; the r\n"
                "                      key toggles it\n"
@@ -269,6 +271,9 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& problem)
             options.colorsGiven = true;
         } else if (arg == "--snapshot-dir") {
             if (!value(options.snapshotDir))
+                return false;
+        } else if (arg == "--export-dir") {
+            if (!value(options.exportDir))
                 return false;
         } else if (arg == "--record-dir") {
             if (!value(options.recordDir))

@@ -31,6 +31,7 @@ struct Options {
     bool colorsGiven = false;
     int colors[4] = {128, 128, 128, 64}; // brightness, contrast, hue + 128, saturation
     std::string snapshotDir;
+    std::string exportDir; // where x writes the marked clip
     std::string recordDir; // recording on from the start; the r key toggles it
     // Retention of every recorded cell's folder (0: no limit of that kind), and the
     // limits as the command line gave them, for mp4play's report of each round.

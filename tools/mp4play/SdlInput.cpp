@@ -42,6 +42,10 @@ int32_t KeyOf(const SDL_Keysym& k)
         return ' ';
     case SDLK_PERIOD:
         return '.';
+    case SDLK_LEFTBRACKET:
+        return '[';
+    case SDLK_RIGHTBRACKET:
+        return ']';
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
         return kKeyEnter;

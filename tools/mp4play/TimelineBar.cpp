@@ -14,7 +14,7 @@ platform::Rect TimelineBar::Area(const platform::Rect& cell)
 }
 
 std::vector<BarPiece> TimelineBar::Pieces(const platform::Rect& area, const std::vector<BarSpan>& spans,
-                                          int64_t centerMs, int64_t widthMs)
+                                          int64_t centerMs, int64_t widthMs, int64_t markInMs, int64_t markOutMs)
 {
     std::vector<BarPiece> pieces;
     const int64_t columns = area.Width();
@@ -36,6 +36,12 @@ std::vector<BarPiece> TimelineBar::Pieces(const platform::Rect& area, const std:
         pieces.push_back({platform::Rect{area.left + left, area.top, area.left + std::min<int32_t>(right, area.Width()),
                                          area.bottom},
                           kRecordedColor});
+    }
+    for (const int64_t mark : {markInMs, markOutMs}) {
+        if (mark == 0 || mark < from || mark > from + widthMs)
+            continue;
+        const int32_t x = area.left + std::min<int32_t>(column(mark), area.Width() - 1);
+        pieces.push_back({platform::Rect{x, area.top, x + 1, area.bottom}, kMarkColor});
     }
     const int32_t middle = area.left + static_cast<int32_t>(columns / 2);
     pieces.push_back({platform::Rect{middle - 1, area.top, middle + 1, area.bottom}, kPlayheadColor});

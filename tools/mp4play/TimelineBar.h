@@ -30,13 +30,15 @@ public:
     static constexpr uint32_t kGapColor = 0x303030;
     static constexpr uint32_t kRecordedColor = 0x2E9E48;
     static constexpr uint32_t kPlayheadColor = 0xFFFFFF;
+    static constexpr uint32_t kMarkColor = 0xF0C020;
 
     // The bar's place in a cell (client coordinates): a strip along its bottom.
     static platform::Rect Area(const platform::Rect& cell);
     // The pieces to draw: the gap colour over the whole area, each recorded span over
-    // it, and the playhead in the middle (`centerMs` is the time shown there).
+    // it, the export's in and out marks in view (0: unmarked), and the playhead in the
+    // middle (`centerMs` is the time shown there).
     static std::vector<BarPiece> Pieces(const platform::Rect& area, const std::vector<BarSpan>& spans, int64_t centerMs,
-                                        int64_t widthMs);
+                                        int64_t widthMs, int64_t markInMs = 0, int64_t markOutMs = 0);
     // The time at column `x` of the area.
     static int64_t TimeAt(const platform::Rect& area, int64_t centerMs, int64_t widthMs, int32_t x);
 };

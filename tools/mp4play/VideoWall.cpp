@@ -133,6 +133,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
     }
     Relayout();
     m_snapshotDir = options.snapshotDir;
+    m_exportDir = options.exportDir;
     if (!m_snapshotDir.empty() && m_snapshotDir.back() != '/')
         m_snapshotDir += '/';
     ApplySound();
@@ -162,8 +163,11 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
 
 void VideoWall::StopAll()
 {
-    for (auto& cell : m_cells)
+    for (auto& cell : m_cells) {
+        if (cell->clipExport)
+            cell->clipExport->Cancel();
         cell->player.Stop();
+    }
 }
 
 void VideoWall::Select(size_t index)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/Window.h"
+#include "tools/mp4play/CellExport.h"
 #include "player/Mp4Player.h"
 #include "tools/mp4play/Options.h"
 #include "tools/mp4play/PictureStats.h"
@@ -61,6 +62,13 @@ struct Cell {
     // round; set before any recording.
     std::string keepText;
     int colors[4] = {128, 128, 128, 64};
+    // The marked span (picture times, 0 while unmarked) that `x` exports, and the
+    // export's last line with when it came (shown in the overlay for a few seconds).
+    int64_t markInMs = 0, markOutMs = 0;
+    std::string exportLine;
+    uint32_t exportLineTick = 0;
+    // Last member: its thread ends (cancelled) before the rest of the cell goes.
+    std::unique_ptr<CellExport> clipExport;
 };
 
 // The cell size of a first window that fits `usable` (the screen less panels, with
@@ -68,6 +76,9 @@ struct Cell {
 // aspect kept when the grid would not fit.
 platform::Rect FitFirstWindow(const Options& options, const platform::Rect& usable, int32_t* cellWidth,
                               int32_t* cellHeight);
+
+// A cell's name: a live source as given, a file's or folder's last part.
+std::string NameOf(const Source& s);
 
 class VideoWall {
 public:
@@ -132,6 +143,20 @@ private:
     void StartRecording(Cell& cell);
     void ToggleRecording(Cell& cell);
     void SaveSnapshot(Cell& cell);
+    // [ and ]: the cell's picture time as the export's in or out point; x exports.
+    void Mark(Cell& cell, bool in);
+    void ExportMarked(Cell& cell);
+    // The finished exports' lines into `lines`.
+    void PollExports(std::vector<std::string>* lines);
+
+public:
+    // The overlay's export line: "export 42%", the last result for a few seconds, or
+    // the marks; empty when there is nothing to say.
+    static std::string ExportWords(const Cell& cell);
+    // --control's state words for the marks and the export ("mark-in=... export=42").
+    static std::string ExportState(const Cell& cell);
+
+private:
     bool FileCellAtEnd(Cell& cell) const;
     // The time a folder cell shows, or the one a seek under way goes to.
     int64_t CellTime(const Cell& cell) const;
@@ -148,6 +173,7 @@ private:
     bool ClickBar(int32_t x, int32_t y);
 
     std::string m_snapshotDir; // "" for the current directory, else ending in '/'
+    std::string m_exportDir;   // --export-dir, "" for the current directory
     std::vector<std::unique_ptr<Cell>> m_cells;
     size_t m_selected = 0;
     int32_t m_columns = 1, m_rows = 1;

@@ -54,7 +54,7 @@ std::vector<BarPiece> VideoWall::BarPieces(size_t index) const
     const int64_t center = CellTime(c);
     if (center == 0)
         return {};
-    return TimelineBar::Pieces(area, c.spans, center, BarWidthMs());
+    return TimelineBar::Pieces(area, c.spans, center, BarWidthMs(), c.markInMs, c.markOutMs);
 }
 
 bool VideoWall::ClickBar(int32_t x, int32_t y)

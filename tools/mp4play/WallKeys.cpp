@@ -195,6 +195,13 @@ bool VideoWall::OnKey(int32_t key)
     case 'r':
         ToggleRecording(c);
         break;
+    case '[':
+    case ']':
+        Mark(c, key == '[');
+        break;
+    case 'x':
+        ExportMarked(c);
+        break;
     default:
         break;
     }

@@ -20,6 +20,8 @@ constexpr uint32_t kEndQuietMs = 1000;
 constexpr int64_t kSyncSlackMs = 40;
 constexpr uint32_t kSyncHoldMs = 1000;
 
+} // namespace
+
 std::string NameOf(const Source& s)
 {
     if (s.live)
@@ -30,8 +32,6 @@ std::string NameOf(const Source& s)
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-} // namespace
 
 std::string VideoWall::ErrorText(int32_t error)
 {
@@ -58,6 +58,7 @@ void VideoWall::Poll(std::vector<std::string>* lines)
 {
     lines->clear();
     RefreshSpans();
+    PollExports(lines);
     if (m_bSync && !m_cells.empty() && m_cells[m_selected]->source.folder) {
         // Every folder cell within a picture of the selected one.
         const int64_t lead = CellTime(*m_cells[m_selected]);
@@ -104,7 +105,8 @@ bool VideoWall::AllDone()
         Cell& c = *cell;
         const bool done =
             c.source.live ? (!c.failure.empty() || c.player.GetState() == PlayState::Idle) : FileCellAtEnd(c);
-        if (!done)
+        // An export under way is finished before a headless run ends.
+        if (!done || (c.clipExport && c.clipExport->Running()))
             return false;
     }
     return true;
@@ -166,6 +168,8 @@ std::vector<std::string> VideoWall::OverlayLines(size_t index)
     const int64_t ms = c.player.GetPictureTime();
     if (ms != 0 && !c.source.folder)
         lines.push_back(LocalTimeText(ms, false));
+    if (const std::string words = ExportWords(c); !words.empty())
+        lines.push_back(words);
     return lines;
 }
 

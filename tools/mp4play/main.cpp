@@ -124,6 +124,7 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
                     std::to_string(bar.Width()) + "," + std::to_string(bar.Height()) +
                     " bar-width=" + std::to_string(wall.BarWidthMs()) +
                     " bar-pieces=" + std::to_string(wall.BarPieces(i).size());
+        time += mp4play::VideoWall::ExportState(c);
         std::printf("cell %zu %s shown %d picture %s pictures %llu box %s text \"%s\"%s\n", i + 1,
                     RectText(c.rect).c_str(), c.shown ? 1 : 0, RectText(c.player.GetPictureRect()).c_str(),
                     static_cast<unsigned long long>(c.stats.Shown()), RectText(overlay.Box(i)).c_str(), text.c_str(),
@@ -147,6 +148,7 @@ static int ProgramMain(int argc, char** argv)
     }
     for (const auto& [option, path] :
          {std::pair<const char*, const std::string&>{"--snapshot-dir", options.snapshotDir},
+          {"--export-dir", options.exportDir},
           {"--record-dir", options.recordDir}}) {
         if (path.empty())
             continue;

@@ -61,7 +61,8 @@ bool CellExport::Start(const std::string& source, bool folder, int64_t fromMs, i
             line = "cannot export: " + error;
         } else {
             clip::ExportSummary summary;
-            const clip::ExportResult result = clip::ExportClip(*from, settings, out.Fd(), true, progress, &summary, error);
+            const clip::ExportResult result =
+                clip::ExportClip(*from, settings, out.Fd(), true, progress, &summary, error);
             if (result == clip::ExportResult::Done && out.Commit(error))
                 line = "exported " + path;
             else if (result == clip::ExportResult::NoPictures)

@@ -356,6 +356,47 @@ TEST_F(Mp4PlayFolderTest, TheMarkedSpanIsExportedInTheBackgroundToAFreshName)
     EXPECT_EQ(FilesIn(clips.Path()).size(), 2u);
 }
 
+// A single recording's pictures have the name's time plus 40 ms a picture, a step
+// included; after a seek no time (the count no longer says where it is); a file named
+// otherwise has none.
+TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameUntilASeek)
+{
+    test_support::ScratchFolder single{"mp4play-single-"};
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(8000, 25, 4);
+    const std::vector<std::string> file =
+        timeline_test::CutIntoFolder(single.Path(), stream, {}, start, static_cast<double>(stream.size()) / 8.0);
+    ASSERT_EQ(file.size(), 1u);
+    const std::string other = single / "camera.dat";
+    timeline_test::WriteBytes(other, stream.data(), stream.size());
+    ASSERT_TRUE(Start({file[0], other, "--grid", "2x1", "--headless", "--control"}));
+    ASSERT_TRUE(child.Send("key space"));
+    std::vector<int64_t> t;
+    ASSERT_TRUE(test_support::WaitFor(
+        [&] {
+            t = Times();
+            return t.size() == 2 && t[0] != 0;
+        },
+        kPatienceMs));
+    EXPECT_EQ(t[1], 0);
+    const int64_t offset = t[0] - start * 1000;
+    EXPECT_GE(offset, 0);
+    EXPECT_LT(offset, 8000);
+    EXPECT_EQ(offset % 40, 0);
+    // The pause lands within a picture or two; a step then shows the next one.
+    ASSERT_TRUE(test_support::WaitFor(
+        [&] {
+            const int64_t before = Times().at(0);
+            return Times().at(0) == before && (t[0] = before) != 0;
+        },
+        kPatienceMs));
+    ASSERT_TRUE(child.Send("key ."));
+    EXPECT_TRUE(test_support::WaitFor([&] { return Times().at(0) == t[0] + 40; }, kPatienceMs));
+    ASSERT_TRUE(child.Send("key Home"));
+    EXPECT_TRUE(test_support::WaitFor([&] { return Times().at(0) == 0; }, kPatienceMs));
+    ASSERT_TRUE(child.Send("key q"));
+    EXPECT_EQ(child.End(), 0);
+}
+
 TEST_F(Mp4PlayFolderTest, AFolderWithoutRecordingsIsOneLineAndExitCodeOne)
 {
     test_support::ScratchFolder empty;

@@ -3,11 +3,14 @@
 // the clicks that select and enlarge.
 #include "tools/mp4play/VideoWall.h"
 
+#include "core/PictureFormat.h"
 #include "platform/Clock.h"
+#include "recordings/RecordingName.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include <sys/stat.h>
 
@@ -26,7 +29,30 @@ constexpr int32_t kFrameAllowanceHeight = 48;
 void CellPictureShown(void* context, const uint8_t* picture)
 {
     Cell& c = *static_cast<Cell*>(context);
-    c.stats.Take(picture, c.player.GetSeeksDone());
+    const uint32_t seeks = c.player.GetSeeksDone();
+    c.stats.Take(picture, seeks);
+    if (c.fileNameMs != 0) {
+        c.fileTimeMs.store(seeks == 0 ? c.fileNameMs + int64_t{core::kPictureIntervalMs} * c.filePictures : 0);
+        ++c.filePictures;
+    }
+}
+
+// The local time a recording's file name gives, ms since the epoch; 0 for another name.
+int64_t RecordingNameMs(const std::string& path)
+{
+    recordings::LocalStamp stamp;
+    if (!recordings::ParseRecordingName(path.substr(path.rfind('/') + 1), &stamp))
+        return 0;
+    std::tm t{};
+    t.tm_year = stamp.year - 1900;
+    t.tm_mon = stamp.month - 1;
+    t.tm_mday = stamp.day;
+    t.tm_hour = stamp.hour;
+    t.tm_min = stamp.minute;
+    t.tm_sec = stamp.second;
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    return when == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(when) * 1000;
 }
 
 } // namespace
@@ -154,6 +180,7 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
                 c.soughtTick = platform::TickCount();
             }
         } else {
+            c.fileNameMs = RecordingNameMs(c.source.path);
             const unsigned long last = c.player.LoadFile(c.source.path.c_str());
             c.fileBytes = last ? last + 1 : 0;
         }

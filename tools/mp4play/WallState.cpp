@@ -165,7 +165,7 @@ std::vector<std::string> VideoWall::OverlayLines(size_t index)
     Cell& c = *m_cells[index];
     std::vector<std::string> lines = {std::to_string(index + 1) + "  " + NameOf(c.source), StateWords(c)};
     // Each picture's date and time (a folder's StateWords has it already).
-    const int64_t ms = c.player.GetPictureTime();
+    const int64_t ms = c.PictureTimeMs();
     if (ms != 0 && !c.source.folder)
         lines.push_back(LocalTimeText(ms, false));
     if (const std::string words = ExportWords(c); !words.empty())

@@ -116,7 +116,7 @@ void PrintState(mp4play::VideoWall& wall, const platform::Window& host, const pl
         std::string text;
         for (const std::string& l : lines)
             text += (text.empty() ? "" : " | ") + l;
-        const int64_t ms = c.player.GetPictureTime();
+        const int64_t ms = c.PictureTimeMs();
         std::string time = ms != 0 ? " time=" + mp4play::LocalTimeText(ms, true, 'T') : std::string();
         const platform::Rect bar = wall.BarArea(i);
         if (!bar.IsEmpty())

@@ -127,6 +127,16 @@ uint32_t Mp4Player::ThreadPlayFile(void* player)
     return 1;
 }
 
+int Mp4Player::DecodeAtQuietEnd(bool* givenUp, bool* lastTried)
+{
+    if (!*givenUp) {
+        m_decoder->GiveUpUnfinished(true);
+        *givenUp = true;
+    }
+    *lastTried = m_decoder->GetFrameCount() < 2;
+    return m_decoder->DecodeLastPicture(m_pDecodePicture);
+}
+
 void Mp4Player::RunFilePlayback()
 {
     FILE* file = m_pFile;
@@ -205,12 +215,7 @@ void Mp4Player::RunFilePlayback()
             // The file has not grown for a while: a packet it ends in the middle of (a
             // recording stopped or cut) no longer holds back the pictures before it,
             // and the last of them, whose end is the end of the file, is shown too.
-            if (!end.givenUp) {
-                m_decoder->GiveUpUnfinished(true);
-                end.givenUp = true;
-            }
-            end.lastTried = m_decoder->GetFrameCount() < 2;
-            r = m_decoder->DecodeLastPicture(m_pDecodePicture);
+            r = DecodeAtQuietEnd(&end.givenUp, &end.lastTried);
         } else {
             const size_t got = std::fread(buffer, 1, kReadBytes, file);
             if (got < kReadBytes) {

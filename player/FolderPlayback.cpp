@@ -277,12 +277,7 @@ void Mp4Player::RunFolderPlayback()
         } else if (end.atEnd && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
             // A packet the newest file ends in the middle of (a recording stopped or cut)
             // no longer holds back the pictures before it, the last of them included.
-            if (!end.givenUp) {
-                m_decoder->GiveUpUnfinished(true);
-                end.givenUp = true;
-            }
-            end.lastTried = m_decoder->GetFrameCount() < 2;
-            r = m_decoder->DecodeLastPicture(m_pDecodePicture);
+            r = DecodeAtQuietEnd(&end.givenUp, &end.lastTried);
         } else {
             const size_t got = carry + std::fread(buffer + carry, 1, kReadBytes - carry, file);
             if (got < kReadBytes) {

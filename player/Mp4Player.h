@@ -426,6 +426,10 @@ private:
     void RunLowLatencyPacing();
     bool WaitForFirstData();
     void RunFilePlayback();
+    // File thread, once a file has stopped growing: the packet it ends in the middle of is
+    // given up (once), and the picture it held back is decoded. `lastTried` is set once
+    // fewer than two pictures remain queued. Returns the feeder's result.
+    int DecodeAtQuietEnd(bool* givenUp, bool* lastTried);
     // LoadFile's and LoadFolder's first steps: everything stops, the decoder starts
     // afresh and a file left open is closed; false when no playback may start.
     bool BeginFileSource(const ControlScope& control);

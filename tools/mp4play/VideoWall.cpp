@@ -5,6 +5,7 @@
 
 #include "core/PictureFormat.h"
 #include "platform/Clock.h"
+#include "recordings/FolderSource.h"
 #include "recordings/RecordingName.h"
 
 #include <algorithm>
@@ -43,16 +44,12 @@ int64_t RecordingNameMs(const std::string& path)
     recordings::LocalStamp stamp;
     if (!recordings::ParseRecordingName(path.substr(path.rfind('/') + 1), &stamp))
         return 0;
-    std::tm t{};
-    t.tm_year = stamp.year - 1900;
-    t.tm_mon = stamp.month - 1;
-    t.tm_mday = stamp.day;
-    t.tm_hour = stamp.hour;
-    t.tm_min = stamp.minute;
-    t.tm_sec = stamp.second;
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    return when == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(when) * 1000;
+    // The zone's reading of the name, as the folder listing makes it (the earlier
+    // moment in the hour a clock change repeats).
+    int64_t moments[2] = {0, 0};
+    if (recordings::SystemClock().LocalMoments(stamp, moments) == 0)
+        return 0;
+    return moments[0] * 1000;
 }
 
 } // namespace

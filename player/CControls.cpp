@@ -62,6 +62,19 @@ int64_t mp4p_get_time(mp4p_player* player)
     return GuardedValue(player, [](mp4p_player& p) { return p.player.GetPictureTime(); });
 }
 
+int mp4p_folder_skipped_name(mp4p_player* player, char* name, size_t capacity)
+{
+    if (!name || capacity == 0)
+        return MP4P_ERR_ARGUMENT;
+    name[0] = '\0';
+    return Guarded(player, [&](mp4p_player& p) {
+        if (p.player.GetFolderSkippedName(name, capacity) < capacity)
+            return MP4P_OK;
+        name[0] = '\0';
+        return MP4P_ERR_ARGUMENT;
+    });
+}
+
 int mp4p_set_speed(mp4p_player* player, int speed)
 {
     return Guarded(player, [&](mp4p_player& p) {

@@ -186,11 +186,17 @@ void OnPictureShown(void* context, const uint8_t* picture)
     }
 }
 
+// The events that are parent messages carry their numbers.
+static_assert(MP4P_EVENT_POSITION == WM_PLAYER_POSITION && MP4P_EVENT_RECORD_SIZE == WM_PLAYER_RECORD_SIZE &&
+              MP4P_EVENT_RECORD_ERROR == WM_PLAYER_RECORD_ERROR && MP4P_EVENT_TIME == WM_PLAYER_TIME &&
+              MP4P_EVENT_RECORD_DELETED == WM_PLAYER_RECORD_DELETED &&
+              MP4P_EVENT_FOLDER_SKIPPED == WM_PLAYER_FOLDER_SKIPPED);
+
 // The player's parent messages, on the worker that sends them.
 intptr_t OnParentMessage(const mp4p_player& p, uint32_t message, uintptr_t wParam)
 {
     if (message != WM_PLAYER_POSITION && message != WM_PLAYER_RECORD_SIZE && message != WM_PLAYER_RECORD_ERROR &&
-        message != WM_PLAYER_TIME && message != WM_PLAYER_RECORD_DELETED)
+        message != WM_PLAYER_TIME && message != WM_PLAYER_RECORD_DELETED && message != WM_PLAYER_FOLDER_SKIPPED)
         return 0;
     const mp4p_event_callback callback = p.eventCallback;
     if (!callback)

@@ -126,6 +126,7 @@ int Mp4Player::LoadFolder(const char* directory)
 
 size_t Mp4Player::GetFolderSkippedName(char* name, size_t size) const
 {
+    std::lock_guard<std::mutex> lock(m_pShared->m_skippedLock);
     const size_t length = std::strlen(m_szSkippedName);
     if (name && size > 0)
         std::snprintf(name, size, "%s", m_szSkippedName);
@@ -159,7 +160,10 @@ void Mp4Player::RunFolderPlayback()
                 return;
         } catch (const std::bad_alloc&) {
         }
-        std::snprintf(m_szSkippedName, sizeof m_szSkippedName, "%s", name.c_str());
+        {
+            std::lock_guard<std::mutex> lock(m_pShared->m_skippedLock);
+            std::snprintf(m_szSkippedName, sizeof m_szSkippedName, "%s", name.c_str());
+        }
         SendToParent(WM_PLAYER_FOLDER_SKIPPED, static_cast<uintptr_t>(error));
     };
     // Whether file `current`, read from its start, gave no picture at all.

@@ -145,8 +145,9 @@ public:
     // picture's); 0 when none has a time (nothing shown yet, live, or a single file).
     // Any thread.
     int64_t GetPictureTime() const { return m_nPictureTime.load(std::memory_order_acquire); }
-    // In the handler of WM_PLAYER_FOLDER_SKIPPED: the name (within the folder) of the
-    // file it tells of, cut to `size` - 1 bytes and ended by a 0. Its whole length.
+    // The name (within the folder) of the file the last WM_PLAYER_FOLDER_SKIPPED told
+    // of (in its handler: that one's; empty before any), cut to `size` - 1 bytes and
+    // ended by a 0. Its whole length. Any thread.
     size_t GetFolderSkippedName(char* name, size_t size) const;
 
     // 0 success, 1 failure (the renderer's own result).
@@ -656,6 +657,7 @@ private:
     // Written by the file thread before each picture is shown (and cleared by every new
     // playback); read by GetPictureTime on any thread.
     std::atomic<int64_t> m_nPictureTime{0};
-    // Written by the file thread before each WM_PLAYER_FOLDER_SKIPPED, read in its handler.
+    // --- protected by Shared::m_skippedLock: written by the file thread before each
+    // WM_PLAYER_FOLDER_SKIPPED, read by GetFolderSkippedName on any thread.
     char m_szSkippedName[256] = {};
 };

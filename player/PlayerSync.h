@@ -32,8 +32,9 @@ struct Mp4Player::Shared {
     // that the playback is being ended anyway and must not wait for the lock, since
     // that Stop may be waiting for the worker.
     std::atomic<int32_t> m_stopping{0};
-    std::mutex m_rectLock;   // m_rcPicture
-    std::mutex m_socketLock; // m_socket
+    std::mutex m_rectLock;    // m_rcPicture
+    std::mutex m_socketLock;  // m_socket
+    std::mutex m_skippedLock; // m_szSkippedName
     // The recording file and settings. Never held while a parent message is sent, since
     // its handler may call StarRec or StopRec.
     std::mutex m_recordLock;

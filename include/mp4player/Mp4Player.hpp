@@ -31,7 +31,9 @@ inline constexpr int kEventError = MP4P_EVENT_ERROR;
 inline constexpr int kEventPosition = MP4P_EVENT_POSITION;
 inline constexpr int kEventRecordSize = MP4P_EVENT_RECORD_SIZE;
 inline constexpr int kEventRecordError = MP4P_EVENT_RECORD_ERROR;
+inline constexpr int kEventTime = MP4P_EVENT_TIME;
 inline constexpr int kEventRecordDeleted = MP4P_EVENT_RECORD_DELETED;
+inline constexpr int kEventFolderSkipped = MP4P_EVENT_FOLDER_SKIPPED;
 
 // Which workers of a player run.
 enum class State : int {
@@ -174,6 +176,20 @@ public:
     void SetPosTime(int64_t msSinceEpoch) noexcept { mp4p_seek_time(m_handle, msSinceEpoch); }
     // The time of the picture shown last, ms since the epoch; 0 when none has one.
     int64_t GetPictureTime() const noexcept { return mp4p_get_time(m_handle); }
+    // The name (within the folder) of the file the last kEventFolderSkipped told of (in
+    // the event callback: that one's) into `name`, empty before any; 1 given.
+    int GetFolderSkippedName(std::string* name) const noexcept
+    {
+        char text[256];
+        if (!name || mp4p_folder_skipped_name(m_handle, text, sizeof text) != MP4P_OK)
+            return 0;
+        try {
+            name->assign(text);
+        } catch (...) {
+            return 0;
+        }
+        return 1;
+    }
     void Stop() noexcept { mp4p_stop(m_handle); }
     // File playback: pause (non-zero) or go on (0, also the normal speed).
     void SetPause(int pause) noexcept { mp4p_pause(m_handle, pause); }

@@ -20,9 +20,9 @@
  *   mp4p_pump or mp4p_shutdown on the host thread frees it.
  * - The picture callback runs on the player's pacing thread (live) or file thread
  *   (recording) right after each picture is shown. The events MP4P_EVENT_POSITION,
- *   MP4P_EVENT_RECORD_SIZE, MP4P_EVENT_RECORD_ERROR and MP4P_EVENT_RECORD_DELETED are
- *   delivered synchronously on
- *   the worker that sends them; MP4P_EVENT_STATE and MP4P_EVENT_ERROR are delivered by
+ *   MP4P_EVENT_RECORD_SIZE, MP4P_EVENT_RECORD_ERROR, MP4P_EVENT_TIME,
+ *   MP4P_EVENT_RECORD_DELETED and MP4P_EVENT_FOLDER_SKIPPED are delivered
+ *   synchronously on the worker that sends them; MP4P_EVENT_STATE and MP4P_EVENT_ERROR are delivered by
  *   mp4p_pump on the host thread. So one event callback can run on a worker and on the
  *   host thread at the same time: a host that shares data between them locks it.
  * - A callback must return quickly: the worker waits for it. It may call the player's
@@ -78,6 +78,9 @@ typedef struct mp4p_player mp4p_player;
 #define MP4P_EVENT_RECORD_DELETED                                                                                      \
     1041 /* value: recordings removed in one round by mp4p_set_record_retention's limits or for room                   \
             on a full disk; mp4p_get_record_deleted_bytes: their bytes */
+#define MP4P_EVENT_FOLDER_SKIPPED                                                                                      \
+    1042 /* a folder plays: a file of it that is never shown, told once a playback; value: the errno it could not be   \
+            read with, or 0 when it holds no program stream; mp4p_folder_skipped_name: its name */
 
 /* States. */
 #define MP4P_STATE_IDLE 0
@@ -154,6 +157,11 @@ typedef void (*mp4p_recording_callback)(void* ctx, const char* path, int64_t sta
  * MP4P_ERR_ARGUMENT when the folder cannot be read, MP4P_ERR_NO_MEMORY. Needs no
  * mp4p_init. */
 MP4P_API int mp4p_list_recordings(const char* directory, mp4p_recording_callback callback, void* ctx);
+/* The name (within the folder) of the file the last MP4P_EVENT_FOLDER_SKIPPED told of,
+ * into `name` of `capacity` bytes with the terminating NUL; inside the event callback
+ * that event's file, "" before any. Any thread. MP4P_OK; MP4P_ERR_ARGUMENT for a null
+ * name, a capacity of 0 or a name that does not fit (`name` is then ""). */
+MP4P_API int mp4p_folder_skipped_name(mp4p_player* player, char* name, size_t capacity);
 /* Ends whatever plays; the player is idle afterwards. */
 MP4P_API void mp4p_stop(mp4p_player* player);
 

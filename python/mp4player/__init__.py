@@ -12,8 +12,8 @@
     player.close()
     mp4player.shutdown()
 
-Callbacks run on the player's worker threads (pictures, and the position and recording
-events) or inside mp4player.pump() (state and error events); each takes the GIL for its
+Callbacks run on the player's worker threads (pictures, and the position, recording and
+folder events) or inside mp4player.pump() (state and error events); each takes the GIL for its
 call. They must return quickly and may call the player's controls.
 """
 
@@ -31,7 +31,7 @@ import weakref
 __all__ = [
     "Error", "Player", "Recording", "init", "sound_on", "shutdown", "pump", "sync", "version", "export", "recordings",
     "EVENT_STATE", "EVENT_ERROR", "EVENT_POSITION", "EVENT_RECORD_SIZE", "EVENT_RECORD_ERROR", "EVENT_TIME",
-    "EVENT_RECORD_DELETED",
+    "EVENT_RECORD_DELETED", "EVENT_FOLDER_SKIPPED",
     "STATE_IDLE", "STATE_LIVE", "STATE_FILE", "PICTURE_WIDTH", "PICTURE_HEIGHT",
 ]
 
@@ -54,6 +54,7 @@ EVENT_RECORD_SIZE = 1037
 EVENT_RECORD_ERROR = 1038
 EVENT_TIME = 1040
 EVENT_RECORD_DELETED = 1041
+EVENT_FOLDER_SKIPPED = 1042
 
 STATE_IDLE = 0
 STATE_LIVE = 1
@@ -128,6 +129,7 @@ for _name, _result, _args in [
     ("mp4p_connect", _INT, [_P, ctypes.c_char_p, _INT]),
     ("mp4p_load_file", ctypes.c_ulong, [_P, ctypes.c_char_p]),
     ("mp4p_stop", None, [_P]),
+    ("mp4p_folder_skipped_name", _INT, [_P, ctypes.c_char_p, ctypes.c_size_t]),
     ("mp4p_load_folder", _INT, [_P, ctypes.c_char_p]),
     ("mp4p_seek_time", _INT, [_P, ctypes.c_int64]),
     ("mp4p_get_time", ctypes.c_int64, [_P]),
@@ -352,9 +354,12 @@ class Player:
         self._slot.picture = fn
 
     def on_event(self, fn):
-        """fn(event, value): EVENT_POSITION, EVENT_RECORD_SIZE, EVENT_RECORD_ERROR and
-        EVENT_RECORD_DELETED on
-        the player's thread; EVENT_STATE and EVENT_ERROR inside mp4player.pump()."""
+        """fn(event, value): EVENT_POSITION, EVENT_RECORD_SIZE, EVENT_RECORD_ERROR,
+        EVENT_TIME, EVENT_RECORD_DELETED and EVENT_FOLDER_SKIPPED on the player's thread;
+        EVENT_STATE and EVENT_ERROR inside mp4player.pump(). EVENT_FOLDER_SKIPPED tells
+        once a playback of a file of the folder that is never shown: value the errno it
+        could not be read with, or 0 when it holds no program stream; its name is
+        folder_skipped_name."""
         self._h()
         self._slot.event = fn
 
@@ -384,6 +389,15 @@ class Player:
         on_picture: that picture's), or None when it has none."""
         ms = _lib.mp4p_get_time(self._h())
         return _local(ms) if ms else None
+
+    @property
+    def folder_skipped_name(self):
+        """The name (within the folder) of the file the last EVENT_FOLDER_SKIPPED told of
+        (inside on_event: that event's), or None before any."""
+        name = ctypes.create_string_buffer(4096)
+        if _lib.mp4p_folder_skipped_name(self._h(), name, len(name)) != OK or not name.value:
+            return None
+        return os.fsdecode(name.value)
 
     def stop(self):
         _lib.mp4p_stop(self._h())

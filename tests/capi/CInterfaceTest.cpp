@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -513,6 +514,70 @@ TEST_F(CInterfacePlayback, AFolderIsListedPlayedBySecondsAndSoughtByTime)
     }));
     mp4p_stop(player);
     EXPECT_EQ(mp4p_get_state(player), MP4P_STATE_IDLE);
+}
+
+// A file of the folder that holds no program stream, between two recordings: told once
+// with value 0, its name read inside the event callback and afterwards; the recording
+// after it plays. The name's getter refuses what it cannot fill.
+TEST_F(CInterfacePlayback, AFolderFilePassedOverIsToldWithItsName)
+{
+    char name[64] = "unchanged";
+    EXPECT_EQ(mp4p_folder_skipped_name(player, name, sizeof name), MP4P_OK);
+    EXPECT_STREQ(name, "") << "none told yet";
+    std::tm local{};
+    local.tm_year = 124;
+    local.tm_mon = 6;
+    local.tm_mday = 1;
+    local.tm_hour = 10;
+    local.tm_isdst = -1;
+    const int64_t startS = static_cast<int64_t>(std::mktime(&local));
+    const auto modified = [](const std::string& path, int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    const auto copySample = [&](const std::string& path) {
+        std::ifstream in(MP4_SAMPLE_RECORDING, std::ios::binary);
+        std::ofstream(path, std::ios::binary) << in.rdbuf();
+    };
+    // 10:00:00 for 4 s, the broken file at 10:00:30, the sample again at 10:01:00.
+    copySample(dir + "/202407011000000_Z000000_1F.dat");
+    modified(dir + "/202407011000000_Z000000_1F.dat", startS + 4);
+    const std::string broken = "202407011000300_Z000000_1F.dat";
+    std::ofstream(dir + "/" + broken) << std::string(30000, 'x');
+    modified(dir + "/" + broken, startS + 31);
+    copySample(dir + "/202407011001000_Z000000_1F.dat");
+
+    std::mutex toldLock;
+    std::vector<std::pair<std::string, long>> told;
+    seen.onEvent = [&](const Event& e) {
+        if (e.event != MP4P_EVENT_FOLDER_SKIPPED)
+            return;
+        char inside[64];
+        const int result = mp4p_folder_skipped_name(player, inside, sizeof inside);
+        std::lock_guard<std::mutex> lock(toldLock);
+        told.emplace_back(result == MP4P_OK ? inside : "(failed)", e.value);
+    };
+    ASSERT_EQ(mp4p_load_folder(player, dir.c_str()), MP4P_OK);
+    ASSERT_EQ(mp4p_seek_time(player, (startS + 3) * 1000 + 500), MP4P_OK);
+    ASSERT_TRUE(seen.WaitFor([&](Recorder& r) {
+        const std::vector<Event> seconds = r.EventsOf(MP4P_EVENT_TIME);
+        return !seconds.empty() && seconds.back().value >= static_cast<long>(startS + 61);
+    })) << "the recording after the broken file plays";
+    mp4p_stop(player);
+    {
+        std::lock_guard<std::mutex> lock(toldLock);
+        EXPECT_EQ(told, (std::vector<std::pair<std::string, long>>{{broken, 0}}));
+    }
+    EXPECT_EQ(seen.Locked([](Recorder& r) { return r.EventsOf(MP4P_EVENT_FOLDER_SKIPPED).size(); }), 1u);
+
+    EXPECT_EQ(mp4p_folder_skipped_name(player, name, sizeof name), MP4P_OK);
+    EXPECT_EQ(std::string(name), broken) << "the last one told, after the playback too";
+    char small[8] = "x";
+    EXPECT_EQ(mp4p_folder_skipped_name(player, small, sizeof small), MP4P_ERR_ARGUMENT);
+    EXPECT_STREQ(small, "") << "nothing cut is left to be taken for a name";
+    EXPECT_EQ(mp4p_folder_skipped_name(player, nullptr, 10), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_folder_skipped_name(player, name, 0), MP4P_ERR_ARGUMENT);
+    EXPECT_EQ(mp4p_folder_skipped_name(nullptr, name, sizeof name), MP4P_ERR_ARGUMENT);
 }
 
 TEST_F(CInterfacePlayback, CallbacksAreSetOnlyWhileIdle)

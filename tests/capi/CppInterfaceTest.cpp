@@ -222,6 +222,10 @@ TEST_F(CppInterfacePlayer, ControlsAnswerAsThePlayersOwn)
     EXPECT_EQ(player.LoadFile("/nonexistent-folder/never.dat"), 0u);
     EXPECT_EQ(player.GetRecvExitCode(), 0);
     EXPECT_EQ(player.GetRecordError(), 0);
+    std::string skipped = "untouched";
+    EXPECT_EQ(player.GetFolderSkippedName(&skipped), 1);
+    EXPECT_EQ(skipped, "") << "no file told of yet";
+    EXPECT_EQ(player.GetFolderSkippedName(nullptr), 0);
 
     EXPECT_FALSE(mp4player::Player(0, 0, 0, 0, 288)) << "no size";
     mp4player::Player empty;
@@ -229,6 +233,7 @@ TEST_F(CppInterfacePlayer, ControlsAnswerAsThePlayersOwn)
     EXPECT_EQ(empty.GetSoundVolume(), 0);
     EXPECT_EQ(empty.GetLowLatency(), 0);
     EXPECT_EQ(empty.GrabBmpFile("/tmp/never "), 0);
+    EXPECT_EQ(empty.GetFolderSkippedName(&skipped), 0);
     player.Reset();
     EXPECT_FALSE(player);
     EXPECT_EQ(player.GetSoundMute(), 0);

@@ -144,6 +144,38 @@ class PlaysHeadless(unittest.TestCase):
                 self.assertLessEqual(offset, high)
             self.player.stop()
 
+    def test_a_folder_file_passed_over_is_told_with_its_name(self):
+        """A file of the folder that holds no program stream, between two recordings:
+        EVENT_FOLDER_SKIPPED once with value 0, its name read inside the callback; the
+        recording after it plays."""
+        self.assertIsNone(self.player.folder_skipped_name)
+        with tempfile.TemporaryDirectory() as folder:
+            start = datetime.datetime(2024, 7, 1, 10, 0, 0)
+            first = os.path.join(folder, "202407011000000_Z000000_1F.dat")
+            broken = "202407011000300_Z000000_1F.dat"
+            shutil.copyfile(SAMPLE, first)
+            os.utime(first, (start.timestamp() + 4, start.timestamp() + 4))
+            with open(os.path.join(folder, broken), "wb") as f:
+                f.write(b"x" * 30000)
+            os.utime(os.path.join(folder, broken), (start.timestamp() + 31, start.timestamp() + 31))
+            shutil.copyfile(SAMPLE, os.path.join(folder, "202407011001000_Z000000_1F.dat"))
+
+            told = []
+            handler = self.seen.event
+
+            def event(kind, value):
+                if kind == mp4player.EVENT_FOLDER_SKIPPED:
+                    told.append((self.player.folder_skipped_name, value))
+                handler(kind, value)
+            self.player.on_event(event)
+            self.assertTrue(self.player.load_folder(folder))
+            self.player.seek_time(start + datetime.timedelta(seconds=3.5))
+            later = int(start.timestamp()) + 61
+            self.assertTrue(self.seen.wait_for(lambda s: any(v >= later for e, v in s.of(mp4player.EVENT_TIME))))
+            self.player.stop()
+            self.assertEqual(told, [(broken, 0)])
+            self.assertEqual(self.player.folder_skipped_name, broken)
+
     def test_a_callback_may_stop_its_player(self):
         stopped = threading.Event()
 

@@ -146,9 +146,16 @@ bool RunLatencyMode(int serverPort, bool lowLatency, const Options& o, LatencyFi
     return true;
 }
 
+template <typename T>
+void WriteSamples(bench::CsvFile& samples, int kbps, bool lowLatency, const char* measure, const std::vector<T>& ms)
+{
+    for (T v : ms)
+        samples.Row("%d,%s,%s,%.3f", kbps, ModeName(lowLatency), measure, static_cast<double>(v));
+}
+
 } // namespace
 
-bool RunLatency(int kbps, const Options& o)
+bool RunLatency(int kbps, const Options& o, bench::CsvFile& samples)
 {
     ServerProcess server;
     if (!server.Start({"--generate", "--kbps", std::to_string(kbps)})) {
@@ -183,6 +190,9 @@ bool RunLatency(int kbps, const Options& o)
                     Percentile(f.glass, 1.0), PercentileOf(f.oursMs, 0.5), PercentileOf(f.oursMs, 0.99),
                     static_cast<unsigned long long>(f.missing), PercentileOf(f.soundBehindMs, 0.5),
                     PercentileOf(f.soundBehindMs, 0.99), f.cpuPerSecond, f.connectMs);
+        WriteSamples(samples, kbps, lowLatency, "glass_to_glass", f.glass);
+        WriteSamples(samples, kbps, lowLatency, "ours", f.oursMs);
+        WriteSamples(samples, kbps, lowLatency, "sound_behind", f.soundBehindMs);
         if (!lowLatency) {
             medianDefault = median;
             // Where the default mode's time goes. A byte waits in the block queue until

@@ -11,12 +11,16 @@
 // same run.
 //   bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16] [--kbps K]
 //                   [--latency-kbps 256,1000,1500] [--latency-seconds S] [--no-wall] [--no-latency]
-//                   [--cpus 0,1] [--modes default,low-latency] [--smoke]
+//                   [--cpus 0,1] [--modes default,low-latency] [--wall-csv FILE] [--latency-csv FILE]
+//                   [--smoke]
 // --smoke is one brief run of every step (two players, a second each, short
 // recordings, one reference run) to show that the program works; its figures say little.
 // --cpus holds the players' process to the listed processors once the server and the
 // reference have started elsewhere: "64 players on 2 cores" is then measured as such.
+// --wall-csv writes the wall's rows and --latency-csv every latency sample as CSV too,
+// for bench/plot.
 #include "bench/ChildPrograms.h"
+#include "bench/CsvFile.h"
 #include "bench/FfmpegReference.h"
 #include "bench/LatencyRun.h"
 #include "bench/ProcessMeasures.h"
@@ -27,14 +31,36 @@
 #include "tests/support/HeadlessDevices.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 using namespace videowall;
+
+namespace {
+
+bool OpenCsv(bench::CsvFile& file, const std::string& path, const char* header)
+{
+    if (file.Open(path, header))
+        return true;
+    std::fprintf(stderr, "bench_videowall: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+bool CloseCsv(bench::CsvFile& file)
+{
+    if (file.Close())
+        return true;
+    std::fprintf(stderr, "bench_videowall: writing %s failed: %s\n", file.Path().c_str(), std::strerror(errno));
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -43,6 +69,14 @@ int main(int argc, char** argv)
         PrintUsage();
         return 2;
     }
+    // Made before the run, so that a path that cannot be written fails at once.
+    bench::CsvFile wallCsv, latencyCsv;
+    if (!OpenCsv(wallCsv, o.wallCsv,
+                 "players,mode,pictures_per_s,worst_pictures_per_s,missing,resync_drops,no_stamp,"
+                 "cpu_s_per_player_s,ffmpeg_cpu_s_per_stream_s,mib_per_player,backlog_start,backlog_end,"
+                 "backlog_peak,sleeps_per_player_s,real_time,cpus") ||
+        !OpenCsv(latencyCsv, o.latencyCsv, "kbps,mode,measure,ms"))
+        return 1;
     std::signal(SIGPIPE, SIG_IGN);
     if (!test_support::StartHeadlessDevices()) {
         std::fprintf(stderr, "bench_videowall: the headless screen or null sound did not start\n");
@@ -116,6 +150,16 @@ int main(int argc, char** argv)
                     reference > 0 ? f.cpuPerPlayerSecond / reference : 0.0, f.residentPerPlayerMiB, f.backlogStart,
                     f.backlogEnd, f.backlogPeak, f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "NO");
                 std::fflush(stdout);
+                // The reference is left empty when ffmpeg did not run; the processors
+                // when the players ran anywhere.
+                const std::string referenceText = reference > 0 ? std::to_string(reference) : "";
+                wallCsv.Row("%d,%s,%.3f,%.3f,%llu,%llu,%llu,%.6f,%s,%.3f,%d,%d,%d,%.1f,%s,\"%s\"", f.count,
+                            ModeName(lowLatency), f.picturesPerSecond, f.worstPicturesPerSecond,
+                            static_cast<unsigned long long>(f.missing),
+                            static_cast<unsigned long long>(f.resyncDropped),
+                            static_cast<unsigned long long>(f.stampless), f.cpuPerPlayerSecond, referenceText.c_str(),
+                            f.residentPerPlayerMiB, f.backlogStart, f.backlogEnd, f.backlogPeak,
+                            f.wakeupsPerPlayerSecond, f.realTime ? "yes" : "no", CpuList(o.cpus).c_str());
             }
         }
         for (bool lowLatency : o.modes)
@@ -126,9 +170,11 @@ int main(int argc, char** argv)
                     "blocks, %d s after %d s warm-up, each mode in turn on the same live stream\n",
                     o.latencySeconds, o.warmup);
         for (int kbps : o.latencyKbps)
-            if (!RunLatency(kbps, o))
+            if (!RunLatency(kbps, o, latencyCsv))
                 status = 1;
     }
+    if (!CloseCsv(wallCsv) || !CloseCsv(latencyCsv))
+        status = 1;
     std::remove(rec.c_str());
     std::remove(es.c_str());
     rmdir(dir);

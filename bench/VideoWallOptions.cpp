@@ -96,6 +96,10 @@ bool ParseOptions(int argc, char** argv, Options& o)
         } else if (hasValue && a == "--modes") {
             if (!ParseModes(argv[++i], o.modes))
                 return false;
+        } else if (hasValue && a == "--wall-csv") {
+            o.wallCsv = argv[++i];
+        } else if (hasValue && a == "--latency-csv") {
+            o.latencyCsv = argv[++i];
         } else if (hasValue && a == "--cpus") {
             o.cpus = ParseList(argv[++i], 0);
             if (o.cpus.empty())
@@ -113,7 +117,8 @@ void PrintUsage()
     std::fprintf(stderr, "usage: bench_videowall [--seconds S] [--warmup S] [--counts 1,4,16,32,64] [--kbps K]\n"
                          "                       [--latency-kbps 256,1000,1500] [--latency-seconds S] [--no-wall]"
                          " [--no-latency] [--cpus 0,1]\n"
-                         "                       [--modes default,low-latency] [--smoke]\n");
+                         "                       [--modes default,low-latency] [--wall-csv FILE] [--latency-csv FILE]"
+                         " [--smoke]\n");
 }
 
 } // namespace videowall

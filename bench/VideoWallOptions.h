@@ -21,6 +21,8 @@ struct Options {
     int referenceRuns = 3;                // ffmpeg decodes of that recording; the least counts
     int rateProbeSeconds = 10;            // the recording that measures the latency stream's byte rate
     std::vector<bool> modes{false, true}; // low-latency off, on
+    std::string wallCsv;                  // where the wall's rows go as CSV too; empty: nowhere
+    std::string latencyCsv;               // where every latency sample goes as CSV; empty: nowhere
 };
 
 // "default" or "low-latency".

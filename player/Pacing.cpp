@@ -118,7 +118,8 @@ void Mp4Player::RunLowLatencyPacing()
     uint32_t lastShown = clock.Now();
     bool lastTaken = false;
     while (m_bStopPlay.load() == 0) {
-        const int32_t whole = m_decoder->GetWholePictureCount();
+        uint32_t oldestWaited = 0;
+        const int32_t whole = m_decoder->GetWholePictureCount(&oldestWaited);
         if (whole == 0 && TakeStreamEnd(&lastTaken)) {
             // The picture left at the end of the stream: shown, as it is the newest.
             int32_t left = 0;
@@ -134,8 +135,9 @@ void Mp4Player::RunLowLatencyPacing()
             continue;
         }
         // No interval, no waiting: the picture goes to the screen as soon as it is
-        // decoded, unless newer ones have piled up behind it.
-        const bool show = pacing::ShownInLowLatency(whole, &catchingUp, TicksBetween(lastShown, clock.Now()));
+        // decoded, unless newer ones have piled up behind it for too long.
+        const bool show =
+            pacing::ShownInLowLatency(whole, oldestWaited, &catchingUp, TicksBetween(lastShown, clock.Now()));
         int32_t left = 0;
         const int r = FetchLivePicture(&left, show ? FetchKind::WholeShown : FetchKind::WholeSkipped);
         if (r == StreamDecoder::kNotEnoughData) {

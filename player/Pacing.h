@@ -18,22 +18,25 @@ inline constexpr uint32_t PictureInterval(int32_t left)
     return left <= kBacklogFree ? kPicturePeriodMs : kPicturePeriodMs / static_cast<uint32_t>(left - kBacklogFree);
 }
 
-// Low-latency live mode: a picture is shown as soon as it is decoded while at most this
-// many pictures are queued whole, itself included. With more, the pacing catches up:
-// it decodes the older ones without showing them (each P-VOP needs the one before it)
-// until it reaches the newest, which it shows.
-inline constexpr int32_t kLowLatencyShownBacklog = 2;
+// Low-latency live mode: a picture is shown as soon as it is decoded. Once more than
+// one picture is queued whole and the oldest of them has waited longer than this, the
+// pacing catches up: it decodes the older ones without showing them (each P-VOP needs
+// the one before it) until it reaches the newest, which it shows. A shorter hold-up
+// (the process not scheduled for a few periods on a busy machine) shows every picture,
+// a little late, instead of dropping them.
+inline constexpr uint32_t kLowLatencyLongestWaitMs = 160;
 // While pictures come faster than they are decoded the catch-up never reaches the
 // newest: a picture decoded this long after the last one shown is shown all the same,
 // so that the screen moves on at a lower rate instead of freezing.
 inline constexpr uint32_t kLowLatencyLongestStillMs = 200;
 
-// Whether the oldest of `whole` pictures queued whole is shown once decoded, the last
-// picture having been shown `sinceShownMs` ago; *pCatchingUp carries the catch-up from
-// one picture to the next.
-inline constexpr bool ShownInLowLatency(int32_t whole, bool* pCatchingUp, uint32_t sinceShownMs)
+// Whether the oldest of `whole` pictures queued whole, whole for `oldestWaitedMs`, is
+// shown once decoded, the last picture having been shown `sinceShownMs` ago;
+// *pCatchingUp carries the catch-up from one picture to the next.
+inline constexpr bool ShownInLowLatency(int32_t whole, uint32_t oldestWaitedMs, bool* pCatchingUp,
+                                        uint32_t sinceShownMs)
 {
-    if (whole > kLowLatencyShownBacklog)
+    if (whole > 1 && oldestWaitedMs > kLowLatencyLongestWaitMs)
         *pCatchingUp = true;
     if (*pCatchingUp && whole > 1)
         return sinceShownMs >= kLowLatencyLongestStillMs;

@@ -208,12 +208,22 @@ StreamDecoder::FeedResult StreamDecoder::FetchLive(uint8_t* picture, int32_t* pR
     return result;
 }
 
-int32_t StreamDecoder::GetWholePictureCount()
+int32_t StreamDecoder::GetWholePictureCount(uint32_t* pOldestWaitedMs)
 {
+    const uint32_t now = pOldestWaitedMs ? m_wholeClock.Now() : 0;
     core::LockGuard guard(m_cs);
-    if (m_nFrameCount <= 0)
-        return 0;
-    return m_nFrameCount - 1 + (m_nNewestWholeBytes > 0 ? 1 : 0);
+    const int32_t whole = m_nFrameCount <= 0 ? 0 : m_nFrameCount - 1 + (m_nNewestWholeBytes > 0 ? 1 : 0);
+    if (pOldestWaitedMs) {
+        // The stamps hold the newest kWholeStamps pictures; an older one has waited long.
+        const uint32_t oldest = m_nPicturesCounted - uint32_t(m_nFrameCount) + 1;
+        if (whole == 0)
+            *pOldestWaitedMs = 0;
+        else if (uint32_t(m_nFrameCount) > kWholeStamps)
+            *pOldestWaitedMs = kLongWait;
+        else
+            *pOldestWaitedMs = platform::TicksBetween(m_wholeAt[oldest % kWholeStamps], now);
+    }
+    return whole;
 }
 
 StreamDecoder::FeedResult StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)

@@ -14,9 +14,10 @@ using program_stream::kVideoStream;
 using program_stream::kVopStart;
 using program_stream::PesPacketBytes;
 
-void StreamDecoder::SetLowLatency(bool on)
+void StreamDecoder::SetLowLatency(bool on, platform::Clock clock)
 {
     m_bLowLatency = on;
+    m_wholeClock = clock;
     m_bNewestWatched = false;
     m_nNewestCopied = 0;
     m_nNewestChecked = 0;
@@ -32,20 +33,18 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
     m_videoQueue.Write(payload, n);
     uint8_t* copy = m_workBuffer.get();
     int32_t from = 0; // the first payload byte that belongs to the newest VOP
+    // The start-code register lives in a local for the loop, stored back for the VOL
+    // header's sniffing, which reads it, and at the end.
+    uint32_t code = m_dwStartCode;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
-        SniffVolHeader(b);
-        if (m_dwStartCode == kVopStartCode) {
-            bool moreWhole = false;
-            {
-                core::LockGuard guard(m_cs);
-                // The VOP before this one is whole now, unless it was already.
-                moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
-                ++m_nFrameCount;
-                m_nNewestWholeBytes = 0;
-            }
+        if (m_nVolSniffed >= 0 || (code & ~0xFu) == start_code::kVolFirst) {
+            m_dwStartCode = code;
+            SniffVolHeader(b);
+        }
+        if (code == kVopStartCode) {
             // The low-latency pacing waits for whole pictures only.
-            if (moreWhole)
+            if (CountVopStart())
                 m_pictureQueued.Set();
             // The VOP before this one is whole by the start code; the copy starts again
             // with this one's (its first bytes may have come in an earlier payload).
@@ -56,8 +55,9 @@ void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
             m_bNewestWatched = true;
             from = i;
         }
-        m_dwStartCode = (m_dwStartCode << 8) | b;
+        code = (code << 8) | b;
     }
+    m_dwStartCode = code;
     if (!m_bNewestWatched)
         return;
     if (n - from > VopCompleteness::kMaxVopBytes - m_nNewestCopied) {
@@ -95,8 +95,8 @@ bool StreamDecoder::NextStartCodeWaits() const
 {
     // After the parse, what the window holds begins with the one structure that still
     // waits for its bytes.
-    const uint8_t* p = m_window;
-    const int32_t held = int32_t(m_pEnd - m_window);
+    const uint8_t* p = m_pCur;
+    const int32_t held = int32_t(m_pEnd - m_pCur);
     if (held < 12 || !IsPrefix(p) || p[3] != kVideoStream || (p[6] & 0xC0) != 0x80)
         return false;
     const int32_t payload = 9 + p[8];
@@ -113,11 +113,7 @@ void StreamDecoder::CheckNewestVop()
         // read its macroblocks to know.
         wholeBytes = m_nNewestCopied;
         m_bNewestWatched = false;
-        {
-            core::LockGuard guard(m_cs);
-            m_nNewestWholeBytes = wholeBytes;
-        }
-        m_pictureQueued.Set();
+        MarkNewestWhole(wholeBytes);
         return;
     }
     if (m_nNewestCopied == m_nNewestChecked)
@@ -132,9 +128,16 @@ void StreamDecoder::CheckNewestVop()
     m_bNewestWatched = false;
     if (r != VopCompleteness::kWhole)
         return; // the next start code tells
+    MarkNewestWhole(wholeBytes);
+}
+
+void StreamDecoder::MarkNewestWhole(int32_t wholeBytes)
+{
+    const uint32_t now = m_wholeClock.Now();
     {
         core::LockGuard guard(m_cs);
         m_nNewestWholeBytes = wholeBytes;
+        m_wholeAt[m_nPicturesCounted % kWholeStamps] = now;
     }
     m_pictureQueued.Set();
 }

@@ -223,13 +223,21 @@ bool StreamDecoder::RoomToParse() { return m_videoQueue.GetFree() > std::max(kWi
 
 void StreamDecoder::FillWindow()
 {
-    const int32_t room = int32_t(m_window + std::max(kWindowBytes, m_nNeeded) - m_pEnd);
+    // The window is what lies from m_pCur on; its unparsed bytes move to the front of
+    // the array only when the fill would not fit behind them, not after every parse.
+    const int32_t size = std::max(kWindowBytes, m_nNeeded);
+    if ((m_pCur - m_window) + size > kMaxPacketBytes) {
+        const size_t rest = static_cast<size_t>(m_pEnd - m_pCur);
+        std::memmove(m_window, m_pCur, rest);
+        m_pCur = m_window;
+        m_pEnd = m_window + rest;
+    }
+    const int32_t room = int32_t(m_pCur + size - m_pEnd);
     if (room > 0) {
         int32_t taken = 0;
         m_blockQueue.Read(m_pEnd, room, &taken);
         m_pEnd += taken;
     }
-    m_pCur = m_window;
 }
 
 void StreamDecoder::Demultiplex(bool bLive, bool bAudio)
@@ -254,8 +262,7 @@ void StreamDecoder::DemultiplexRemaining(bool bAudio)
     DemultiplexQueued(bAudio);
     // An incomplete structure at the end can never complete. (Without room in the video
     // queue the parse stopped short, and what it left waits as after Demultiplex.)
-    const bool waitsForRoom =
-        m_videoQueue.GetFree() <= kWindowBytes || (m_nNeeded > 0 && m_pEnd - m_window >= m_nNeeded);
+    const bool waitsForRoom = m_videoQueue.GetFree() <= kWindowBytes || (m_nNeeded > 0 && m_pEnd - m_pCur >= m_nNeeded);
     if (!waitsForRoom)
         EmptyWindow();
 }
@@ -302,11 +309,12 @@ bool StreamDecoder::HoldsUnfinished() const
 
 void StreamDecoder::CarryOver()
 {
-    const size_t rest = static_cast<size_t>(m_pEnd - m_pCur);
-    if (m_pCur != m_window && rest > 0)
-        std::memmove(m_window, m_pCur, rest);
-    m_pCur = m_window;
-    m_pEnd = m_window + rest;
+    // What the parse left stays where it is for the next fill; an empty window starts
+    // again at the front for free.
+    if (m_pCur == m_pEnd) {
+        m_pCur = m_window;
+        m_pEnd = m_window;
+    }
 }
 
 void StreamDecoder::ParseWindow(bool bLive, bool bAudio, int32_t minBytes)
@@ -477,9 +485,11 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
         return;
     }
     m_videoQueue.Write(payload, n);
+    // The start-code register lives in a local for the loop: one store, not one a byte.
+    uint32_t code = m_dwStartCode;
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t b = payload[i];
-        if (m_dwStartCode == kVopStartCode) {
+        if (code == kVopStartCode) {
             // b is the first byte of a VOP header; at most 0x3F means an I-VOP.
             const uint32_t now = (bLive && b <= 0x3F) ? m_clock.Now() : 0;
             if (bLive && b <= 0x3F && platform::TicksBetween(m_dwLastResync, now) > kResyncIntervalMs) {
@@ -490,18 +500,31 @@ void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bL
                 {
                     core::LockGuard guard(m_cs);
                     m_nFrameCount = 1;
+                    ++m_nPicturesCounted;
                 }
                 m_videoQueue.Reset();
                 m_videoQueue.Write(kVopStart, 4);
                 m_videoQueue.Write(payload + i, n - i);
             } else {
-                {
-                    core::LockGuard guard(m_cs);
-                    ++m_nFrameCount;
-                }
+                CountVopStart();
                 m_pictureQueued.Set();
             }
         }
-        m_dwStartCode = (m_dwStartCode << 8) | b;
+        code = (code << 8) | b;
     }
+    m_dwStartCode = code;
+}
+
+bool StreamDecoder::CountVopStart()
+{
+    const uint32_t now = m_wholeClock.Now();
+    core::LockGuard guard(m_cs);
+    // The VOP before this one is whole now, unless it was already.
+    const bool moreWhole = m_nFrameCount > 0 && m_nNewestWholeBytes == 0;
+    if (moreWhole)
+        m_wholeAt[m_nPicturesCounted % kWholeStamps] = now;
+    ++m_nFrameCount;
+    ++m_nPicturesCounted;
+    m_nNewestWholeBytes = 0;
+    return moreWhole;
 }

@@ -108,8 +108,9 @@ public:
     // low-latency pacing never lets a backlog stand, and dropping the queue at the I-VOP
     // that arrives in the same block as the end of the picture before it would lose that
     // picture. Set by the player for each connection after Init, before the stream's
-    // threads start; Release ends it.
-    void SetLowLatency(bool on);
+    // threads start; Release ends it. `clock` stamps the moment each picture becomes
+    // whole, for GetWholePictureCount's wait (the pacing thread's clock).
+    void SetLowLatency(bool on, platform::Clock clock = {});
     bool IsLowLatency() const { return m_bLowLatency.load(std::memory_order_relaxed); }
     // File intake of the bytes read and then one picture's decoding: kBadInput or
     // kNoRoom when the intake fails, otherwise DecodeFilePicture's FeedResult.
@@ -185,8 +186,11 @@ public:
     // kNotEnoughData store 0.
     FeedResult FetchLive(uint8_t* picture, int32_t* pRemaining);
     // Low-latency live (pacing thread): the pictures queued whole, those a later start
-    // code follows and the newest once its last macroblock is in.
-    int32_t GetWholePictureCount();
+    // code follows and the newest once its last macroblock is in. With pOldestWaitedMs,
+    // also how long the oldest of them has been whole, on SetLowLatency's clock (0 when
+    // none is; kLongWait when more are queued than the stamps remember).
+    int32_t GetWholePictureCount(uint32_t* pOldestWaitedMs = nullptr);
+    static constexpr uint32_t kLongWait = 0xFFFFFFFF;
     // Low-latency live (pacing thread): as FetchLive, but the oldest picture is decoded
     // as soon as it is whole, also when no start code follows it yet. kPictureReady or
     // kBeforeFirstIntra store the pictures still queued whole behind it through pRemaining.
@@ -234,8 +238,10 @@ private:
     void StripBlockHeaders(const uint8_t* bytes, uint32_t count);
     // The held bytes that may begin a block header, queued as stream bytes after all.
     void ReleaseHeldTag();
-    // Moves queued program-stream bytes into the window, up to kWindowBytes or the size
-    // of the structure waiting at its start, whichever is more.
+    // Moves queued program-stream bytes into the window (the bytes from m_pCur on), up
+    // to kWindowBytes or the size of the structure waiting at its start, whichever is
+    // more; what is left of it moves to the front of the array only when that much
+    // would not fit behind it.
     void FillWindow();
     // The video queue has room for the parse to go on: more than kWindowBytes, and more
     // than the packet waiting in the window.
@@ -257,6 +263,11 @@ private:
     void QueueVideoPayloadWatched(const uint8_t* payload, int32_t n);
     // Low-latency mode, after each intake: checks the newest VOP if bytes came for it.
     void CheckNewestVop();
+    // One more VOP start code counted, and the picture before it stamped whole; true
+    // when that picture was not whole before.
+    bool CountVopStart();
+    // Low-latency mode: the newest VOP is whole in its first `wholeBytes` bytes.
+    void MarkNewestWhole(int32_t wholeBytes);
     // Low-latency mode: one payload byte `b` for the VOL header being taken (the start-code
     // register holds the bytes before it); at its end the time resolution goes to the check.
     void SniffVolHeader(uint8_t b);
@@ -266,6 +277,7 @@ private:
     bool NextStartCodeWaits() const;
     // Takes apart everything queued, keeping an unfinished structure in the window.
     void ParseQueued(bool bLive, bool bAudio);
+    // After a parse: an empty window starts again at the front of the array.
     void CarryOver();
     void EmptyWindow();
     // A structure whose start code has been seen still waits for bytes: in the block
@@ -309,9 +321,16 @@ private:
     // stuffing, once the low-latency check found it whole; 0 until then. Cleared with
     // every start code counted, set by the intake thread, read by the feeder.
     int32_t m_nNewestWholeBytes = 0;
+    // The VOP start codes counted since construction (the newest picture's number; the
+    // oldest queued is m_nPicturesCounted - m_nFrameCount + 1), and when each of the
+    // last kWholeStamps pictures became whole, by its number.
+    static constexpr uint32_t kWholeStamps = 64;
+    uint32_t m_nPicturesCounted = 0;
+    uint32_t m_wholeAt[kWholeStamps] = {};
     // --- the decoding thread (pacing or file thread); cleared by Init
     bool m_bIntraSeen = false;
-    // --- intake thread only (Init/Release empty it, never during an intake)
+    // --- intake thread only (Init/Release empty it, never during an intake); the window
+    //     is [m_pCur, m_pEnd) anywhere in the array
     uint8_t m_window[kMaxPacketBytes];
     uint8_t* m_pCur = m_window;
     uint8_t* m_pEnd = m_window;
@@ -345,6 +364,9 @@ private:
 
     // --- intake thread only
     platform::Clock m_clock;
+    // --- set by SetLowLatency while no stream thread runs; read by the intake thread
+    //     and GetWholePictureCount: the clock of m_wholeAt
+    platform::Clock m_wholeClock;
     // --- set by the intake thread for every VOP start code counted (and by a stop);
     //     waited on by the pacing thread
     platform::Event m_pictureQueued{platform::Event::Mode::AutoReset};

@@ -254,6 +254,58 @@ TEST_F(LowLatencyFeeder, EachBlockIsTakenApartAsItArrivesWhileTheDefaultModeWait
     EXPECT_EQ(standard.AudioQueue().GetUsed(), 0);
 }
 
+// The pacing asks how long the oldest whole picture has waited: from the block that
+// made it whole, on the clock given with the mode, and for the next one once it is
+// taken; a pile longer than the stamps remember has waited long.
+TEST(LowLatencyIntake, TheOldestWholePictureSaysHowLongItHasBeenWhole)
+{
+    std::vector<Bytes> pictures;
+    for (const auto& c : feedertest::EncodeStampedPictures(4, 4))
+        pictures.push_back(c.bytes);
+    ASSERT_EQ(pictures.size(), 4u);
+    const Multiplexed m = Multiplex(pictures, {8000});
+    const Bytes blocks = psbuild::Recording(m.stream);
+    streamtest::FakeClock clock;
+    StreamDecoder live;
+    live.Init();
+    live.SetLowLatency(true, clock.Get());
+    uint32_t waited = 1;
+    EXPECT_EQ(live.GetWholePictureCount(&waited), 0);
+    EXPECT_EQ(waited, 0u);
+    // Block b arrives at 5000 + 10 b ms.
+    const size_t count = blocks.size() / 1024;
+    for (size_t b = 0; b < count; ++b) {
+        clock.now = 5000 + 10 * uint32_t(b);
+        ASSERT_EQ(live.IntakeLive(blocks.data() + b * 1024, 1024), 0);
+    }
+    const uint32_t now = 5000 + 10 * uint32_t(count) + 7;
+    clock.now = now;
+    auto wholeAt = [&](size_t n) { return 5000 + 10 * uint32_t((m.pictureEnd[n] - 1) / kBlockContent); };
+    Bytes picture(kPictureBytes);
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(live.GetWholePictureCount(&waited), int32_t(pictures.size() - n));
+        EXPECT_EQ(waited, now - wholeAt(n));
+        ASSERT_EQ(live.FetchLiveWhole(picture.data(), nullptr), StreamDecoder::kPictureReady);
+    }
+    EXPECT_EQ(live.GetWholePictureCount(&waited), 0);
+    EXPECT_EQ(waited, 0u);
+
+    // 71 start codes: 70 pictures whole, more than the stamps hold.
+    StreamDecoder pile;
+    pile.Init();
+    pile.SetLowLatency(true, clock.Get());
+    Bytes vops;
+    for (int i = 0; i < 71; ++i)
+        psbuild::Append(vops, psbuild::Vop(false, 4, uint8_t(0x30 + i)));
+    Bytes stream = psbuild::VideoPesMpeg2(vops);
+    stream.resize(kBlockContent, 0xFF);
+    const Bytes block = psbuild::Recording(stream);
+    ASSERT_EQ(pile.IntakeLive(block.data(), 1024), 0);
+    EXPECT_EQ(pile.GetWholePictureCount(&waited), 70);
+    EXPECT_EQ(waited, StreamDecoder::kLongWait);
+}
+
 TEST(LowLatencyIntake, LeavesOutTheResynchronisationAndEndsWithRelease)
 {
     streamtest::FakeClock clock;

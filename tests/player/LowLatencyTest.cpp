@@ -18,35 +18,50 @@ using namespace playertest;
 
 namespace {
 
-TEST(LowLatencyPacingRule, ShowsWhatArrivesAndCatchesUpToTheNewest)
+TEST(LowLatencyPacingRule, ShowsWhatArrivesAndCatchesUpToTheNewestOnlyAfterALongWait)
 {
-    // Whole pictures queued before each fetch, the milliseconds since the last picture
-    // shown (none: 0 at every fetch), and whether each fetched one is shown.
+    constexpr uint32_t kLong = pacing::kLowLatencyLongestWaitMs + 1;
+    constexpr uint32_t kShort = pacing::kLowLatencyLongestWaitMs;
+    // Whole pictures queued before each fetch, how long the oldest of them has been
+    // whole, the milliseconds since the last picture shown (none: 0 at every fetch),
+    // and whether each fetched one is shown.
     struct Case {
         const char* name;
         std::vector<int32_t> whole;
+        std::vector<uint32_t> oldestWaitedMs;
         std::vector<bool> shown;
         std::vector<uint32_t> sinceShownMs = {};
     };
     const Case cases[] = {
-        {"one at a time", {1, 1, 1}, {true, true, true}},
-        {"two: both shown", {2, 1}, {true, true}},
-        {"three: the newest only", {3, 2, 1}, {false, false, true}},
-        {"a pile that grows while it is taken", {5, 5, 4, 3, 2, 1, 1}, {false, false, false, false, false, true, true}},
-        {"after catching up, two are shown again", {4, 3, 2, 1, 2, 1}, {false, false, false, true, true, true}},
+        {"one at a time", {1, 1, 1}, {0, 0, 0}, {true, true, true}},
+        {"a short hold-up: every picture shown, late", {4, 3, 2, 1}, {kShort, 120, 80, 40}, {true, true, true, true}},
+        {"two that waited too long: the newest only", {2, 1}, {kLong, 0}, {false, true}},
+        {"a long wait: the newest only", {3, 2, 1}, {kLong, 120, 80}, {false, false, true}},
+        {"more queued than the stamps remember", {70, 2, 1}, {StreamDecoder::kLongWait, 0, 0}, {false, false, true}},
+        {"a pile that grows while it is taken",
+         {5, 5, 4, 3, 2, 1, 1},
+         {kLong, kLong, kLong, kLong, kLong, 0, 0},
+         {false, false, false, false, false, true, true}},
+        {"after catching up, a short pile is shown again",
+         {4, 3, 2, 1, 2, 1},
+         {kLong, kLong, kLong, 0, 40, 0},
+         {false, false, false, true, true, true}},
         // Pictures come faster than they are decoded: one is shown every 200 ms.
         {"a pile that never shrinks",
          {6, 6, 6, 6, 6, 6},
+         {500, 500, 500, 500, 500, 500},
          {false, false, true, false, false, true},
          {0, 199, 200, 0, 150, 250}},
-        {"one at a time after a long still", {1, 1}, {true, true}, {5000, 0}},
+        {"the newest alone is shown however long it waited", {1}, {5000}, {true}},
+        {"one at a time after a long still", {1, 1}, {0, 0}, {true, true}, {5000, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool catchingUp = false;
         for (size_t i = 0; i < c.whole.size(); ++i) {
             const uint32_t since = c.sinceShownMs.empty() ? 0 : c.sinceShownMs[i];
-            EXPECT_EQ(pacing::ShownInLowLatency(c.whole[i], &catchingUp, since), c.shown[i]) << "fetch " << i;
+            EXPECT_EQ(pacing::ShownInLowLatency(c.whole[i], c.oldestWaitedMs[i], &catchingUp, since), c.shown[i])
+                << "fetch " << i;
         }
     }
 }
@@ -137,17 +152,22 @@ protected:
 
 // The server answers up to the block that ends the first picture and waits; the
 // pacing thread shows that picture and is held in its hook while the rest of the stream
-// arrives. Let go, it decodes the pile at once: with more than two queued only the
-// newest is shown, with two both are. The pacing clock is held all the while and
+// arrives, and the clock moves on by the wait asked for. Let go, it decodes the pile at
+// once: a pile that has waited longer than the limit shows only the newest picture, one
+// that has waited up to the limit shows every picture. The clock is held otherwise, and
 // nothing waits on it.
-TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
+TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShownOnceItWaitedTooLong)
 {
     struct Case {
         uint64_t streamMs;
+        uint32_t waitMs;
         bool onlyNewest;
     };
-    for (const Case& c : {Case{3000, true}, Case{120, false}}) {
-        SCOPED_TRACE(c.streamMs);
+    constexpr uint32_t kLimit = pacing::kLowLatencyLongestWaitMs;
+    // At most 64 pictures: a longer pile has waited long whatever the clock says.
+    for (const Case& c :
+         {Case{2000, kLimit + 1, true}, Case{2000, kLimit, false}, Case{120, kLimit + 1, true}, Case{120, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.streamMs << " ms, waited " << c.waitMs);
         const std::vector<uint8_t> stream = MakeStream(c.streamMs, 25);
         const auto [counted, firstWhole] = LowLatencyPictures(stream);
         ASSERT_GE(counted, 3);
@@ -172,7 +192,11 @@ TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
         // though no start code follows it.
         ASSERT_TRUE(WaitFor([&] { return decoder.GetWholePictureCount() == counted - 1; }, 10000))
             << decoder.GetWholePictureCount() << " of " << counted - 1;
+        clock.Advance(c.waitMs);
         const uint32_t heldAt = clock.Now();
+        uint32_t waited = 0;
+        decoder.GetWholePictureCount(&waited);
+        EXPECT_EQ(waited, c.waitMs);
         held->Release();
         const size_t expected = c.onlyNewest ? 2 : size_t(counted);
         ASSERT_TRUE(held->WaitForCount(expected, 10000));
@@ -185,8 +209,9 @@ TEST_F(LowLatencyPlayer, APileOfWholePicturesIsDecodedAndOnlyTheNewestShown)
             for (size_t i = 0; i < frames.size(); ++i)
                 EXPECT_EQ(frames[i], int64_t(i));
         }
-        for (uint32_t tick : held->Ticks())
-            EXPECT_EQ(tick, heldAt) << "shown as soon as decoded, no interval waited for";
+        const std::vector<uint32_t> ticks = held->Ticks();
+        for (size_t i = 1; i < ticks.size(); ++i)
+            EXPECT_EQ(ticks[i], heldAt) << "shown as soon as decoded, no interval waited for";
         rig.player.Stop();
         ASSERT_EQ(rig.player.SetPictureShownHook(nullptr, nullptr), 1);
     }
@@ -221,6 +246,9 @@ TEST_F(LowLatencyPlayer, APileDecodedSlowerThanItComesShowsAPictureEveryTwoHundr
     server.Resume();
     StreamDecoder& decoder = Mp4PlayerTestAccess::Decoder(rig.player);
     ASSERT_TRUE(WaitFor([&] { return decoder.GetWholePictureCount() == counted - 1; }, 10000));
+    // The intake's stamps moved the clock on too while the pile came in: the spacing
+    // counts from the release.
+    const uint32_t released = ticking.now.load();
     held->Release();
     ASSERT_TRUE(WaitFor([&] { return decoder.GetFrameCount() == 0; }, 10000));
     rig.player.Stop();
@@ -231,7 +259,8 @@ TEST_F(LowLatencyPlayer, APileDecodedSlowerThanItComesShowsAPictureEveryTwoHundr
     EXPECT_EQ(frames.back(), counted - 1) << "the newest picture";
     for (size_t i = 1; i < frames.size(); ++i) {
         EXPECT_GT(frames[i], frames[i - 1]);
-        EXPECT_LE(ticks[i] - ticks[i - 1], pacing::kLowLatencyLongestStillMs + 40) << "picture " << i;
+        EXPECT_LE(ticks[i] - (i == 1 ? released : ticks[i - 1]), pacing::kLowLatencyLongestStillMs + 40)
+            << "picture " << i;
     }
 }
 

@@ -273,8 +273,9 @@ public:
     int SetPictureShownHook(PictureShownHook hook, void* context);
     // Low-latency live playback, off unless asked for (1 on, 0 off). In the mode every
     // block is taken apart as it arrives, a picture is decoded as soon as its last
-    // macroblock is in and shown at once; when pictures pile up, the older ones are
-    // decoded without being shown and the newest is shown (while pictures come faster
+    // macroblock is in and shown at once; when pictures pile up and the oldest of them
+    // has waited more than 160 ms, the older ones are decoded without being shown and
+    // the newest is shown (a shorter pile is shown whole; while pictures come faster
     // than they are decoded, one at least every 200 ms); pictures before the
     // connection's first I-VOP are not shown; the speech is kept a few
     // tens of milliseconds behind what arrives, its silences dropped or stretched.

@@ -141,22 +141,22 @@ MB_INLINE bool ReadEscapedEvent(RegisterBits& r, const CoefficientTable& table, 
     return index <= 64;
 }
 
-// The TCOEF events of one block, starting at coefficient `index`, mostly two at a time.
-// A refill leaves at least 56 bits: enough for two lookups (13 bits at most each) and
-// an escaped event after them (30 bits at most), so the loop refills every second
-// lookup and after an escape.
+// The TCOEF events of one block, starting at coefficient `index`, as many at a time as
+// a lookup of the next 12 bits holds. A refill leaves at least 56 bits: enough for two
+// lookups (13 bits at most each) and an escaped event after them (30 bits at most), so
+// the loop refills every second lookup and after an escape.
 MB_INLINE bool ReadTcoefEvents(RegisterBits& r, const CoefficientTable& table, int index)
 {
     for (;;) {
         r.Refill();
         for (int lookup = 0; lookup < 2; ++lookup) {
             const uint32_t next = r.Peek(kCoefficientBits);
-            const uint32_t pair = table.pairs[next];
-            const int bits = int(pair & kPairBitsMask);
-            const int advance = int((pair >> kPairAdvanceShift) & kPairAdvanceMask);
+            const EventGroup group = table.groups[next];
+            const int bits = group.bits;
+            const int advance = group.step & kGroupAdvanceMask;
             if (bits == 0 || index + advance > 64) {
-                // An escape, no code, or a run beyond the last coefficient in one of
-                // the two: the first event alone, which finds a fault where it is.
+                // An escape, no code, or a run beyond the last coefficient among them:
+                // the first event alone, which finds a fault where it is.
                 const Coefficient c = table.lookup[next];
                 if (c.bits == 0) {
                     if (c.event != kEscape)
@@ -178,7 +178,7 @@ MB_INLINE bool ReadTcoefEvents(RegisterBits& r, const CoefficientTable& table, i
             }
             r.Skip(bits);
             index += advance;
-            if (pair & kPairLast)
+            if (group.step & kGroupLast)
                 return true;
         }
     }
@@ -267,6 +267,13 @@ MB_INLINE void ReadMotionComponent(VopPass& p)
 MB_INLINE void ReadMotionVector(VopPass& p)
 {
     p.bits.Refill();
+    if (p.fcode == 1) {
+        const int both = kMotionPairFcode1[p.bits.Peek(kMotionCodeBits)];
+        if (both != 0) [[likely]] {
+            p.bits.Skip(both);
+            return;
+        }
+    }
     ReadMotionComponent(p);
     ReadMotionComponent(p);
 }
@@ -379,9 +386,10 @@ template <bool kScan> MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macrobl
         return false;
     if (kScan && p.undecided)
         return false;
+    // The stuffing check left the register refilled (a video packet header refills it
+    // too): enough for MCBPC, ac_pred_flag, CBPY and DQUANT.
     int mcbpc;
     for (;;) {
-        r.Refill();
         const Entry& e = kMcbpcIntra[r.Peek(kMcbpcBits)];
         if (e.length == 0)
             return false;
@@ -393,6 +401,7 @@ template <bool kScan> MB_INLINE bool ReadIntraMacroblock(VopPass& p, int macrobl
         // Stuffing right after a video packet header: xvidcore would not skip it.
         p.edits.Remove(r.LinearPosition(), 9);
         r.Skip(9);
+        r.Refill();
     }
     r.Skip(1); // ac_pred_flag
     const int cbpy = ReadCbpy(r, true);
@@ -411,30 +420,41 @@ template <bool kScan> MB_INLINE bool ReadInterMacroblock(VopPass& p, int macrobl
         return false;
     if (kScan && p.undecided)
         return false;
+    // As in an intra macroblock the register holds enough for the header up to DQUANT.
     int mcbpc;
-    for (;;) {
-        r.Refill();
-        const int64_t at = r.LinearPosition();
-        if (r.ReadBit())
-            return true; // not_coded
-        const Entry& e = kMcbpcInter[r.Peek(kMcbpcBits)];
-        if (e.length == 0)
-            return false;
-        if (e.value != kStuffing) {
-            r.Skip(e.length);
-            mcbpc = e.value;
-            break;
+    int cbpy;
+    const InterHead& head = kInterHead[r.Peek(kInterHeadBits)];
+    if (head.length != 0) [[likely]] {
+        r.Skip(head.length);
+        if (head.mcbpc == kNotCoded)
+            return true;
+        mcbpc = head.mcbpc;
+        cbpy = head.cbpy;
+    } else {
+        for (;;) {
+            const int64_t at = r.LinearPosition();
+            if (r.ReadBit())
+                return true; // not_coded
+            const Entry& e = kMcbpcInter[r.Peek(kMcbpcBits)];
+            if (e.length == 0)
+                return false;
+            if (e.value != kStuffing) {
+                r.Skip(e.length);
+                mcbpc = e.value;
+                break;
+            }
+            p.edits.Remove(at, 10);
+            r.Skip(9);
+            r.Refill();
         }
-        p.edits.Remove(at, 10);
-        r.Skip(9);
+        if (mcbpc / 4 >= 3)
+            r.Skip(1); // ac_pred_flag
+        cbpy = ReadCbpy(r, mcbpc / 4 >= 3);
+        if (cbpy < 0)
+            return false;
     }
     const int mbType = mcbpc / 4;
     const bool intra = mbType >= 3;
-    if (intra)
-        r.Skip(1); // ac_pred_flag
-    const int cbpy = ReadCbpy(r, intra);
-    if (cbpy < 0)
-        return false;
     if (mbType == 1 || mbType == 4)
         ApplyDquant(p);
     const int cbp = (cbpy << 2) | (mcbpc & 3);

@@ -153,17 +153,19 @@ constexpr CoefficientTable BuildCoefficients(bool intra)
         int bits = first.bits;
         int advance = (first.event & kRunMask) + 1;
         bool last = (first.event & kLastEvent) != 0;
-        if (!last && first.bits < kCoefficientBits) {
-            // The bits after the first event that the 12 give, zeros below them: a
-            // second entry as long as they are is decided by them alone.
-            const Coefficient second = t.lookup[(next << first.bits) & ((1 << kCoefficientBits) - 1)];
-            if (second.bits != 0 && second.bits <= kCoefficientBits - first.bits) {
-                bits += second.bits;
-                advance += (second.event & kRunMask) + 1;
-                last = (second.event & kLastEvent) != 0;
-            }
+        while (!last && bits < kCoefficientBits) {
+            // The bits after the events so far that the 12 give, zeros below them: an
+            // entry as long as they are is decided by them alone.
+            const Coefficient more = t.lookup[(next << bits) & ((1 << kCoefficientBits) - 1)];
+            if (more.bits == 0 || more.bits > kCoefficientBits - bits)
+                break;
+            bits += more.bits;
+            advance += (more.event & kRunMask) + 1;
+            last = (more.event & kLastEvent) != 0;
         }
-        t.pairs[next] = uint16_t(bits | (last ? kPairLast : 0) | (advance << kPairAdvanceShift));
+        if (advance > kGroupAdvanceMask)
+            throw "advance out of range";
+        t.groups[next] = EventGroup{uint8_t(bits), uint8_t(advance | (last ? kGroupLast : 0))};
     }
     return t;
 }
@@ -176,6 +178,57 @@ constexpr std::array<Entry, (1 << kCbpyBits)> kCbpy = BuildTable<kCbpyBits>(kCbp
 constexpr std::array<Entry, (1 << kDcSizeLumaBits)> kDcSizeLuma = BuildTable<kDcSizeLumaBits>(kDcSizeLumaCodes);
 constexpr std::array<Entry, (1 << kDcSizeChromaBits)> kDcSizeChroma = BuildTable<kDcSizeChromaBits>(kDcSizeChromaCodes);
 constexpr std::array<Entry, (1 << kMotionCodeBits)> kMotionCode = BuildTable<kMotionCodeBits>(kMotionCodeCodes);
+
+namespace {
+
+constexpr std::array<InterHead, (1 << kInterHeadBits)> BuildInterHead()
+{
+    std::array<InterHead, (1 << kInterHeadBits)> table{};
+    constexpr int kMask = (1 << kInterHeadBits) - 1;
+    for (int next = 0; next <= kMask; ++next) {
+        if (next >> (kInterHeadBits - 1)) {
+            table[next] = InterHead{1, kNotCoded, 0};
+            continue;
+        }
+        const Entry mcbpc = kMcbpcInter[next & ((1 << kMcbpcBits) - 1)];
+        if (mcbpc.length == 0 || mcbpc.value == kStuffing || 1 + mcbpc.length >= kInterHeadBits)
+            continue;
+        const bool intra = mcbpc.value / 4 >= 3;
+        const int used = 1 + mcbpc.length + (intra ? 1 : 0);
+        // The bits after what is used, zeros below them: a CBPY code as long as they
+        // are is decided by them alone.
+        const Entry cbpy = kCbpy[((next << used) & kMask) >> (kInterHeadBits - kCbpyBits)];
+        if (cbpy.length == 0 || cbpy.length > kInterHeadBits - used)
+            continue;
+        table[next] =
+            InterHead{uint8_t(used + cbpy.length), mcbpc.value, uint8_t(intra ? cbpy.value : 15 - cbpy.value)};
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, (1 << kMotionCodeBits)> BuildMotionPairFcode1()
+{
+    std::array<uint8_t, (1 << kMotionCodeBits)> table{};
+    constexpr int kMask = (1 << kMotionCodeBits) - 1;
+    for (int next = 0; next <= kMask; ++next) {
+        const Entry first = kMotionCode[next];
+        const int firstBits = first.length + (first.value != 0 ? 1 : 0);
+        if (first.length == 0 || firstBits >= kMotionCodeBits)
+            continue;
+        // Zeros below the bits the 12 give: a code as long as they are is decided by them.
+        const Entry second = kMotionCode[(next << firstBits) & kMask];
+        const int secondBits = second.length + (second.value != 0 ? 1 : 0);
+        if (second.length == 0 || firstBits + secondBits > kMotionCodeBits)
+            continue;
+        table[next] = uint8_t(firstBits + secondBits);
+    }
+    return table;
+}
+
+} // namespace
+
+constexpr std::array<InterHead, (1 << kInterHeadBits)> kInterHead = BuildInterHead();
+constexpr std::array<uint8_t, (1 << kMotionCodeBits)> kMotionPairFcode1 = BuildMotionPairFcode1();
 
 constexpr CoefficientTable kInterCoefficients = BuildCoefficients(false);
 constexpr CoefficientTable kIntraCoefficients = BuildCoefficients(true);

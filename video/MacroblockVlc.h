@@ -28,6 +28,18 @@ extern const std::array<Entry, (1 << kMcbpcBits)> kMcbpcInter;
 inline constexpr int kCbpyBits = 6;
 extern const std::array<Entry, (1 << kCbpyBits)> kCbpy;
 
+// The head of a P-VOP macroblock at once, indexed by the next 10 bits: not_coded,
+// MCBPC, ac_pred_flag for an intra one, CBPY. length 0 when the head is not all within
+// the 10 bits, or holds stuffing or a pattern of no code: it is then read piece by piece.
+inline constexpr int kInterHeadBits = 10;
+inline constexpr int8_t kNotCoded = -2; // in place of MCBPC: the macroblock is not coded
+struct InterHead {
+    uint8_t length;
+    int8_t mcbpc; // as in kMcbpcInter, or kNotCoded
+    uint8_t cbpy; // as the macroblock's type reads it (inter: 15 minus the code's value)
+};
+extern const std::array<InterHead, (1 << kInterHeadBits)> kInterHead;
+
 // dct_dc_size_luminance (next 11 bits) and dct_dc_size_chrominance (next 12 bits).
 inline constexpr int kDcSizeLumaBits = 11;
 inline constexpr int kDcSizeChromaBits = 12;
@@ -38,6 +50,11 @@ extern const std::array<Entry, (1 << kDcSizeChromaBits)> kDcSizeChroma;
 // whose first 11 bits are all zero begins no code (length 0).
 inline constexpr int kMotionCodeBits = 12;
 extern const std::array<Entry, (1 << kMotionCodeBits)> kMotionCode;
+
+// Both components of a motion vector when vop_fcode_forward is 1 (a non-zero magnitude
+// then has its sign bit and no motion_residual), indexed by the next 12 bits: the bits
+// the two take, or 0 when they are not both whole codes within the 12 bits.
+extern const std::array<uint8_t, (1 << kMotionCodeBits)> kMotionPairFcode1;
 
 // DCT coefficient events, looked up by the next 12 bits: a code is at most 12 bits
 // before its sign bit. Two bytes an entry keep each table at 8 KiB.
@@ -51,17 +68,20 @@ inline constexpr uint8_t kLastEvent = 0x40;
 inline constexpr uint8_t kEscape = 0x80; // with bits 0: the escape code
 inline constexpr int kEscapeLength = 7;  // 0000011
 
-// Up to two events at once, looked up by the next 12 bits like a single one: the first
-// event and, when its code and sign leave room within the 12 bits for the whole of the
-// next one and it is not the last, that next one too.
-inline constexpr uint16_t kPairBitsMask = 0x0F; // bits taken; 0 for an escape or no code
-inline constexpr uint16_t kPairLast = 0x10;     // the last event of the block is among them
-inline constexpr int kPairAdvanceShift = 5;     // how far they move the coefficient index
-inline constexpr uint16_t kPairAdvanceMask = 0x7F;
+// As many events at once as the next 12 bits hold whole, looked up like a single one:
+// the first event and, while the bits left within the 12 give room for the whole of the
+// next one and the events so far did not end the block, that next one too. The bits
+// taken have a byte of their own: the reader shifts by it straight from the load.
+struct EventGroup {
+    uint8_t bits; // bits taken; 0 for an escape or no code
+    uint8_t step; // how far they move the coefficient index, and kGroupLast
+};
+inline constexpr uint8_t kGroupLast = 0x80; // the last event of the block is among them
+inline constexpr uint8_t kGroupAdvanceMask = 0x7F;
 
 // One table (inter or intra).
 struct alignas(64) CoefficientTable {
-    uint16_t pairs[1 << kCoefficientBits];
+    EventGroup groups[1 << kCoefficientBits];
     Coefficient lookup[1 << kCoefficientBits];
     // For the code after escape type 2, which adds the largest run for its last and
     // level plus one: the run that results.

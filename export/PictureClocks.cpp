@@ -1,4 +1,4 @@
-// The clocks: the grid, and PTS to wall-clock time through the stream scanner.
+// The clocks: the grid, and PTS or VOP time to wall-clock time through the stream scanner.
 #include "export/PictureClocks.h"
 
 namespace clip {
@@ -8,7 +8,10 @@ std::unique_ptr<PictureClock> ClipSource::ClockFor(const SourceSpan& span)
     return std::make_unique<GridClock>(span.startMs);
 }
 
-PtsClock::PtsClock(int64_t startMs, PtsTime ptsTime) : m_ptsTime(std::move(ptsTime)), m_lastMs(startMs - kPictureMs) {}
+PtsClock::PtsClock(int64_t startMs, PtsTime ptsTime)
+    : m_ptsTime(std::move(ptsTime)), m_startMs(startMs), m_lastMs(startMs - kPictureMs)
+{
+}
 
 void PtsClock::OnBlock(const SourcePiece& piece, int64_t offset, const uint8_t* bytes, size_t count)
 {
@@ -26,10 +29,15 @@ void PtsClock::OnBlock(const SourcePiece& piece, int64_t offset, const uint8_t* 
 
 void PtsClock::OnPicture(const timeline::PictureMark& mark)
 {
+    int64_t ptsMs = 0;
+    const bool ptsKnown = mark.hasPts && m_ptsTime(mark.vopFile, mark.pts, &ptsMs);
     int64_t ms = 0;
-    const int64_t steps = mark.ordinal - m_marked + 1;
-    if (!(mark.hasPts && m_ptsTime(mark.vopFile, mark.pts, &ms)))
-        ms = m_lastMs + steps * kPictureMs;
+    if (m_clock.Known() || ptsKnown) {
+        ms = m_clock.Next(mark, ptsKnown, ptsMs);
+    } else {
+        ms = m_startMs + mark.ordinal * kPictureMs;
+        m_clock.Set(mark, ms);
+    }
     m_lastMs = ms;
     m_marked = mark.ordinal + 1;
     m_times[size_t(mark.ordinal) % kHeld] = ms;
@@ -40,7 +48,7 @@ int64_t PtsClock::TimeOf(uint64_t index)
     const int64_t i = int64_t(index);
     if (i < m_marked && i + int64_t(kHeld) >= m_marked)
         return m_times[size_t(i) % kHeld];
-    // Not marked (in a last piece shorter than a block): on from the newest.
+    // Not marked yet (the last VOP's time fields cut off): on from the newest.
     return m_lastMs + (i - m_marked + 1) * kPictureMs;
 }
 

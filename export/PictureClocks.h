@@ -1,10 +1,12 @@
 // The picture clocks of the sources: the plain one (40 ms apart from the span's start)
-// and the one that reads each picture's PTS from the bytes as they go by (the
-// timeline's stream scanner, which counts the very VOPs the intake counts) and turns it
-// into a wall-clock time, 40 ms on from the picture before where a picture has none.
+// and the one that reads each picture's PTS and VOP time from the bytes as they go by
+// (the timeline's stream scanner, which counts the very VOPs the intake counts) and
+// turns them into a wall-clock time by the timeline's picture clock: the PTS, else the
+// VOP time on from the picture before, else 40 ms on.
 #pragma once
 
 #include "export/ClipSource.h"
+#include "timeline/PictureClock.h"
 #include "timeline/StreamScanner.h"
 
 #include <functional>
@@ -38,7 +40,9 @@ private:
     static constexpr size_t kHeld = 8192;
     std::vector<int64_t> m_times = std::vector<int64_t>(kHeld);
     timeline::StreamScanner m_scanner;
+    timeline::PictureClock m_clock;
     PtsTime m_ptsTime;
+    int64_t m_startMs = 0;
     bool m_started = false;
     int32_t m_file = -1;
     int64_t m_marked = 0; // pictures marked

@@ -49,22 +49,30 @@ public:
 
     MarkQueue(timeline::FolderTimeline& t) : m_timeline(t), m_ring(new Named[kMarkRing]) {}
 
-    // Starts afresh; a first picture without a PTS takes `timeMs` (then 40 ms on).
-    void Reset(int64_t timeMs)
+    // Starts afresh: the picture clock starts at the VOP whose first byte lies at
+    // `vopOffset` of file `file` (-1: the first picture) with `timeMs`; pictures before
+    // it (decoded, never shown) take that time too, unless their PTS tells another.
+    void Reset(size_t file, int64_t vopOffset, int64_t timeMs)
     {
         m_head = m_count = 0;
-        m_known = false;
-        m_lastMs = timeMs;
-        m_lastOrdinal = 0;
+        m_clock.Reset();
+        m_anchorFile = file;
+        m_anchorVop = vopOffset;
+        m_anchorMs = timeMs;
     }
     void OnPicture(const timeline::PictureMark& mark) override
     {
+        int64_t ptsMs = 0;
+        const bool ptsKnown = mark.hasPts && m_timeline.TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &ptsMs);
         int64_t t = 0;
-        if (!(mark.hasPts && m_timeline.TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &t)))
-            t = m_lastMs + (m_known ? (mark.ordinal - m_lastOrdinal) * timeline::FolderTimeline::kPicturePeriodMs : 0);
-        m_known = true;
-        m_lastMs = t;
-        m_lastOrdinal = mark.ordinal;
+        if (m_clock.Known()) {
+            t = m_clock.Next(mark, ptsKnown, ptsMs);
+        } else {
+            t = ptsKnown ? ptsMs : m_anchorMs;
+            const size_t file = static_cast<size_t>(mark.vopFile);
+            if (m_anchorVop < 0 || file > m_anchorFile || (file == m_anchorFile && mark.vopOffset >= m_anchorVop))
+                m_clock.Set(mark, t);
+        }
         if (mark.intra)
             m_timeline.NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
         if (m_count == kMarkRing) { // the oldest is lost rather than the newest
@@ -96,9 +104,10 @@ private:
     timeline::FolderTimeline& m_timeline;
     std::unique_ptr<Named[]> m_ring;
     size_t m_head = 0, m_count = 0;
-    bool m_known = false;
-    int64_t m_lastMs = 0;
-    int64_t m_lastOrdinal = 0;
+    timeline::PictureClock m_clock;
+    size_t m_anchorFile = 0;
+    int64_t m_anchorVop = -1;
+    int64_t m_anchorMs = 0;
     int32_t m_lastFile = -1;
 };
 
@@ -193,9 +202,6 @@ void Mp4Player::RunFolderPlayback()
     uint32_t shown = 0;
     uint32_t base = clock.Now();
     int64_t lastSecond = INT64_MIN;
-    // Bytes of a read that made no whole block: they go on with the next read (across a
-    // join too, so that what the camera sent stays in order).
-    size_t carry = 0;
     // The end of the current file: the newest one as it grows (its length, since when,
     // whether its last picture was tried, when the folder was last listed), or a
     // finished one before a gap (`draining`: its last pictures first).
@@ -210,13 +216,13 @@ void Mp4Player::RunFolderPlayback()
     } end;
 
     // A fresh start of decoding at `offset` of file `index` (a seek, or past a gap).
-    auto restart = [&](size_t index, int64_t offset, int64_t timeMs) {
+    // `anchorFile`, `anchorVop` and `timeMs` start the picture clock (MarkQueue::Reset).
+    auto restart = [&](size_t index, int64_t offset, size_t anchorFile, int64_t anchorVop, int64_t timeMs) {
         m_decoder->Release();
         m_decoder->Init();
         scanner.Reset(offset, static_cast<int32_t>(index));
-        marks.Reset(timeMs);
+        marks.Reset(anchorFile, anchorVop, timeMs);
         end = End{};
-        carry = 0;
         shown = 0;
         base = clock.Now();
         return open(index, offset);
@@ -228,17 +234,17 @@ void Mp4Player::RunFolderPlayback()
         hidden = true;
         targetFile = point.targetFile;
         targetVop = point.targetVopOffset;
-        return restart(point.file, point.offset, point.timeMs);
+        return restart(point.file, point.offset, point.intraFile, point.intraVopOffset, point.intraTimeMs);
     };
-    // Takes the whole blocks of `count` bytes of `buffer` in; the rest is carried.
+    // The next recording's start, past a gap or a file that cannot be read.
+    auto restartAtNext = [&] {
+        const size_t next = current + 1;
+        return restart(next, 0, next, -1, folder->File(next).startMs);
+    };
+    // The intake and the scan take the same bytes, so that each picture decoded is named.
     auto intake = [&](size_t count) {
-        const size_t taken = count - count % StreamDecoder::kFileBlockBytes;
-        if (taken > 0 && m_decoder->IntakeFile(buffer, static_cast<uint32_t>(taken)) == StreamDecoder::kIntakeDone)
-            scanner.Feed(buffer, taken, marks);
-        carry = count - taken;
-        if (carry > 0 && taken < sizeof buffer)
-            std::memmove(buffer, buffer + taken, carry);
-        return taken;
+        if (count > 0 && m_decoder->IntakeFile(buffer, static_cast<uint32_t>(count)) == StreamDecoder::kIntakeDone)
+            scanner.Feed(buffer, count, marks);
     };
 
     if (m_bSeekTime.exchange(0) != 0)
@@ -260,7 +266,7 @@ void Mp4Player::RunFolderPlayback()
         if (!file) {
             // A file that cannot be read is a gap: the next one, or the end.
             if (current + 1 < folder->Files())
-                restart(current + 1, 0, folder->File(current + 1).startMs);
+                restartAtNext();
             else
                 clock.Sleep(kPausePollMs);
             continue;
@@ -273,7 +279,7 @@ void Mp4Player::RunFolderPlayback()
             if (end.lastTried) {
                 if (heldNoPicture())
                     reportSkipped(currentName, 0);
-                restart(current + 1, 0, folder->File(current + 1).startMs);
+                restartAtNext();
                 continue;
             }
             end.lastTried = true;
@@ -281,12 +287,14 @@ void Mp4Player::RunFolderPlayback()
         } else if (end.atEnd && !end.lastTried && TicksBetween(end.since, clock.Now()) >= kEndQuietMs) {
             // A packet the newest file ends in the middle of (a recording stopped or cut)
             // no longer holds back the pictures before it, the last of them included.
+            if (!end.givenUp)
+                scanner.End(marks);
             r = DecodeAtQuietEnd(&end.givenUp, &end.lastTried);
         } else {
-            const size_t got = carry + std::fread(buffer + carry, 1, kReadBytes - carry, file);
+            const size_t got = std::fread(buffer, 1, kReadBytes, file);
             if (got < kReadBytes) {
                 std::clearerr(file);
-                const size_t taken = intake(got);
+                intake(got);
                 if (current + 1 < folder->Files()) {
                     // A finished file: on into the next one when it joins, otherwise its
                     // last pictures and then the next run.
@@ -298,7 +306,7 @@ void Mp4Player::RunFolderPlayback()
                         open(current + 1, 0);
                     } else {
                         m_decoder->DemultiplexRemaining(true);
-                        carry = 0;
+                        scanner.End(marks);
                         end.draining = true;
                     }
                     continue;
@@ -311,7 +319,7 @@ void Mp4Player::RunFolderPlayback()
                     end = End{true, at, clock.Now(), false, listed, false};
                 }
                 m_decoder->DemultiplexQueued(true);
-                if (taken == 0 && TicksBetween(end.listed, clock.Now()) >= kRelistMs) {
+                if (got == 0 && TicksBetween(end.listed, clock.Now()) >= kRelistMs) {
                     end.listed = clock.Now();
                     if (folder->Refresh() == 0) {
                         const size_t index = folder->FindFile(currentName);

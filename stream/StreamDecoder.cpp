@@ -15,7 +15,6 @@ namespace {
 using namespace program_stream;
 
 constexpr int32_t kParseMinBytes = 14;
-constexpr int32_t kMaxMpeg1Stuffing = 16;
 
 } // namespace
 
@@ -112,8 +111,7 @@ void StreamDecoder::EmptyWindow()
     m_pEnd = m_window;
     m_nNeeded = 0;
     m_bUnfinishedGivenUp = false;
-    m_nHeaderSkip = 0;
-    m_nHeldTag = 0;
+    m_headers.Reset();
 }
 
 StreamDecoder::IntakeResult StreamDecoder::IntakeLive(const uint8_t* bytes, uint32_t count)
@@ -154,69 +152,14 @@ StreamDecoder::IntakeResult StreamDecoder::IntakeBytes(const uint8_t* bytes, uin
     if (static_cast<uint32_t>(m_videoQueue.GetFree()) < count)
         return kNoRoom;
     m_bUnfinishedGivenUp = false;
-    StripBlockHeaders(bytes, count);
+    m_headers.Remove(bytes, count,
+                     [this](const uint8_t* run, uint32_t n, uint64_t) { m_blockQueue.Write(run, int32_t(n)); });
     return kIntakeDone;
-}
-
-void StreamDecoder::StripBlockHeaders(const uint8_t* bytes, uint32_t count)
-{
-    uint32_t pos = 0;
-    // The rest of a header whose first bytes ended an earlier piece.
-    auto skipHeader = [&] {
-        const uint32_t n = std::min(m_nHeaderSkip, count - pos);
-        pos += n;
-        m_nHeaderSkip -= n;
-    };
-    skipHeader();
-    if (m_nHeldTag > 0 && pos < count) {
-        // The held bytes begin the tag; these bytes complete it, go on with it, or show
-        // that the held ones were stream bytes. The tag repeats none of its letters, so
-        // no tag can begin inside the held bytes other than at their first.
-        const uint32_t want = uint32_t(sizeof kBlockTag) - m_nHeldTag;
-        const uint32_t n = std::min(want, count - pos);
-        if (std::memcmp(bytes + pos, kBlockTag + m_nHeldTag, n) != 0) {
-            ReleaseHeldTag();
-        } else if (n < want) {
-            std::memcpy(m_heldTag + m_nHeldTag, bytes + pos, n);
-            m_nHeldTag += n;
-            return;
-        } else {
-            m_nHeaderSkip = kBlockHeaderBytes - m_nHeldTag;
-            m_nHeldTag = 0;
-            skipHeader();
-        }
-    }
-    uint32_t run = pos; // the first byte not yet queued
-    while (pos < count) {
-        const void* q = std::memchr(bytes + pos, kBlockTag[0], count - pos);
-        if (!q)
-            break;
-        const uint32_t at = uint32_t(static_cast<const uint8_t*>(q) - bytes);
-        const uint32_t left = count - at;
-        const uint32_t compared = std::min<uint32_t>(left, sizeof kBlockTag);
-        if (std::memcmp(bytes + at, kBlockTag, compared) != 0) {
-            pos = at + 1;
-            continue;
-        }
-        m_blockQueue.Write(bytes + run, int32_t(at - run));
-        if (compared < sizeof kBlockTag) {
-            // The piece ends inside what may be a tag: the next piece tells.
-            std::memcpy(m_heldTag, bytes + at, compared);
-            m_nHeldTag = compared;
-            return;
-        }
-        pos = at;
-        m_nHeaderSkip = kBlockHeaderBytes;
-        skipHeader();
-        run = pos;
-    }
-    m_blockQueue.Write(bytes + run, int32_t(count - run));
 }
 
 void StreamDecoder::ReleaseHeldTag()
 {
-    m_blockQueue.Write(m_heldTag, int32_t(m_nHeldTag));
-    m_nHeldTag = 0;
+    m_headers.ReleaseHeld([this](const uint8_t* run, uint32_t n, uint64_t) { m_blockQueue.Write(run, int32_t(n)); });
 }
 
 bool StreamDecoder::RoomToParse() { return m_videoQueue.GetFree() > std::max(kWindowBytes, m_nNeeded); }
@@ -271,7 +214,7 @@ void StreamDecoder::GiveUpUnfinished(bool bAudio)
 {
     // The end of the stream: bytes held back as a possible block header belong to it.
     ReleaseHeldTag();
-    m_nHeaderSkip = 0;
+    m_headers.EndHeader();
     ParseQueued(false, bAudio);
     m_bUnfinishedGivenUp = true;
 }
@@ -348,15 +291,9 @@ bool StreamDecoder::ParseStructure(bool bLive, bool bAudio)
     case kPackHeader:
         if (avail < 5)
             return false;
-        if ((p[4] & 0xC0) == 0x40) {
-            if (avail < 14)
-                return false;
-            size = 14 + (p[13] & 7);
-        } else if ((p[4] & 0xF0) == 0x20) {
-            size = 12;
-        } else {
-            size = 4; // neither layout gives it a length: step over its start code only
-        }
+        if ((p[4] & 0xC0) == 0x40 && avail < 14)
+            return false;
+        size = PackHeaderBytes(p);
         break;
     case kAudioStream:
     case kVideoStream:
@@ -391,31 +328,6 @@ bool StreamDecoder::ParseStructure(bool bLive, bool bAudio)
     return true;
 }
 
-namespace {
-
-// Start codes that begin a program-stream structure and never occur in the MPEG-4
-// video elementary stream (0xC0 and 0xBA only in still-texture and face-animation
-// objects, which these streams do not carry).
-bool BeginsStructure(const uint8_t* p)
-{
-    return IsPrefix(p) && (p[3] == kPackHeader || p[3] == kVideoStream || p[3] == kAudioStream || p[3] == kProgramEnd);
-}
-
-} // namespace
-
-int32_t StreamDecoder::DamagedPacketBytes(const uint8_t* packet, int32_t packetBytes)
-{
-    const uint8_t* last = packet + packetBytes - 4; // the code byte lies inside the packet
-    for (const uint8_t* q = packet + 6; q <= last; ++q) {
-        q = FindPrefix(q, last);
-        if (q > last)
-            break;
-        if (BeginsStructure(q))
-            return int32_t(q - packet);
-    }
-    return packetBytes;
-}
-
 void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
 {
     const int32_t pesLength = packetBytes - 6;
@@ -441,41 +353,9 @@ void StreamDecoder::ParseAudioPacket(const uint8_t* packet, int32_t packetBytes)
 
 void StreamDecoder::ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive)
 {
-    int32_t pos = 6;
-    if (packetBytes > 6 && (packet[6] & 0xC0) == 0x80) {
-        if (packetBytes <= 8)
-            return;
-        pos = 9 + packet[8];
-    } else {
-        // MPEG-1 layout. Any field that would lie past the packet's end means there is
-        // no payload, so each byte is read only while inside the packet.
-        const int32_t stuffingEnd = 6 + kMaxMpeg1Stuffing;
-        while (pos < stuffingEnd && pos < packetBytes && packet[pos] == 0xFF)
-            ++pos;
-        if (pos >= packetBytes)
-            return;
-        if ((packet[pos] & 0xC0) == 0x40) {
-            pos += 2; // STD buffer fields
-            if (pos >= packetBytes)
-                return;
-        }
-        switch (packet[pos] >> 4) {
-        case 0x0:
-            pos += 1;
-            break; // no time stamps
-        case 0x2:
-            pos += 5;
-            break; // PTS
-        case 0x3:
-            pos += 10;
-            break; // PTS and DTS
-        default:
-            return; // unusable time-stamp field
-        }
-    }
-    if (pos >= packetBytes)
-        return;
-    QueueVideoPayload(packet + pos, packetBytes - pos, bLive);
+    const int32_t pos = VideoPayloadStart(packet, packetBytes);
+    if (pos >= 0)
+        QueueVideoPayload(packet + pos, packetBytes - pos, bLive);
 }
 
 void StreamDecoder::QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive)

@@ -13,6 +13,7 @@
 #include "core/SpeechDecoder.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "stream/BlockHeaderRemover.h"
 #include "video/VopCompleteness.h"
 
 class VideoDecoder;
@@ -54,9 +55,7 @@ public:
     static constexpr int32_t kFetchMargin = 64;
     static constexpr uint32_t kLiveBlockBytes = 1024;
     static constexpr uint32_t kFileBlockBytes = 512;
-    static constexpr uint32_t kBlockHeaderBytes = 16;
-    // The first bytes of a block header: "qomet".
-    static constexpr uint8_t kBlockTag[5] = {'q', 'o', 'm', 'e', 't'};
+    static constexpr uint32_t kBlockHeaderBytes = BlockHeaderRemover::kHeaderBytes;
     static constexpr uint32_t kResyncIntervalMs = 60000;
     static constexpr uint32_t kVopStartCode = 0x000001B6;
     // The start-code register with no byte of a prefix in it: ones in every place, so
@@ -234,8 +233,6 @@ private:
     // Creates or reopens the speech decoder when it is missing or closed.
     void TakeSpeechDecoder();
     IntakeResult IntakeBytes(const uint8_t* bytes, uint32_t count);
-    // Queues the bytes without the block headers among them.
-    void StripBlockHeaders(const uint8_t* bytes, uint32_t count);
     // The held bytes that may begin a block header, queued as stream bytes after all.
     void ReleaseHeldTag();
     // Moves queued program-stream bytes into the window (the bytes from m_pCur on), up
@@ -251,9 +248,6 @@ private:
     void ParseWindow(bool bLive, bool bAudio, int32_t minBytes);
     // Handles the structure at m_pCur; false when it does not fit yet (m_pCur unchanged).
     bool ParseStructure(bool bLive, bool bAudio);
-    // The bytes of a packet that no structure follows: up to the first structure that
-    // begins inside it, or all of them when none does.
-    static int32_t DamagedPacketBytes(const uint8_t* packet, int32_t packetBytes);
     void ParseAudioPacket(const uint8_t* packet, int32_t packetBytes);
     void ParseVideoPacket(const uint8_t* packet, int32_t packetBytes, bool bLive);
     void QueueVideoPayload(const uint8_t* payload, int32_t n, bool bLive);
@@ -339,11 +333,8 @@ private:
     int32_t m_nNeeded = 0;
     // GiveUpUnfinished has been called and no byte has come since.
     bool m_bUnfinishedGivenUp = false;
-    // Block-header search across pieces: header bytes still to remove at the start of
-    // the next piece, and the last bytes of a piece that may begin a header, held back.
-    uint32_t m_nHeaderSkip = 0;
-    uint8_t m_heldTag[sizeof kBlockTag] = {};
-    uint32_t m_nHeldTag = 0;
+    // Block headers removed across pieces (a header split between two, held back).
+    BlockHeaderRemover m_headers;
     core::CriticalSection m_cs;
     // --- intake thread only (Init/Release clear it, never during an intake)
     uint32_t m_dwStartCode = kNoStartCodeBytes;

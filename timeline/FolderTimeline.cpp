@@ -22,9 +22,6 @@ constexpr int64_t kScanBytes = 256 * 1024 * 1024;
 // the I-VOP before it is in the scan.
 constexpr int64_t kBisectBytes = 512 * 1024;
 constexpr int64_t kLeadMs = 2000;
-constexpr int64_t kBlock = StreamScanner::kBlockBytes;
-
-int64_t AlignDown(int64_t offset) { return offset - offset % kBlock; }
 
 // A PTS difference as signed 90 kHz ticks, across the 33-bit wrap.
 int64_t PtsDelta(uint64_t from, uint64_t to)
@@ -220,7 +217,7 @@ bool FolderTimeline::TimeOfPts(size_t file, uint64_t pts, int64_t* timeMs)
 bool FolderTimeline::TimeAt(size_t file, int64_t offset, int64_t* timeMs)
 {
     uint64_t pts = 0;
-    if (file >= m_files.size() || !HeadClock(file) || !FirstPts(file, AlignDown(offset), kProbeBytes, &pts))
+    if (file >= m_files.size() || !HeadClock(file) || !FirstPts(file, offset, kProbeBytes, &pts))
         return false;
     return TimeOfPts(file, pts, timeMs);
 }
@@ -245,9 +242,7 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
         int64_t wanted = 0;
         bool untimedFromStart = false;
         int64_t nameMs = 0;
-        bool haveTime = false;
-        int64_t lastMs = 0;
-        int64_t lastOrdinal = 0;
+        PictureClock clock;
         bool passed = false;
         SeekPoint* point = nullptr;
         bool intraSeen = false;
@@ -256,18 +251,17 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
         {
             if (passed)
                 return;
+            int64_t ptsMs = 0;
+            const bool ptsKnown = mark.hasPts && self->TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &ptsMs);
             int64_t t = 0;
-            if (mark.hasPts && self->TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &t)) {
-            } else if (haveTime) {
-                t = lastMs + (mark.ordinal - lastOrdinal) * kPicturePeriodMs;
+            if (clock.Known() || ptsKnown) {
+                t = clock.Next(mark, ptsKnown, ptsMs);
             } else if (untimedFromStart) {
                 t = nameMs + mark.ordinal * kPicturePeriodMs;
+                clock.Set(mark, t);
             } else {
                 return; // no time known yet this far into the file
             }
-            haveTime = true;
-            lastMs = t;
-            lastOrdinal = mark.ordinal;
             if (mark.intra)
                 self->NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
             if (firstIntra && !mark.intra)
@@ -281,6 +275,9 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
                 point->found = true;
                 point->file = static_cast<size_t>(mark.packetFile);
                 point->offset = mark.packetOffset;
+                point->intraFile = static_cast<size_t>(mark.vopFile);
+                point->intraVopOffset = mark.vopOffset;
+                point->intraTimeMs = t;
             }
             if (intraSeen) {
                 point->targetFile = static_cast<size_t>(mark.vopFile);
@@ -331,14 +328,14 @@ SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier
         ScanFor(file, 0, timeMs, &point, &passed);
     } else {
         int64_t lo = 0;
-        int64_t hi = AlignDown(static_cast<int64_t>(f.recording.bytes));
+        int64_t hi = static_cast<int64_t>(f.recording.bytes);
         for (const IndexEntry& e : f.intra) {
             if (e.timeMs > timeMs - kLeadMs)
                 break;
             lo = e.packetOffset;
         }
         while (hi - lo > kBisectBytes) {
-            const int64_t mid = AlignDown(lo + (hi - lo) / 2);
+            const int64_t mid = lo + (hi - lo) / 2;
             int64_t t = 0;
             if (!TimeAt(file, mid, &t) || t > timeMs - kLeadMs)
                 hi = mid;
@@ -349,7 +346,7 @@ SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier
         for (int64_t back = 4 * kBisectBytes;; back *= 4) {
             if (ScanFor(file, lo, timeMs, &point, &passed) || lo == 0)
                 break;
-            lo = std::max<int64_t>(0, AlignDown(lo - back));
+            lo = std::max<int64_t>(0, lo - back);
         }
     }
     if (!point.found && earlier && file > 0 && ContinuesInto(file - 1)) {

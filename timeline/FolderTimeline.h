@@ -1,8 +1,9 @@
 // A camera's folder as one stream in time. The recordings (recordings/FolderListing.h)
 // form runs: a file that begins within 2 s of where the one before it ends continues
 // it, and between runs lie gaps. Each picture has a time: a run starts at its first
-// file's name time and its pictures follow by their PTS (a stall in the stream does not
-// shift the times after it), or 40 ms apart where the stream has none. A time is found
+// file's name time and its pictures follow by their PTS, or where a picture has none by
+// its VOP time (PictureClock.h: a stall in the stream does not shift the times after
+// it), or 40 ms apart where the stream has neither. A time is found
 // in a file without reading it through: by a bisection over the PTS of a few probes,
 // then a short scan to the I-VOP before the time. What the probes and the playback
 // learn stays in memory (the folder is never written).
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "recordings/FolderListing.h"
+#include "timeline/PictureClock.h"
 #include "timeline/StreamScanner.h"
 
 #include <cstdint>
@@ -35,9 +37,11 @@ public:
 };
 const ByteReader& SystemByteReader();
 
-// Where playback goes for a time: the intake starts at `offset` of `file` (the block
-// of the I-VOP before the time) and the picture to show first is the VOP whose first
-// byte after its start code lies at `targetVopOffset` of `targetFile`, at `timeMs`.
+// Where playback goes for a time: the intake starts at `offset` of `file` (the packet
+// the headers of the I-VOP before the time begin in) and the picture to show first is
+// the VOP whose first byte after its start code lies at `targetVopOffset` of
+// `targetFile`, at `timeMs`. The I-VOP's own first byte lies at `intraVopOffset` of
+// `intraFile`, at `intraTimeMs`: the picture clock of the playback starts there.
 struct SeekPoint {
     bool found = false;
     size_t file = 0;
@@ -45,6 +49,9 @@ struct SeekPoint {
     size_t targetFile = 0;
     int64_t targetVopOffset = 0;
     int64_t timeMs = 0;
+    size_t intraFile = 0;
+    int64_t intraVopOffset = 0;
+    int64_t intraTimeMs = 0;
 };
 
 // A stretch of recorded time with no gap in it.
@@ -55,7 +62,7 @@ struct Span {
 
 class FolderTimeline {
 public:
-    static constexpr int64_t kPicturePeriodMs = 40;
+    static constexpr int64_t kPicturePeriodMs = PictureClock::kPicturePeriodMs;
     static constexpr uint64_t kPtsWrap = uint64_t{1} << 33;
 
     explicit FolderTimeline(const ByteReader& reader = SystemByteReader());
@@ -82,7 +89,7 @@ public:
     int64_t EndMs() const;
 
     // The time of a picture of file `file` that carries a PTS; false without one (the
-    // caller then counts 40 ms on from the picture before).
+    // caller's PictureClock then goes on from the picture before).
     bool TimeOfPts(size_t file, uint64_t pts, int64_t* timeMs);
     // The time of the first picture with a PTS at or after `offset` of `file`.
     bool TimeAt(size_t file, int64_t offset, int64_t* timeMs);

@@ -6,6 +6,9 @@
 
 namespace {
 
+// video_object_layer_shape
+constexpr uint32_t kRectangular = 0, kBinaryOnly = 2, kGrayscale = 3;
+
 // A quantiser matrix as the standard lays it down: up to 64 8-bit values, a 0
 // ending the list early.
 void SkipQuantMatrix(BitReader& reader)
@@ -44,6 +47,32 @@ bool SkipModuloTimeBase(BitReader& reader)
     return true;
 }
 
+VopTimeRead ReadVopTime(BitReader& reader, int64_t availableBits, uint32_t timeResolution, uint32_t maxSeconds,
+                        VopTime& time)
+{
+    const int64_t end = reader.LinearPosition() + availableBits;
+    auto has = [&](int64_t bits) { return reader.LinearPosition() + bits <= end; };
+    if (!has(3))
+        return VopTimeRead::kNeedMore;
+    time.codingType = int(reader.Read(2));
+    time.seconds = 0;
+    while (reader.ReadBit() != 0) {
+        if (++time.seconds > maxSeconds)
+            return VopTimeRead::kInvalid;
+        if (!has(1))
+            return VopTimeRead::kNeedMore;
+    }
+    if (timeResolution == 0)
+        return VopTimeRead::kInvalid;
+    const int bits = TimeIncrementBits(timeResolution);
+    if (!has(bits + 2))
+        return VopTimeRead::kNeedMore;
+    const bool markerBefore = reader.ReadBit() != 0;
+    time.increment = reader.Read(bits);
+    const bool markerAfter = reader.ReadBit() != 0;
+    return markerBefore && markerAfter && time.increment < timeResolution ? VopTimeRead::kRead : VopTimeRead::kInvalid;
+}
+
 bool ParseVisualObjectHeader(BitReader& reader)
 {
     if (reader.ReadBit()) { // is_visual_object_identified
@@ -64,16 +93,15 @@ bool ParseVisualObjectHeader(BitReader& reader)
     return true;
 }
 
-bool ParseVolHeader(BitReader& reader, uint32_t& rememberedTimeResolution)
+bool ParseVolHead(BitReader& reader, VolHead& head)
 {
-    constexpr int kRectangular = 0, kBinaryOnly = 2, kGrayscale = 3;
     reader.Skip(1); // random_accessible_vol
     const uint32_t typeIndication = reader.Read(8);
     if (typeIndication != 0 && typeIndication != 1 && typeIndication != 3 && typeIndication != 4)
         return false;
-    uint32_t verid = 1;
+    head.verid = 1;
     if (reader.ReadBit()) { // is_object_layer_identifier
-        verid = reader.Read(4);
+        head.verid = reader.Read(4);
         reader.Skip(3); // video_object_layer_priority
     }
     if (reader.Read(4) == 15) { // aspect_ratio_info: extended PAR
@@ -89,14 +117,25 @@ bool ParseVolHeader(BitReader& reader, uint32_t& rememberedTimeResolution)
                 reader.Skip(bits);
         }
     }
-    const uint32_t shape = reader.Read(2);
-    if (shape == kGrayscale && verid != 1)
+    head.shape = reader.Read(2);
+    if (head.shape == kGrayscale && head.verid != 1)
         reader.Skip(4); // shape extension
     reader.Skip(1);     // marker_bit
-    rememberedTimeResolution = reader.Read(16);
+    head.timeResolution = reader.Read(16);
     reader.Skip(1); // marker_bit
-    if (reader.ReadBit())
-        reader.Skip(TimeIncrementBits(rememberedTimeResolution)); // fixed_vop_time_increment
+    head.fixedRate = reader.ReadBit() != 0;
+    head.fixedIncrement = head.fixedRate ? reader.Read(TimeIncrementBits(head.timeResolution)) : 0;
+    return true;
+}
+
+bool ParseVolHeader(BitReader& reader, uint32_t& rememberedTimeResolution)
+{
+    VolHead head;
+    if (!ParseVolHead(reader, head))
+        return false;
+    rememberedTimeResolution = head.timeResolution;
+    const uint32_t verid = head.verid;
+    const uint32_t shape = head.shape;
     if (shape == kBinaryOnly) {
         if (verid != 1 && reader.ReadBit())
             return false; // scalability

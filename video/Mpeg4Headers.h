@@ -79,6 +79,35 @@ int TimeIncrementBits(uint32_t resolution);
 // The running quantiser must be below this for the intra DC to come in its own code.
 int IntraDcThreshold(int intraDcVlcThr);
 
+// The fields of a VOL header up to and including its timing: what the decoder needs
+// before the rest of the header, and all that a picture's time needs.
+struct VolHead {
+    uint32_t verid = 1;
+    uint32_t shape = 0;
+    uint32_t timeResolution = 0; // vop_time_increment_resolution
+    bool fixedRate = false;      // fixed_vop_rate
+    uint32_t fixedIncrement = 0; // fixed_vop_time_increment, when fixedRate
+};
+// Reads a VOL header after its start code up to fixed_vop_time_increment. False (and
+// the timing not reached) for an object type this decoder does not take.
+bool ParseVolHead(BitReader& reader, VolHead& head);
+
+// A VOP's coding type and time, read from the first bits after its start code.
+struct VopTime {
+    int codingType = kVopI;
+    uint32_t seconds = 0;   // the 1-bits of modulo_time_base
+    uint32_t increment = 0; // vop_time_increment
+};
+enum class VopTimeRead {
+    kRead,     // every field there and sound
+    kNeedMore, // `availableBits` end before the fields do
+    kInvalid,  // a marker bit 0, an increment not below the resolution, more seconds than maxSeconds
+};
+// Reads the time fields of a VOP header after its start code from `availableBits` bits,
+// with the VOL's resolution (0: none known, which is kInvalid).
+VopTimeRead ReadVopTime(BitReader& reader, int64_t availableBits, uint32_t timeResolution, uint32_t maxSeconds,
+                        VopTime& time);
+
 // The header search of one Decode call: passes over everything up to the first VOP
 // header and parses it. Returns true with `vop` filled when a VOP header was read;
 // false means a frame abort at the reader's position. `rememberedTimeResolution` is

@@ -382,6 +382,46 @@ TEST_F(FolderPlaybackTest, ANewestFileCutInsideAPacketShowsItsLastWholePicture)
         EXPECT_EQ(entries[i].frame, static_cast<int64_t>(i)) << i;
 }
 
+// A camera recorded from short answers (block headers anywhere) into files cut inside
+// headers: every picture once, in order, with its time; and a seek, paused, shows
+// exactly the picture that playing through showed at that time, with the same time.
+TEST_F(FolderPlaybackTest, ShortAnswersCutInsideHeadersPlayEveryPictureOnceAndASeekShowsThePictureOfItsTime)
+{
+    const timeline_test::Answered answered =
+        timeline_test::AnswerInShortReads(timeline_test::MakeStream(6000, 25, 5, false), 5);
+    const double rate = static_cast<double>(answered.bytes.size()) / 6000.0 * 1000.0;
+    const std::vector<std::string> paths = timeline_test::CutBytesIntoFolder(
+        scratch.Path(), answered.bytes, timeline_test::CutsInsideHeaders(answered), kStart, rate);
+    ASSERT_EQ(paths.size(), 4u);
+    for (size_t i = 0; i < paths.size(); ++i)
+        SetModified(paths[i], kStart * 1000 + 1500 * static_cast<int64_t>(i + 1));
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(150));
+    ASSERT_TRUE(Quiet());
+    const std::vector<TimedLog::Entry> through = log.Entries();
+    ASSERT_EQ(through.size(), 150u);
+    for (size_t i = 0; i < through.size(); ++i) {
+        EXPECT_EQ(through[i].frame, static_cast<int64_t>(i)) << i;
+        EXPECT_NEAR(static_cast<double>(through[i].timeMs), static_cast<double>(kStart * 1000 + 40 * int64_t(i)), 5.0)
+            << i;
+    }
+    player.SetPause(1);
+    for (const int64_t into : {0, 1, 977, 999, 1001, 2222, 3000, 3999, 4001, 4500, 5555, 5970}) {
+        const int64_t when = kStart * 1000 + into;
+        size_t k = 0;
+        while (k + 1 < through.size() && through[k + 1].timeMs <= when)
+            ++k;
+        const size_t before = log.Count();
+        player.SetPosTime(when);
+        ASSERT_TRUE(log.WaitForCount(before + 1)) << into;
+        ASSERT_TRUE(Quiet()) << into;
+        const std::vector<TimedLog::Entry> entries = log.Entries();
+        ASSERT_EQ(entries.size(), before + 1) << into;
+        EXPECT_EQ(entries.back().frame, through[k].frame) << into;
+        EXPECT_EQ(entries.back().timeMs, through[k].timeMs) << into;
+    }
+}
+
 TEST_F(FolderPlaybackTest, AFolderThatIsNotThereOrHoldsNoRecordingIsRefused)
 {
     EXPECT_EQ(player.LoadFolder((scratch.Path() + "/missing").c_str()), 0);

@@ -39,7 +39,21 @@ struct CutRun {
     {
         stream = MakeStream(ms, 25, seed);
         const double rate = static_cast<double>(stream.size()) * 1000.0 / static_cast<double>(ms);
-        paths = CutIntoFolder(folder, stream, reads, startSeconds, rate);
+        WriteFiles(folder, CutIntoFolder(folder, stream, reads, startSeconds, rate), startSeconds, rate);
+    }
+    // A stream recorded from short answers (its block headers anywhere), cut into files
+    // inside headers.
+    void WriteAnswered(const std::string& folder, uint64_t ms, int64_t startSeconds, uint32_t seed)
+    {
+        const Answered answered = AnswerInShortReads(MakeStream(ms, 25, seed, false), seed);
+        stream = answered.bytes;
+        const std::vector<size_t> cuts = CutsInsideHeaders(answered);
+        const double rate = static_cast<double>(stream.size()) * 1000.0 / static_cast<double>(ms);
+        WriteFiles(folder, CutBytesIntoFolder(folder, stream, cuts, startSeconds, rate), startSeconds, rate);
+    }
+    void WriteFiles(const std::string&, const std::vector<std::string>& written, int64_t startSeconds, double rate)
+    {
+        paths = written;
         size_t at = 0;
         for (size_t i = 0; i < paths.size(); ++i) {
             fileStarts.push_back(at);
@@ -65,6 +79,25 @@ struct CutRun {
         return -1;
     }
 };
+
+// The pictures the intake meets when it starts at the point, on through the files of
+// the run up to `lastFile`, or only up to the first picture (`firstOnly`).
+std::vector<PictureMark> ScanFromPoint(const FolderTimeline& timeline, const SeekPoint& p, size_t lastFile,
+                                       bool firstOnly)
+{
+    StreamScanner scanner;
+    MarkLog log;
+    scanner.Reset(p.offset, static_cast<int32_t>(p.file));
+    for (size_t f = p.file; f <= lastFile && f < timeline.Files() && !(firstOnly && !log.marks.empty()); ++f) {
+        std::ifstream in(timeline.File(f).path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t from = f == p.file ? static_cast<size_t>(p.offset) : 0;
+        if (f != p.file)
+            scanner.SetFile(static_cast<int32_t>(f), 0);
+        scanner.Feed(bytes.data() + from, bytes.size() - from, log);
+    }
+    return log.marks;
+}
 
 class FolderTimelineTest : public ::testing::Test {
 protected:
@@ -163,18 +196,9 @@ TEST_F(FolderTimelineTest, ATimeIsFoundAtItsPictureFromTheIntraBeforeIt)
         EXPECT_NEAR(static_cast<double>(p.timeMs), static_cast<double>(c.run->startMs + 40 * c.ordinal), 5.0) << c.what;
         EXPECT_LE(p.timeMs, std::max(c.timeMs, c.run->startMs)) << c.what;
         // Read from the point, the pictures begin with an I-VOP (at most one whole
-        // picture ending in the same block before it), and reach the target.
-        StreamScanner scanner;
+        // picture ending in the same packet before it), and reach the target.
         MarkLog log;
-        scanner.Reset(p.offset, static_cast<int32_t>(p.file));
-        for (size_t f = p.file; f <= p.targetFile; ++f) {
-            std::ifstream in(timeline.File(f).path, std::ios::binary);
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const size_t from = f == p.file ? static_cast<size_t>(p.offset) : 0;
-            if (f != p.file)
-                scanner.SetFile(static_cast<int32_t>(f), 0);
-            scanner.Feed(bytes.data() + from, bytes.size() - from, log);
-        }
+        log.marks = ScanFromPoint(timeline, p, p.targetFile, false);
         size_t k = 0;
         while (k < log.marks.size() && !log.marks[k].intra)
             ++k;
@@ -193,6 +217,36 @@ TEST_F(FolderTimelineTest, ATimeIsFoundAtItsPictureFromTheIntraBeforeIt)
                 log.marks[i].vopOffset == p.targetVopOffset)
                 break;
             EXPECT_FALSE(log.marks[i].intra) << c.what << " at " << i;
+        }
+    }
+}
+
+// A folder recorded from short answers and cut inside block headers: each time is found
+// at its picture, and the intake started at the point meets that picture's I-VOP first.
+TEST(FolderTimeline, ShortAnswersCutInsideHeadersFindEachTimeAtItsPicture)
+{
+    test_support::ScratchFolder folder;
+    ASSERT_TRUE(folder.Made());
+    CutRun run;
+    run.WriteAnswered(folder.Path(), 12000, kStart, 4);
+    FolderTimeline timeline;
+    ASSERT_EQ(timeline.Load(folder.Path()), 0);
+    ASSERT_EQ(timeline.Files(), 4u);
+    ASSERT_EQ(run.marks.size(), 300u);
+    for (const int64_t ordinal : {0, 1, 24, 25, 26, 99, 100, 101, 150, 199, 200, 201, 249, 250, 251, 299}) {
+        for (const int64_t into : {0, 30}) {
+            const SeekPoint p = timeline.Locate(run.startMs + 40 * ordinal + into);
+            ASSERT_TRUE(p.found) << ordinal;
+            EXPECT_EQ(run.Ordinal(0, p.targetFile, p.targetVopOffset), ordinal) << into;
+            EXPECT_NEAR(static_cast<double>(p.timeMs), static_cast<double>(run.startMs + 40 * ordinal), 5.0);
+            EXPECT_EQ(run.Ordinal(0, p.intraFile, p.intraVopOffset), ordinal / 25 * 25) << ordinal;
+            // From the point, across the joins, the first picture is that I-VOP.
+            MarkLog log;
+            log.marks = ScanFromPoint(timeline, p, timeline.Files(), true);
+            ASSERT_FALSE(log.marks.empty()) << ordinal;
+            EXPECT_TRUE(log.marks.front().intra) << ordinal;
+            EXPECT_EQ(static_cast<size_t>(log.marks.front().vopFile), p.intraFile) << ordinal;
+            EXPECT_EQ(log.marks.front().vopOffset, p.intraVopOffset) << ordinal;
         }
     }
 }

@@ -1,6 +1,10 @@
 // The picture scan: every VOP of a generated recording found once, with its kind, its
-// PTS and where it lies, however the bytes are cut into pieces and files.
+// PTS, its VOP time and where it lies, however the bytes are cut into pieces and files
+// and wherever the block headers lie (short answers recorded as they came, a header
+// split by a file join), and the very VOPs the stream decoder's intake counts.
 #include "TimelineFixture.h"
+
+#include "stream/StreamDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +45,10 @@ TEST(StreamScanner, FindsEveryPictureOnceWithItsPtsAndKindHoweverTheBytesArePiec
             EXPECT_EQ(m.ordinal, static_cast<int64_t>(i));
             EXPECT_EQ(m.intra, i % 12 == 0) << i;
             EXPECT_TRUE(m.hasPts) << i;
-            // The first byte after 00 00 01 B6 (a block header may lie inside the code).
+            // The first byte after 00 00 01 B6 (a block header may lie inside the code),
+            // and a packet's first byte (one lying inside a header would be a 'q').
             ASSERT_LT(m.vopOffset, static_cast<int64_t>(stream.size()));
-            EXPECT_EQ(m.packetOffset % 512, 0);
+            EXPECT_EQ(stream[static_cast<size_t>(m.packetOffset)], 0) << i;
             EXPECT_LE(m.packetOffset, m.vopOffset);
             if (i > 0) {
                 const int64_t step = static_cast<int64_t>(m.pts - all.marks[i - 1].pts);
@@ -87,27 +92,27 @@ TEST(StreamScanner, FindsEveryPictureOnceWithItsPtsAndKindHoweverTheBytesArePiec
     }
 }
 
-TEST(StreamScanner, StartedAtAPacketsBlockItsFirstPictureIsThatPacketsVop)
+TEST(StreamScanner, StartedAtAPicturesPacketItsFirstPictureIsThatOne)
 {
-    const std::vector<uint8_t> stream = MakeStream(4000, 10);
-    StreamScanner scanner;
-    MarkLog all;
-    scanner.Reset(0);
-    scanner.Feed(stream.data(), stream.size(), all);
-    for (const PictureMark& m : all.marks) {
-        if (!m.intra)
-            continue;
-        MarkLog from;
-        scanner.Reset(m.packetOffset);
-        scanner.Feed(stream.data() + m.packetOffset, stream.size() - static_cast<size_t>(m.packetOffset), from);
-        ASSERT_FALSE(from.marks.empty());
-        // Only a whole VOP that ends in the block before may come first.
-        size_t k = 0;
-        while (k < from.marks.size() && from.marks[k].vopOffset != m.vopOffset)
-            ++k;
-        ASSERT_LT(k, from.marks.size()) << m.ordinal;
-        EXPECT_LE(k, 1u) << m.ordinal;
-        EXPECT_EQ(from.marks.size() - k, all.marks.size() - static_cast<size_t>(m.ordinal));
+    for (const bool answered : {false, true}) {
+        const std::vector<uint8_t> plain = MakeStream(4000, 10, 1, !answered);
+        const std::vector<uint8_t> stream = answered ? AnswerInShortReads(plain, 11).bytes : plain;
+        StreamScanner scanner;
+        MarkLog all;
+        scanner.Reset(0);
+        scanner.Feed(stream.data(), stream.size(), all);
+        for (const PictureMark& m : all.marks) {
+            if (!m.intra)
+                continue;
+            MarkLog from;
+            scanner.Reset(m.packetOffset);
+            scanner.Feed(stream.data() + m.packetOffset, stream.size() - static_cast<size_t>(m.packetOffset), from);
+            ASSERT_FALSE(from.marks.empty());
+            // The packet begins with the picture's sequence headers: no VOP comes before it.
+            ASSERT_EQ(from.marks.front().vopOffset, m.vopOffset) << m.ordinal << " " << answered;
+            EXPECT_TRUE(from.marks.front().hasVopTime) << m.ordinal;
+            EXPECT_EQ(from.marks.size(), all.marks.size() - static_cast<size_t>(m.ordinal));
+        }
     }
 }
 
@@ -126,9 +131,99 @@ TEST(StreamScanner, GarbageAndTruncatedInputNeverReadOutOfBounds)
     MarkLog log;
     scanner.Reset(0);
     scanner.Feed(junk.data(), junk.size(), log);
-    scanner.Feed(junk.data(), 700, log); // a remainder of 188 bytes is dropped
+    scanner.Feed(junk.data(), 700, log);
+    scanner.End(log);
     for (const PictureMark& m : log.marks)
-        EXPECT_LT(m.vopOffset, static_cast<int64_t>(junk.size() + 512));
+        EXPECT_LT(m.vopOffset, static_cast<int64_t>(junk.size() + 700));
+}
+
+// The pieces a stream is fed in: where each file ends and the sizes of the reads.
+struct Piecing {
+    const char* what;
+    std::vector<size_t> fileEnds; // offsets in the stream where a file join lies
+    size_t minRead, maxRead;
+};
+
+// Feeds `bytes` to the scanner and to a stream decoder's intake in the same pieces,
+// files joined at `fileEnds`; the marks come with offsets in their own files.
+size_t FeedPieces(const std::vector<uint8_t>& bytes, const Piecing& p, uint32_t seed, StreamScanner& scanner,
+                  MarkLog& log, std::vector<size_t>& fileStarts)
+{
+    std::mt19937 random(seed);
+    StreamDecoder intake(platform::Clock{}, StreamDecoder::Speech::kCounted);
+    intake.Init();
+    scanner.Reset(0, 0);
+    fileStarts.assign(1, 0);
+    size_t at = 0;
+    for (size_t file = 0; at < bytes.size(); ++file) {
+        const size_t end = file < p.fileEnds.size() ? p.fileEnds[file] : bytes.size();
+        if (file > 0) {
+            scanner.SetFile(static_cast<int32_t>(file), 0);
+            fileStarts.push_back(at);
+        }
+        while (at < end) {
+            const size_t n = std::min(end - at, p.minRead + random() % (p.maxRead - p.minRead + 1));
+            scanner.Feed(bytes.data() + at, n, log);
+            EXPECT_EQ(intake.IntakeFile(bytes.data() + at, static_cast<uint32_t>(n)), StreamDecoder::kIntakeDone);
+            at += n;
+        }
+    }
+    scanner.End(log);
+    intake.DemultiplexRemaining(false);
+    return static_cast<size_t>(intake.GetFrameCount());
+}
+
+// A recording made from short answers holds its block headers anywhere; read in pieces
+// of any size across file joins (one cut inside a header's tag, one inside its other
+// bytes), the scan finds each picture once, where it lies, as the header-less stream
+// has it, and counts exactly the VOPs the intake counts.
+TEST(StreamScanner, ShortAnswersRecordedAsTheyCameGiveEveryPictureOnceWhereItLies)
+{
+    streamgen::StreamSettings settings;
+    settings.durationMs = 5000;
+    settings.video.gop = 12;
+    settings.video.quant = 8;
+    settings.blockHeader = false;
+    const std::vector<uint8_t> plain = test_support::WriteStream(settings);
+    ASSERT_FALSE(plain.empty());
+    StreamScanner scanner;
+    MarkLog reference;
+    scanner.Reset(0);
+    scanner.Feed(plain.data(), plain.size(), reference);
+    scanner.End(reference);
+    ASSERT_EQ(reference.marks.size(), 125u);
+
+    const Answered answered = AnswerInShortReads(plain, 5);
+    const size_t third = answered.headers.size() / 3;
+    const std::vector<size_t> joins = {answered.headers[third] + 3, answered.headers[2 * third] + 9,
+                                       answered.bytes.size() * 5 / 6};
+    const Piecing cases[] = {
+        {"one piece", {}, answered.bytes.size(), answered.bytes.size()},
+        {"reads of 1 to 7 bytes", {}, 1, 7},
+        {"reads of 1 to 3000 bytes across joins", joins, 1, 3000},
+        {"reads of 1024 bytes across joins", joins, 1024, 1024},
+    };
+    for (const Piecing& c : cases) {
+        MarkLog log;
+        std::vector<size_t> fileStarts;
+        const size_t counted = FeedPieces(answered.bytes, c, 9, scanner, log, fileStarts);
+        ASSERT_EQ(log.marks.size(), reference.marks.size()) << c.what;
+        EXPECT_EQ(counted, log.marks.size()) << c.what << ": the intake's count";
+        for (size_t i = 0; i < log.marks.size(); ++i) {
+            const PictureMark& r = reference.marks[i];
+            const PictureMark& m = log.marks[i];
+            EXPECT_EQ(m.ordinal, r.ordinal);
+            EXPECT_EQ(m.intra, r.intra) << c.what << " " << i;
+            EXPECT_EQ(m.hasPts, r.hasPts) << c.what << " " << i;
+            EXPECT_EQ(m.pts, r.pts) << c.what << " " << i;
+            EXPECT_EQ(m.hasVopTime, r.hasVopTime) << c.what << " " << i;
+            EXPECT_EQ(m.vopTimeUs, r.vopTimeUs) << c.what << " " << i;
+            const size_t vopAt = fileStarts[static_cast<size_t>(m.vopFile)] + static_cast<size_t>(m.vopOffset);
+            const size_t packetAt = fileStarts[static_cast<size_t>(m.packetFile)] + static_cast<size_t>(m.packetOffset);
+            EXPECT_EQ(vopAt, answered.at[static_cast<size_t>(r.vopOffset)]) << c.what << " " << i;
+            EXPECT_EQ(packetAt, answered.at[static_cast<size_t>(r.packetOffset)]) << c.what << " " << i;
+        }
+    }
 }
 
 } // namespace

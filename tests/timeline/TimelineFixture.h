@@ -1,5 +1,6 @@
 // Generated recordings cut into a camera's folder as rotation cuts them: at arbitrary
-// whole reads (1024 bytes), mid-picture, each file named from its first read's time.
+// whole reads (1024 bytes), mid-picture, each file named from its first read's time;
+// and streams recorded from short answers, with their block headers at arbitrary offsets.
 #pragma once
 
 #include "recordings/RecordingName.h"
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,27 +47,79 @@ inline bool WriteBytes(const std::string& path, const uint8_t* bytes, size_t cou
     return std::fclose(f) == 0 && ok;
 }
 
-// Cuts `stream` after the given numbers of 1024-byte reads (the rest in a last file) and
-// writes the pieces into `folder`, named from `startSeconds` and then the time at which
-// each piece's first read came (the stream's 40 ms pictures, taken as its rate).
-inline std::vector<std::string> CutIntoFolder(const std::string& folder, const std::vector<uint8_t>& stream,
-                                              const std::vector<size_t>& readsPerFile, int64_t startSeconds,
-                                              double bytesPerSecond)
+// Cuts `stream` at the given offsets (the rest in a last file) and writes the pieces
+// into `folder`, named from `startSeconds` and then the time at which each piece's
+// first byte came (the stream's 40 ms pictures, taken as its rate).
+inline std::vector<std::string> CutBytesIntoFolder(const std::string& folder, const std::vector<uint8_t>& stream,
+                                                   const std::vector<size_t>& cuts, int64_t startSeconds,
+                                                   double bytesPerSecond)
 {
     std::vector<std::string> paths;
     size_t at = 0;
-    for (size_t i = 0; i <= readsPerFile.size() && at < stream.size(); ++i) {
-        const size_t bytes =
-            i < readsPerFile.size() ? std::min(readsPerFile[i] * 1024, stream.size() - at) : stream.size() - at;
+    for (size_t i = 0; i <= cuts.size() && at < stream.size(); ++i) {
+        const size_t end = i < cuts.size() ? std::min(std::max(cuts[i], at), stream.size()) : stream.size();
         int64_t when = startSeconds + static_cast<int64_t>(static_cast<double>(at) / bytesPerSecond);
         // Within one second the recorder takes the next second's name, as it does.
         while (!paths.empty() && recordings::RecordFileName(folder, when) <= paths.back())
             ++when;
         paths.push_back(recordings::RecordFileName(folder, when));
-        WriteBytes(paths.back(), stream.data() + at, bytes);
-        at += bytes;
+        WriteBytes(paths.back(), stream.data() + at, end - at);
+        at = end;
     }
     return paths;
+}
+
+// As CutBytesIntoFolder, cut after the given numbers of 1024-byte reads.
+inline std::vector<std::string> CutIntoFolder(const std::string& folder, const std::vector<uint8_t>& stream,
+                                              const std::vector<size_t>& readsPerFile, int64_t startSeconds,
+                                              double bytesPerSecond)
+{
+    std::vector<size_t> cuts;
+    size_t at = 0;
+    for (const size_t reads : readsPerFile) {
+        at += reads * 1024;
+        cuts.push_back(at);
+    }
+    return CutBytesIntoFolder(folder, stream, cuts, startSeconds, bytesPerSecond);
+}
+
+// A stream as a server sends it in short answers and the recorder writes each as it
+// came: the header-less stream cut into answers of 1 to 1008 bytes, each behind its
+// 16-byte "qomet" header, so that headers lie anywhere (inside start codes, packet
+// headers and VOP headers too). `at[i]` is where byte i of the header-less stream lies.
+struct Answered {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> at;
+    std::vector<size_t> headers; // where each header begins
+};
+
+inline Answered AnswerInShortReads(const std::vector<uint8_t>& plain, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Answered a;
+    a.at.resize(plain.size());
+    for (size_t from = 0; from < plain.size();) {
+        const size_t n = std::min<size_t>(plain.size() - from, 1 + random() % (random() % 4 == 0 ? 16 : 1008));
+        a.headers.push_back(a.bytes.size());
+        const uint8_t header[16] = {'q',        'o', 'm', 'e', 't',  0, 0, 1, 0xB6, uint8_t(n >> 8),
+                                    uint8_t(n), 0,   0,   1,   0xE0, 0};
+        a.bytes.insert(a.bytes.end(), header, header + 16);
+        for (size_t i = 0; i < n; ++i) {
+            a.at[from + i] = a.bytes.size();
+            a.bytes.push_back(plain[from + i]);
+        }
+        from += n;
+    }
+    return a;
+}
+
+// Where a short-answer recording is cut into files inside its headers: after the first
+// three bytes of one (inside its tag), after the first nine of another, and at a byte
+// near the end.
+inline std::vector<size_t> CutsInsideHeaders(const Answered& a)
+{
+    const size_t third = a.headers.size() / 3;
+    return {a.headers[third] + 3, a.headers[2 * third] + 9, a.bytes.size() * 5 / 6 + 1};
 }
 
 struct MarkLog final : timeline::MarkSink {

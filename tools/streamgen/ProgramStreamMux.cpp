@@ -68,7 +68,8 @@ int ProgramStreamMux::WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t 
 {
     bool first = true;
     while (size > 0) {
-        const size_t headerBytes = first ? kPesTimedHeaderBytes : kPesUntimedHeaderBytes;
+        const bool timed = first && m_settings.videoTimeStamps;
+        const size_t headerBytes = timed ? kPesTimedHeaderBytes : kPesUntimedHeaderBytes;
         const size_t payload = std::min(size, m_settings.maxVideoPacketLength - (headerBytes - 6));
         uint8_t header[kPesTimedHeaderBytes];
         PutStartCode(header, kVideoStreamId);
@@ -77,9 +78,9 @@ int ProgramStreamMux::WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t 
         header[5] = static_cast<uint8_t>(length);
         // The first packet starts with the picture's start codes: data_alignment_indicator.
         header[6] = first ? 0x84 : 0x80;
-        header[7] = first ? 0x80 : 0x00;
-        header[8] = first ? 5 : 0;
-        if (first)
+        header[7] = timed ? 0x80 : 0x00;
+        header[8] = timed ? 5 : 0;
+        if (timed)
             WriteTimeStamp(header + 9, 0x2, time90k + m_settings.presentationDelay90k);
         int result = WritePackHeader(time90k, kPackHeaderBytes + headerBytes + payload);
         if (result == 0)

@@ -18,6 +18,9 @@ struct MuxSettings {
     // The longest video PES packet (PES_packet_length), kMaxPesPacketLength unless a
     // stream as other muxers write it is wanted: up to 65535, one packet per picture.
     size_t maxVideoPacketLength = kMaxPesPacketLength;
+    // Video packets carry the PTS of their picture; false: none does (a stream timed by
+    // its VOP headers alone).
+    bool videoTimeStamps = true;
 };
 
 class ProgramStreamMux {
@@ -25,7 +28,8 @@ public:
     explicit ProgramStreamMux(BlockCutter& out, const MuxSettings& settings = {});
 
     // One coded picture captured at time90k (from the stream's start). Every PES packet
-    // is at most maxVideoPacketLength long; only the first of a picture carries the PTS.
+    // is at most maxVideoPacketLength long; only the first of a picture carries the PTS
+    // (none with videoTimeStamps false).
     // Returns 0 or the block sink's error.
     int WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t time90k);
     // `count` 24-byte speech frames, the first captured at time90k, in one PES packet.

@@ -31,6 +31,9 @@ int VideoEncoder::Open(const VideoSettings& settings)
     if (settings.gop < 1 || settings.fbase < 1 || settings.fbase > 65535 || settings.fincr < 1 ||
         (settings.kbps <= 0 && (settings.quant < 1 || settings.quant > 31)) || settings.kbps < 0)
         return kVideoBadSettings;
+    for (const int duration : settings.durations)
+        if (duration < 1)
+            return kVideoBadSettings;
     InitialiseXvidOnce();
     m_settings = settings;
     m_frame = 0;
@@ -47,7 +50,7 @@ int VideoEncoder::Open(const VideoSettings& settings)
     create.width = 352;
     create.height = 288;
     create.fbase = settings.fbase;
-    create.fincr = settings.fincr;
+    create.fincr = settings.durations.empty() ? settings.fincr : 0; // 0: a variable rate
     create.max_bframes = 0;
     create.max_key_interval = settings.gop;
     create.num_threads = 0;
@@ -80,6 +83,8 @@ int VideoEncoder::Encode(const PlanarPicture& picture, const uint8_t** data, siz
     // The interval is kept exactly, whatever the encoder would decide on a scene change.
     frame.type = (m_frame % static_cast<uint32_t>(m_settings.gop)) == 0 ? XVID_TYPE_IVOP : XVID_TYPE_PVOP;
     frame.quant = m_settings.kbps > 0 ? 0 : m_settings.quant;
+    if (!m_settings.durations.empty())
+        frame.fincr = m_frame < m_settings.durations.size() ? m_settings.durations[m_frame] : m_settings.fincr;
     frame.bitstream = m_output.data();
     frame.length = static_cast<int>(m_output.size());
 

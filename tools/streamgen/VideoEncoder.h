@@ -17,6 +17,10 @@ struct VideoSettings {
     // vop_time_increment_resolution needs all 16 bits (25.0004 pictures per second).
     int fbase = 65526;
     int fincr = 2621;
+    // Picture n lasts durations[n] / fbase s instead of fincr / fbase (fincr past the
+    // list's end): the encoder is then set up for a variable rate (fixed_vop_rate 0), and
+    // the VOP time increments show a stall as a real camera's do.
+    std::vector<int> durations;
 };
 
 enum VideoEncoderResult { kVideoOk = 0, kVideoBadSettings = 1, kVideoEncoderFailed = 2 };

@@ -427,7 +427,8 @@ void PrintUsage(FILE* to)
                "  --snapshot-dir DIR where Snapshot writes (default .)\n"
                "  --record-dir DIR   where Record writes (default .)\n"
                "  --frames N         snapshot every player and end once each has shown N pictures\n"
-               "  --control          take the screen test's commands on standard input\n",
+               "  --control          take the screen test's commands on standard input\n"
+               "  -h, --help         this text (no display needed)\n",
                to);
 }
 

@@ -125,7 +125,7 @@ class TestLastLine(unittest.TestCase):
         shutil.rmtree(self.work)
 
     def run_test(self, arguments, **fake):
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_", "MP4_TEST_LOG", "STEADY_"))}
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_", "MP4_TEST_LOG"))}
         env.update(fake)
         env["FUZZ_SECONDS"] = "1"
         done = subprocess.run([os.path.join(self.repo, "scripts", "test")] + arguments, cwd=self.work, env=env,

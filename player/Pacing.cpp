@@ -102,12 +102,13 @@ void Mp4Player::RunPacing()
         EndShown(lastOne);
         // One sleep for the rest of the interval: a sleep lasts at least what it is
         // asked, so the picture period is kept to the millisecond without waking
-        // every millisecond to look at the clock.
+        // every millisecond to look at the clock, and what it overran is taken off the
+        // next interval.
         const uint32_t interval = pacing::PictureInterval(left);
         const uint32_t elapsed = TicksBetween(last, clock.Now());
         if (elapsed < interval)
             clock.Sleep(interval - elapsed);
-        last = clock.Now();
+        last = pacing::NextIntervalStart(last, interval, clock.Now());
     }
 }
 

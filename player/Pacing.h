@@ -18,6 +18,18 @@ inline constexpr uint32_t PictureInterval(int32_t left)
     return left <= kBacklogFree ? kPicturePeriodMs : kPicturePeriodMs / static_cast<uint32_t>(left - kBacklogFree);
 }
 
+// Where the next interval starts once the wait after a picture has ended at `now`: at
+// the end this interval was due (`last` + `interval`) when the wait overran it by less
+// than a picture period, since a sleep lasts at least what it asks and a busy machine
+// wakes the thread later still, and counting from the wake-up would make every period
+// that much longer than 40 ms; at `now` after a longer hold-up (a slow picture, a
+// thread not run), so that no burst of pictures makes up for it.
+inline constexpr uint32_t NextIntervalStart(uint32_t last, uint32_t interval, uint32_t now)
+{
+    const uint32_t due = last + interval;
+    return now - due < kPicturePeriodMs ? due : now;
+}
+
 // Low-latency live mode: a picture is shown as soon as it is decoded. Once more than
 // one picture is queued whole and the oldest of them has waited longer than this, the
 // pacing catches up: it decodes the older ones without showing them (each P-VOP needs

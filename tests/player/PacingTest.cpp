@@ -7,6 +7,8 @@
 
 #include "player/Pacing.h"
 
+#include <atomic>
+
 using namespace playertest;
 
 namespace {
@@ -25,6 +27,27 @@ TEST(PacingRule, IntervalByPicturesQueuedBehind)
         for (int32_t left = c.leftFrom; left <= c.leftTo && left <= c.leftFrom + 200; ++left)
             EXPECT_EQ(pacing::PictureInterval(left), c.intervalMs) << "left " << left;
     EXPECT_EQ(pacing::PictureInterval(INT32_MAX), 0u);
+}
+
+TEST(PacingRule, TheNextIntervalStartsWhereThisOneWasDueUnlessTheWaitOverranAPeriod)
+{
+    struct Case {
+        uint32_t last, interval, now, next;
+    };
+    const Case cases[] = {
+        {1000, 40, 1040, 1040},          // on time
+        {1000, 40, 1043, 1040},          // a sleep 3 ms late
+        {1000, 40, 1079, 1040},          // late by just under a period
+        {1000, 40, 1080, 1080},          // a period late: from now on
+        {1000, 40, 1500, 1500},          // a long hold-up (a picture that came late)
+        {1000, 0, 1002, 1000},           // catching up without a wait
+        {1000, 20, 1021, 1020},          // a catch-up interval
+        {0xFFFFFFF0u, 40, 0x1Bu, 0x18u}, // across the wrap of the millisecond count
+        {0xFFFFFFF0u, 40, 0x40u, 0x40u}, // a period late across the wrap
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pacing::NextIntervalStart(c.last, c.interval, c.now), c.next)
+            << c.last << " + " << c.interval << ", woken at " << c.now;
 }
 
 class PacingTest : public ::testing::Test {
@@ -93,6 +116,44 @@ TEST_F(PacingTest, ABacklogIsShownAtTheCatchUpIntervals)
         span += gap;
     }
     EXPECT_LT(span, 40u * uint32_t(queued - 2) / 2) << "the backlog drains in under half the picture period";
+}
+
+// Every sleep lasts 3 ms longer than asked, as sleeps on a busy machine do. Once the
+// backlog is gone the pictures keep the 40 ms grid, each interval counted from where the
+// one before was due: they come 40 ms apart, not 43, and the stream does not fall
+// further behind at every picture.
+TEST_F(PacingTest, SleepsThatOverrunDoNotSlowThePictureRate)
+{
+    struct LateClock {
+        std::atomic<uint32_t> now{1000};
+        static uint32_t Read(void* c) { return static_cast<LateClock*>(c)->now.load(); }
+        static void Sleep(void* c, uint32_t ms) { static_cast<LateClock*>(c)->now.fetch_add(ms + 3); }
+    } late;
+    const platform::Clock lateClock{&LateClock::Read, &late, &LateClock::Sleep};
+    const std::vector<uint8_t> stream = MakeStream(2000);
+    int32_t counted = 0;
+    {
+        StreamDecoder reference;
+        for (size_t b = 0; (b + 1) * 1024 <= stream.size(); ++b)
+            reference.IntakeLive(stream.data() + b * 1024, 1024);
+        counted = reference.GetFrameCount();
+    }
+    ASSERT_GT(counted, 20);
+    Mp4PlayerTestAccess::SetClock(rig.player, lateClock);
+    rig.log.SetClock(lateClock);
+    ScriptedServer server;
+    ScriptedServer::Script script;
+    script.stream = stream;
+    ASSERT_TRUE(server.Start(script));
+    ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+    // All but the last, whose end no start code shows.
+    ASSERT_TRUE(rig.log.WaitForCount(size_t(counted) - 1, 20000)) << rig.log.Count();
+    rig.player.Stop();
+    const auto entries = rig.log.Entries();
+    // The last eight left at most eight behind them: the full period.
+    ASSERT_GT(entries.size(), 10u);
+    for (size_t i = entries.size() - 8; i < entries.size(); ++i)
+        EXPECT_EQ(platform::TicksBetween(entries[i - 1].tick, entries[i].tick), 40u) << "picture " << i;
 }
 
 TEST_F(PacingTest, SpeedAndPauseSwitchTheSoundOnly)

@@ -32,11 +32,14 @@ bool JoinableThread::Start(Entry entry, void* argument)
     uint32_t id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
     if (id == 0)
         id = g_nextThreadId.fetch_add(1, std::memory_order_relaxed);
+    Event* const hold = m_pHold.exchange(nullptr);
     try {
-        m_thread = std::thread([this, entry, argument] {
+        m_thread = std::thread([this, entry, argument, hold] {
             // A recording past a file-size limit, or a request to a server that has
             // gone, fails with an error here instead of ending the host's process.
             BlockWriteSignalsInThisThread();
+            if (hold)
+                hold->WaitForever();
             const uint32_t code = entry(argument);
             m_nExitCode = code;
             m_ended.Set();

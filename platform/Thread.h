@@ -46,6 +46,9 @@ public:
     // Tests: the next `count` Start calls fail as they do when the system has no
     // thread to give.
     void RefuseStarts(int32_t count) { m_nRefusals.store(count); }
+    // Tests: the next thread started runs its entry only once `release` is set, as a
+    // thread the system is slow to schedule does; `release` must outlive that start.
+    void HoldNextStart(Event* release) { m_pHold.store(release); }
     // The exit code the entry function returned; 0 before it has ended.
     uint32_t ExitCode() const;
 
@@ -56,6 +59,7 @@ private:
     // Written by the worker just before it sets m_ended; read after m_ended is seen.
     uint32_t m_nExitCode = 0;
     std::atomic<int32_t> m_nRefusals{0};
+    std::atomic<Event*> m_pHold{nullptr};
 };
 
 } // namespace platform

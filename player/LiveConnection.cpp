@@ -57,6 +57,7 @@ int Mp4Player::Connect(const char* address, int port)
     m_decoder->SetLowLatency(m_nLowLatency.load() != 0, m_clock);
     m_hEvent->Reset();
     m_bRecvGone.store(0);
+    m_bFirstData.store(0);
     m_bRecvDelivered.store(0);
     m_nRecvExitCode.store(0);
     m_pShared->m_nConnectAttempts.store(0);
@@ -197,8 +198,10 @@ int Mp4Player::RunConnection(bool first, bool* connected, bool* delivered)
         const ssize_t received = live::ReadBlock(fd, buffer, sizeof buffer, !sent);
         if (received < 0)
             break;
-        if (m_bPlayStarted.load() == 0)
+        if (m_bPlayStarted.load() == 0) {
+            m_bFirstData.store(1);
             m_hEvent->Set();
+        }
         if (received > 0) {
             *delivered = true;
             m_bRecvDelivered.store(1);
@@ -285,7 +288,8 @@ void Mp4Player::ShowWhatWasReceived()
     Shared& shared = *m_pShared;
     shared.m_bStreamEnded.store(1);
     m_decoder->WakePictureWaiter();
-    m_hEvent->Set(); // a pacing thread still waiting for its first data starts
+    m_bFirstData.store(1); // a pacing thread still waiting for its first data starts
+    m_hEvent->Set();
     // The pacing thread shows the rest at its catch-up pace; the bound only keeps a
     // pacing thread that no longer answers from holding the end up for ever.
     const uint32_t start = platform::TickCount();

@@ -611,6 +611,10 @@ private:
     std::unique_ptr<platform::JoinableThread> m_hPlaySpare;
     // Set by the receive thread before its last signal on m_hEvent: no data will come.
     std::atomic<int32_t> m_bRecvGone{0};
+    // Set by the receive thread before it signals m_hEvent to start the pacing thread
+    // (after a read, or at the end of a stream to be shown); reset by Connect. The
+    // pacing thread's start waits for it, not for the event, which only wakes that wait.
+    std::atomic<int32_t> m_bFirstData{0};
     // Set by the receive thread once a read brought data (reset by Connect): the end
     // of its connections then ends the recording.
     std::atomic<int32_t> m_bRecvDelivered{0};

@@ -15,8 +15,8 @@ using platform::TicksBetween;
 
 namespace {
 
-// The start wait is woken by the receive thread and by Stop; this bound only makes
-// a wake-up lost to someone else's reset of the shared event cost a little delay.
+// The start wait is woken by the receive thread and by Stop once they have raised the
+// flags it looks at; the bound only makes it look again now and then.
 constexpr uint32_t kStartWaitSliceMs = 500;
 // Bound of the wait for the next picture's start code; Stop also ends it at once.
 constexpr uint32_t kPictureWaitSliceMs = 40;
@@ -37,18 +37,21 @@ uint32_t Mp4Player::ThreadPlay(void* player)
 
 bool Mp4Player::WaitForFirstData()
 {
-    // Resetting first is safe: the receive thread repeats its signal after every read
-    // until m_bPlayStarted is 1, and sets it once more on its way out; Stop sets it
-    // after raising the stop flag.
-    m_hEvent->Reset();
+    // The flags say what happened, the event only wakes this wait. The receive thread
+    // may have read all it will for a while before this thread first runs, so the wait
+    // looks at the flags after each reset of the event: a signal given before the look
+    // is seen in the flags, one given after it ends the wait; a stale one is cleared.
     for (;;) {
-        if (m_bStopPlay.load() != 0 || m_bRecvGone.load() != 0)
+        m_hEvent->Reset();
+        if (m_bStopPlay.load() != 0)
             return false;
-        if (m_hEvent->Wait(kStartWaitSliceMs))
-            break;
+        if (m_bFirstData.load() != 0)
+            return true;
+        // The end of a receive thread that never got data: nothing will come.
+        if (m_bRecvGone.load() != 0)
+            return false;
+        m_hEvent->Wait(kStartWaitSliceMs);
     }
-    // Woken by the end of a receive thread that never got data: nothing will come.
-    return m_bStopPlay.load() == 0 && m_bRecvGone.load() == 0;
 }
 
 void Mp4Player::RunPacing()

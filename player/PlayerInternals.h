@@ -1,7 +1,7 @@
 // The look inside a player that the library's own tests, fuzz targets and benchmarks
 // take: its parts, the state of its workers and recording, and the seams they step
-// (clocks, the recording's rotation, thread starts that fail, the backoff's wake-up).
-// Nothing of the library itself goes through it.
+// (clocks, the recording's rotation, thread starts that fail or come late, the
+// backoff's wake-up). Nothing of the library itself goes through it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,8 @@ public:
     // has no thread to give.
     static void RefusePacingStart(Mp4Player& p) { p.m_hPlayThread->RefuseStarts(1); }
     static void RefuseReceiveStart(Mp4Player& p) { p.m_hRecvThread->RefuseStarts(1); }
+    // The next pacing thread runs only once `release` is set: one the system starts late.
+    static void HoldPacingStart(Mp4Player& p, platform::Event* release) { p.m_hPlayThread->HoldNextStart(release); }
     // The clock of the file grid and the live pacing; only while the player is idle.
     static void SetClock(Mp4Player& p, platform::Clock clock) { p.m_clock = clock; }
 

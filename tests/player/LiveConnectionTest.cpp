@@ -1,8 +1,9 @@
 // Live playback over real loopback TCP: the request before every read, every picture
-// shown in stamp order, the live rate (a realtime test, run alone), the address forms
-// (IPv4 as inet_aton reads it, IPv6, host names with a bounded resolver), addresses that
-// cannot be reached, a server that falls silent or closes, Stop while the receive
-// thread is blocked, and Connect while a file plays.
+// shown in stamp order, a pacing thread that starts after the data, the live rate (a
+// realtime test, run alone), the address forms (IPv4 as inet_aton reads it, IPv6, host
+// names with a bounded resolver), addresses that cannot be reached, a server that falls
+// silent or closes, Stop while the receive thread is blocked, and Connect while a file
+// plays.
 #include "PlayerTestSupport.h"
 #include "ScriptedServer.h"
 
@@ -97,6 +98,60 @@ TEST_F(LiveConnectionTest, EveryPictureIsShownOnceInStampOrder)
     ASSERT_EQ(entries.size(), expected) << "no picture more than the stream has";
     for (size_t i = 0; i < entries.size(); ++i)
         ASSERT_EQ(entries[i].frame, static_cast<int64_t>(i)) << "picture " << i;
+}
+
+// The receive thread may have read all a server gives before the system runs the
+// pacing thread at all; the server then holds its next answer back. What came is shown
+// all the same, at once, and not only when the silence ends the connection.
+TEST_F(LiveConnectionTest, APacingThreadThatStartsAfterTheDataShowsItAtOnce)
+{
+    const std::vector<uint8_t>& stream = TwoSeconds();
+    const size_t held = 60; // blocks sent before the hold: some twenty pictures
+    // Every picture those blocks hold, also those a connection's end would show.
+    int32_t heldPictures = 0;
+    {
+        StreamDecoder reference;
+        reference.Init();
+        for (size_t b = 0; b < held; ++b)
+            reference.IntakeLive(stream.data() + b * 1024, 1024);
+        reference.DemultiplexRemaining(true);
+        heldPictures = reference.GetFrameCount();
+    }
+    ASSERT_GT(heldPictures, 3);
+    // Outlives every pacing thread it holds, whichever way a case ends.
+    static platform::Event release(platform::Event::Mode::ManualReset);
+    for (const int lowLatency : {0, 1}) {
+        SCOPED_TRACE(lowLatency ? "low latency" : "default");
+        release.Reset();
+        struct Released {
+            ~Released() { release.Set(); }
+        } released;
+        rig.player.SetLowLatency(lowLatency);
+        const size_t before = rig.log.Count();
+        ScriptedServer server;
+        ScriptedServer::Script script;
+        script.stream = stream;
+        script.holdAfter = held;
+        ASSERT_TRUE(server.Start(script));
+        Mp4PlayerTestAccess::HoldPacingStart(rig.player, &release);
+        ASSERT_EQ(rig.player.Connect("127.0.0.1", server.Port()), 1);
+        // Every block read and the next one asked for before the pacing thread runs.
+        ASSERT_TRUE(WaitFor([&] { return server.Requests() > held; }, kPatienceMs));
+        EXPECT_EQ(rig.log.Count(), before);
+        release.Set();
+        ASSERT_TRUE(rig.log.WaitForCount(before + 1, kPatienceMs)) << "shown while the server holds back";
+        // The connection is still the one it was: the rest of the stream follows.
+        server.Resume();
+        const auto later = [&] {
+            const auto entries = rig.log.Entries();
+            return std::any_of(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
+                               [&](const PictureLog::Entry& e) { return e.frame >= heldPictures; });
+        };
+        ASSERT_TRUE(WaitFor(later, kPatienceMs));
+        EXPECT_EQ(rig.player.GetState(), PlayState::Live);
+        rig.player.Stop();
+    }
+    rig.player.SetLowLatency(0);
 }
 
 // Measures the real rate: labelled realtime and run alone (tests/CMakeLists.txt).

@@ -175,9 +175,12 @@ void Mp4Player::RunFolderPlayback()
         }
         SendToParent(WM_PLAYER_FOLDER_SKIPPED, static_cast<uintptr_t>(error));
     };
-    // Whether file `current`, read from its start, gave no picture at all.
+    // Whether file `current`, read from its start, gave no picture at all; and whether
+    // no pack header or packet was found in what was read of it (counted from its open).
     int64_t openedAt = 0;
+    int64_t structuresAtOpen = 0;
     auto heldNoPicture = [&] { return openedAt == 0 && marks.LastFile() < static_cast<int32_t>(current); };
+    auto heldNoStream = [&] { return heldNoPicture() && scanner.StreamStructures() == structuresAtOpen; };
     auto open = [&](size_t index, int64_t offset) {
         if (file)
             std::fclose(file);
@@ -186,6 +189,7 @@ void Mp4Player::RunFolderPlayback()
         current = index;
         currentName = folder->File(index).name;
         openedAt = offset;
+        structuresAtOpen = scanner.StreamStructures();
         if (file && fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
             std::fclose(file);
             file = nullptr;
@@ -229,6 +233,14 @@ void Mp4Player::RunFolderPlayback()
     };
     auto seekTo = [&](int64_t timeMs) {
         const timeline::SeekPoint point = folder->Locate(timeMs);
+        // The files the search passed over that can never be shown are told as those
+        // the playback itself passes over are: the operator asked for a time in them.
+        const size_t passedEnd = point.found ? std::max(point.file, point.fromFile) : folder->Files();
+        for (size_t i = point.fromFile; i < passedEnd; ++i) {
+            int error = 0;
+            if (folder->Unplayable(i, &error))
+                reportSkipped(folder->File(i).name, error);
+        }
         if (!point.found)
             return false;
         hidden = true;
@@ -247,6 +259,7 @@ void Mp4Player::RunFolderPlayback()
             scanner.Feed(buffer, count, marks);
     };
 
+    currentName = folder->File(0).name;
     if (m_bSeekTime.exchange(0) != 0)
         seekTo(m_nSeekTime.load());
     else
@@ -264,7 +277,16 @@ void Mp4Player::RunFolderPlayback()
             continue;
         }
         if (!file) {
-            // A file that cannot be read is a gap: the next one, or the end.
+            // A file that cannot be read is a gap: the next one; when it is the newest,
+            // the folder is listed again for the file rotation begins after it.
+            if (current + 1 >= folder->Files() && TicksBetween(end.listed, clock.Now()) >= kRelistMs) {
+                end.listed = clock.Now();
+                if (folder->Refresh() == 0) {
+                    const size_t index = folder->FindFile(currentName);
+                    if (index < folder->Files())
+                        current = index;
+                }
+            }
             if (current + 1 < folder->Files())
                 restartAtNext();
             else
@@ -290,6 +312,11 @@ void Mp4Player::RunFolderPlayback()
             if (!end.givenUp)
                 scanner.End(marks);
             r = DecodeAtQuietEnd(&end.givenUp, &end.lastTried);
+            // A newest file that stays as it is with enough of it read and no program
+            // stream in it is told at once, not when rotation begins the next; it is
+            // still followed. One whose first bytes are still coming is not told.
+            if (end.length >= timeline::StreamScanner::kStreamSpanBytes && heldNoStream())
+                reportSkipped(currentName, 0);
         } else {
             const size_t got = std::fread(buffer, 1, kReadBytes, file);
             if (got < kReadBytes) {

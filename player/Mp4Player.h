@@ -42,8 +42,11 @@ inline constexpr uint32_t WM_PLAYER_TIME = platform::kMessageUser + 16; // 1040
 // GetRecordDeletedBytes: their bytes.
 inline constexpr uint32_t WM_PLAYER_RECORD_DELETED = platform::kMessageUser + 17; // 1041
 // Sent by the file thread while a folder plays (LoadFolder), once a playback, for each
-// file of the folder it passes over as a gap. wParam: the errno value it could not be
-// opened with, or 0 when it holds no program stream; GetFolderSkippedName: its name.
+// file of the folder that is never shown: one it plays over as a gap, one a seek's
+// search passes over (the time asked for lies in it), and the newest one once it has
+// stayed as it is with no program stream in what was read (the folder is still
+// followed). wParam: the errno value it could not be read with, or 0 when it holds no
+// program stream; GetFolderSkippedName: its name.
 inline constexpr uint32_t WM_PLAYER_FOLDER_SKIPPED = platform::kMessageUser + 18; // 1042
 
 // A tag the host keeps in the player; the library itself only ever assigns 0.

@@ -151,17 +151,20 @@ int64_t FolderTimeline::EndMs() const
 
 int64_t FolderTimeline::Read(size_t file, int64_t offset, uint8_t* bytes, size_t count)
 {
+    errno = 0;
     const int64_t n = m_reader.ReadAt(m_files[file].recording.path, offset, bytes, count);
+    m_files[file].readError = n >= 0 ? 0 : (errno != 0 ? errno : EIO);
     if (n > 0)
         m_bytesRead += static_cast<uint64_t>(n);
     return n;
 }
 
-bool FolderTimeline::FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts)
+bool FolderTimeline::FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts, int64_t* readBytes)
 {
     FirstPtsSink sink;
     m_probe.Reset(offset, static_cast<int32_t>(file));
-    for (int64_t at = offset; at < offset + limit && !sink.found;) {
+    int64_t at = offset;
+    while (at < offset + limit && !sink.found) {
         const int64_t n = Read(file, at, m_probeChunk.data(), m_probeChunk.size());
         if (n <= 0)
             break;
@@ -170,6 +173,8 @@ bool FolderTimeline::FirstPts(size_t file, int64_t offset, int64_t limit, uint64
         if (n < static_cast<int64_t>(m_probeChunk.size()))
             break;
     }
+    if (readBytes)
+        *readBytes = at - offset;
     *pts = sink.pts;
     return sink.found;
 }
@@ -184,7 +189,8 @@ bool FolderTimeline::HeadClock(size_t file)
         FileState& f = m_files[k];
         if (!f.probed) {
             f.probed = true;
-            f.timed = FirstPts(k, 0, kProbeBytes, &f.headPts);
+            f.timed = FirstPts(k, 0, kProbeBytes, &f.headPts, &f.headBytes);
+            f.headStream = m_probe.StreamStructures() > 0;
             f.clockKnown = false;
         }
         if (f.clockKnown)
@@ -361,6 +367,24 @@ SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier
     return point;
 }
 
+bool FolderTimeline::Unplayable(size_t file, int* error)
+{
+    if (file >= m_files.size())
+        return false;
+    HeadClock(file);
+    const FileState& f = m_files[file];
+    if (f.readError != 0) {
+        *error = f.readError;
+        return true;
+    }
+    if (f.timed || f.headStream)
+        return false;
+    if (file + 1 == m_files.size() && f.headBytes < StreamScanner::kStreamSpanBytes)
+        return false; // too little yet to tell from a stream whose first bytes are coming
+    *error = 0;
+    return true;
+}
+
 SeekPoint FolderTimeline::Locate(int64_t timeMs)
 {
     if (m_files.empty())
@@ -374,13 +398,17 @@ SeekPoint FolderTimeline::Locate(int64_t timeMs)
         timeMs = m_files[file].recording.startMs;
     }
     // A file that holds nothing playable is passed over for the next one.
+    const size_t from = file;
     for (; file < m_files.size(); ++file) {
         SeekPoint point = LocateInFile(file, timeMs);
+        point.fromFile = from;
         if (point.found)
             return point;
         timeMs = std::max(timeMs, file + 1 < m_files.size() ? m_files[file + 1].recording.startMs : timeMs);
     }
-    return SeekPoint{};
+    SeekPoint none;
+    none.fromFile = from;
+    return none;
 }
 
 } // namespace timeline

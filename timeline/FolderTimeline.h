@@ -32,7 +32,7 @@ class ByteReader {
 public:
     virtual ~ByteReader() = default;
     // Required. Up to `count` bytes of `path` from `offset`: the count read, 0 at its
-    // end, -1 when it cannot be read.
+    // end, -1 when it cannot be read (errno says why).
     virtual int64_t ReadAt(const std::string& path, int64_t offset, uint8_t* bytes, size_t count) const = 0;
 };
 const ByteReader& SystemByteReader();
@@ -42,8 +42,11 @@ const ByteReader& SystemByteReader();
 // the VOP whose first byte after its start code lies at `targetVopOffset` of
 // `targetFile`, at `timeMs`. The I-VOP's own first byte lies at `intraVopOffset` of
 // `intraFile`, at `intraTimeMs`: the picture clock of the playback starts there.
+// The search began in `fromFile` (the file of the time, or the one after its gap): the
+// files from there up to `file` (to the end when none was found) were passed over.
 struct SeekPoint {
     bool found = false;
+    size_t fromFile = 0;
     size_t file = 0;
     int64_t offset = 0;
     size_t targetFile = 0;
@@ -98,6 +101,12 @@ public:
     // Where to play `timeMs` from: before the first recording its start, in a gap the
     // next recording's start, after the end the last picture.
     SeekPoint Locate(int64_t timeMs);
+    // Whether file `file` can never be shown: it cannot be read (`*error` the errno) or
+    // its head (its first MiB, or the whole of a shorter file) holds no pack header and
+    // no speech or video packet (`*error` 0). The newest file may still be growing: it
+    // counts only once StreamScanner::kStreamSpanBytes of it hold none. Reads the head
+    // when it has not been read since the file last grew.
+    bool Unplayable(size_t file, int* error);
 
     // Bytes read by probes and scans since Load (for benchmarks and tests).
     uint64_t BytesRead() const { return m_bytesRead; }
@@ -109,16 +118,20 @@ private:
     };
     struct FileState {
         recordings::Recording recording;
-        bool probed = false; // the head PTS has been looked for
-        bool timed = false;  // it has one
+        bool probed = false;     // the head PTS has been looked for
+        bool timed = false;      // it has one
+        int64_t headBytes = 0;   // what that look read
+        bool headStream = false; // and whether it found a pack header or a packet in it
+        int readError = 0;       // the errno of the last read of the file that failed, until one works
         uint64_t headPts = 0;
         int64_t headTimeMs = 0;
         bool clockKnown = false;       // headTimeMs is set
         std::vector<IndexEntry> intra; // I-VOPs seen, by time
     };
 
-    // The first PTS at or after `offset` (within `limit` bytes), with the VOP offset.
-    bool FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts);
+    // The first PTS at or after `offset` (within `limit` bytes); the bytes it read in
+    // `readBytes` (may be null).
+    bool FirstPts(size_t file, int64_t offset, int64_t limit, uint64_t* pts, int64_t* readBytes = nullptr);
     bool HeadClock(size_t file); // headPts and headTimeMs of the file; false when untimed
     // `earlier`: the file before it in the run may be tried (for a time before the
     // file's first I-VOP).

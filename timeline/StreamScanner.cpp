@@ -78,6 +78,7 @@ void StreamScanner::Reset(int64_t fileOffset, int32_t file)
     m_pending = false;
     m_timeResolution = 0;
     m_seconds = m_lastSeconds = 0;
+    m_structures = 0;
 }
 
 void StreamScanner::Feed(const uint8_t* bytes, size_t count, MarkSink& sink)
@@ -159,6 +160,8 @@ bool StreamScanner::ParseStructure(MarkSink& sink)
 {
     const uint8_t* p = m_buffer.get() + m_cur;
     const int32_t avail = m_end - m_cur;
+    const bool stream = p[3] == program_stream::kPackHeader || p[3] == program_stream::kAudioStream ||
+                        p[3] == program_stream::kVideoStream;
     int32_t size = 6; // any other code: prefix, code and length field
     switch (p[3]) {
     case program_stream::kProgramEnd:
@@ -193,6 +196,7 @@ bool StreamScanner::ParseStructure(MarkSink& sink)
     if (size > avail)
         return false;
     m_cur += size;
+    m_structures += stream ? 1 : 0;
     return true;
 }
 

@@ -50,6 +50,10 @@ public:
     static constexpr int32_t kMaxPacketBytes = 6 + 65535;
     // The most seconds one VOP's modulo_time_base is taken to step; more is damage.
     static constexpr uint32_t kMaxVopSeconds = 60;
+    // A stream the intake can play has a pack header or a speech or video packet in any
+    // stretch of this many bytes (its longest packet, block headers and all, with room):
+    // as many without one hold no program stream.
+    static constexpr int64_t kStreamSpanBytes = 128 * 1024;
 
     StreamScanner(); // takes its buffers
     ~StreamScanner();
@@ -77,6 +81,8 @@ public:
     }
     // VOP start codes counted since Reset.
     int64_t Pictures() const { return m_ordinal; }
+    // Pack headers and speech and video packets taken apart since Reset.
+    int64_t StreamStructures() const { return m_structures; }
 
 private:
     void Append(const uint8_t* bytes, uint32_t count, uint64_t inputPosition, MarkSink& sink);
@@ -111,6 +117,7 @@ private:
     int32_t m_nextFile = 0;
     uint32_t m_startCode = 0xFFFFFFFF;
     int64_t m_ordinal = 0;
+    int64_t m_structures = 0;
 
     // Where the stream bytes came from: each run of them continues its input without a
     // gap, and each piece of input continues its file. Oldest first, in rings.

@@ -79,8 +79,10 @@ typedef struct mp4p_player mp4p_player;
     1041 /* value: recordings removed in one round by mp4p_set_record_retention's limits or for room                   \
             on a full disk; mp4p_get_record_deleted_bytes: their bytes */
 #define MP4P_EVENT_FOLDER_SKIPPED                                                                                      \
-    1042 /* a folder plays: a file of it that is never shown, told once a playback; value: the errno it could not be   \
-            read with, or 0 when it holds no program stream; mp4p_folder_skipped_name: its name */
+    1042 /* a folder plays: a file of it that is never shown, told once a playback when it is played over, when a      \
+            seek's time lies in it, or (the newest file) once it has stayed as it is, 128 KiB or more of it read and   \
+            no program stream in them; value: the errno it could not be read with, or 0 when it holds no program       \
+            stream; mp4p_folder_skipped_name: its name */
 
 /* States. */
 #define MP4P_STATE_IDLE 0

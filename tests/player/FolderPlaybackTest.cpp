@@ -87,6 +87,37 @@ private:
     Mp4Player* m_player = nullptr;
 };
 
+// The WM_PLAYER_FOLDER_SKIPPED messages so far, each with the name its handler read.
+class SkippedLog {
+public:
+    using Told = std::vector<std::pair<std::string, uintptr_t>>;
+    void Attach(HostWindow& host, Mp4Player& player)
+    {
+        host.SetExtraHandler([this, &player](uint32_t message, uintptr_t wParam) {
+            if (message != WM_PLAYER_FOLDER_SKIPPED)
+                return;
+            char name[256];
+            const size_t length = player.GetFolderSkippedName(name, sizeof name);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_told.emplace_back(length == std::strlen(name) ? name : "(cut)", wParam);
+        });
+    }
+    Told Now() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_told;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_told.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Told m_told;
+};
+
 // Writes one stream cut into files, each file's modification time its last byte's time.
 std::vector<std::string> WriteRun(const std::string& folder, uint64_t ms, const std::vector<size_t>& reads,
                                   int64_t startSeconds, uint32_t seed, size_t* pictures)
@@ -115,6 +146,7 @@ protected:
                                 platform::MakeRect(0, 0, kW, kH), &host, 1),
                   1);
         log.Attach(player);
+        told.Attach(host, player);
         Mp4PlayerTestAccess::SetClock(player, clock.Get());
         ASSERT_TRUE(scratch.Made());
     }
@@ -150,6 +182,7 @@ protected:
     HeadlessScope headless; // the screen exists before the windows do
     HostWindow host;
     TimedLog log;
+    SkippedLog told;
     Mp4Player player;
     SimulatedClock clock{true};
     test_support::ScratchFolder scratch;
@@ -193,17 +226,6 @@ TEST_F(FolderPlaybackTest, EachFilePassedOverIsToldOnceWithItsNameAndCause)
     const std::string removed = recordings::RecordFileName(scratch.Path(), kStart + 20);
     std::ofstream(removed) << std::string(30000, 'y');
     SetModified(removed, (kStart + 21) * 1000);
-    std::mutex mutex;
-    std::vector<std::pair<std::string, uintptr_t>> told;
-    host.SetExtraHandler([&](uint32_t message, uintptr_t wParam) {
-        if (message != WM_PLAYER_FOLDER_SKIPPED)
-            return;
-        char name[256];
-        const size_t length = player.GetFolderSkippedName(name, sizeof name);
-        EXPECT_EQ(length, std::strlen(name));
-        std::lock_guard<std::mutex> lock(mutex);
-        told.emplace_back(name, wParam);
-    });
     log.Then([&](size_t count) {
         if (count == 1)
             ::unlink(removed.c_str());
@@ -213,18 +235,120 @@ TEST_F(FolderPlaybackTest, EachFilePassedOverIsToldOnceWithItsNameAndCause)
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(log.Count(), firstPictures + secondPictures);
     const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
-    const std::vector<std::pair<std::string, uintptr_t>> expected{
-        {nameOf(recordings::RecordFileName(scratch.Path(), kStart + 15)), 0},
-        {nameOf(removed), static_cast<uintptr_t>(ENOENT)}};
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(told, expected);
-    }
+    const SkippedLog::Told expected{{nameOf(recordings::RecordFileName(scratch.Path(), kStart + 15)), 0},
+                                    {nameOf(removed), static_cast<uintptr_t>(ENOENT)}};
+    EXPECT_EQ(told.Now(), expected);
     player.SetPosTime(kStart * 1000);
     ASSERT_TRUE(log.WaitForCount(2 * (firstPictures + secondPictures)));
     ASSERT_TRUE(Quiet());
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(told, expected);
+    EXPECT_EQ(told.Now(), expected);
+}
+
+// A seek whose time lies in a file that can never be shown tells that file, once, and
+// shows the next run; a seek that jumps over such a file without reading it tells
+// nothing (the operator did not watch that stretch; playing over it tells it).
+TEST_F(FolderPlaybackTest, ASeekIntoAFileThatCanNeverBeShownTellsItOnce)
+{
+    WriteFolder();
+    const std::string broken = recordings::RecordFileName(scratch.Path(), kStart + 15);
+    const std::string brokenName = broken.substr(broken.rfind('/') + 1);
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(1));
+    player.SetPause(1);
+    ASSERT_TRUE(Quiet());
+    struct Case {
+        const char* what;
+        int64_t timeMs;
+        int64_t frame; // of the second run
+        bool toldThen;
+    } cases[] = {
+        {"over the broken file into the second run", kSecondRun * 1000 + 1000, 25, false},
+        {"into the broken file", (kStart + 15) * 1000 + 300, 0, true},
+        {"into it again", (kStart + 15) * 1000 + 700, 0, true},
+    };
+    for (const Case& c : cases) {
+        const size_t before = log.Count();
+        player.SetPosTime(c.timeMs);
+        ASSERT_TRUE(log.WaitForCount(before + 1)) << c.what;
+        ASSERT_TRUE(Quiet()) << c.what;
+        EXPECT_EQ(log.Entries().back().frame, c.frame) << c.what;
+        EXPECT_NEAR(static_cast<double>(log.Entries().back().timeMs), kSecondRun * 1000.0 + 40.0 * double(c.frame), 5.0)
+            << c.what;
+        const SkippedLog::Told expected = c.toldThen ? SkippedLog::Told{{brokenName, 0}} : SkippedLog::Told{};
+        EXPECT_EQ(told.Now(), expected) << c.what;
+    }
+}
+
+// The newest file, where the camera writes: one that holds no program stream is told
+// once it has stayed as it is (not only when rotation begins the next one); one whose
+// first bytes are still to come is not, until it is finished with nothing in it. Either
+// way the folder is still followed: the file rotation begins next plays.
+TEST_F(FolderPlaybackTest, ANewestFileWithoutAProgramStreamIsToldOnceItStaysAsItIs)
+{
+    const std::string garbage(200000, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool toldWhileNewest;
+    } cases[] = {
+        {"garbage", garbage, true},
+        {"zeros, as a crash leaves a file", std::string(256 * 1024, '\0'), true},
+        {"empty: the camera's first bytes are still to come", "", false},
+        {"a first partial block", garbage.substr(0, 300), false},
+        {"less garbage than a packet may be long: too little to tell", garbage.substr(0, 60000), false},
+    };
+    for (const Case& c : cases) {
+        test_support::ScratchFolder folder;
+        ASSERT_TRUE(folder.Made());
+        size_t pictures = 0, later = 0;
+        WriteRun(folder.Path(), 1000, {}, kStart, 1, &pictures);
+        const std::string newest = recordings::RecordFileName(folder.Path(), kStart + 30);
+        std::ofstream(newest, std::ios::binary) << c.bytes;
+        const std::string newestName = newest.substr(newest.rfind('/') + 1);
+        told.Clear();
+        const size_t before = log.Count();
+        ASSERT_EQ(player.LoadFolder(folder.Path().c_str()), 1) << c.what;
+        ASSERT_TRUE(log.WaitForCount(before + pictures)) << c.what;
+        ASSERT_TRUE(Quiet(3000)) << c.what;
+        using Told = SkippedLog::Told;
+        EXPECT_EQ(told.Now(), (c.toldWhileNewest ? Told{{newestName, 0}} : Told{})) << c.what;
+        // Rotation: the camera is back, in a new file.
+        SetModified(newest, (kStart + 31) * 1000);
+        WriteRun(folder.Path(), 1000, {}, kStart + 60, 2, &later);
+        ASSERT_TRUE(log.WaitForCount(before + pictures + later)) << c.what;
+        ASSERT_TRUE(Quiet(3000)) << c.what;
+        const std::vector<TimedLog::Entry> entries = log.Entries();
+        ASSERT_EQ(entries.size(), before + pictures + later) << c.what;
+        EXPECT_EQ(entries.back().frame, static_cast<int64_t>(later) - 1) << c.what;
+        EXPECT_NEAR(static_cast<double>(entries.back().timeMs), (kStart + 60) * 1000.0 + 40.0 * double(later - 1), 5.0)
+            << c.what;
+        EXPECT_EQ(told.Now(), (Told{{newestName, 0}})) << c.what << ": once, by the time it was passed over";
+        player.Stop();
+    }
+}
+
+// A folder whose only file holds no program stream: told at once, and the file the
+// camera begins next is joined when it comes.
+TEST_F(FolderPlaybackTest, AFolderOfOnlyABrokenFileTellsItAndJoinsTheNextFile)
+{
+    const std::string broken = recordings::RecordFileName(scratch.Path(), kStart);
+    std::ofstream(broken) << std::string(200000, 'x');
+    SetModified(broken, (kStart + 1) * 1000);
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(Quiet());
+    EXPECT_EQ(host.Of(WM_PLAYER_FOLDER_SKIPPED), std::vector<uintptr_t>{0});
+    char name[256];
+    player.GetFolderSkippedName(name, sizeof name);
+    EXPECT_EQ(std::string(name), broken.substr(broken.rfind('/') + 1));
+    size_t pictures = 0;
+    WriteRun(scratch.Path(), 1000, {}, kStart + 60, 3, &pictures);
+    ASSERT_TRUE(log.WaitForCount(pictures));
+    ASSERT_TRUE(Quiet());
+    const std::vector<TimedLog::Entry> entries = log.Entries();
+    ASSERT_EQ(entries.size(), pictures);
+    EXPECT_EQ(entries.front().frame, 0);
+    EXPECT_NEAR(static_cast<double>(entries.front().timeMs), (kStart + 60) * 1000.0, 5.0);
+    EXPECT_EQ(host.Of(WM_PLAYER_FOLDER_SKIPPED).size(), 1u);
 }
 
 TEST_F(FolderPlaybackTest, ASeekShowsThePictureOfItsTimeAndPausedStaysPaused)
@@ -333,6 +457,7 @@ TEST_F(FolderPlaybackTest, TheNewestFileIsFollowedAsItGrowsAndARotationWhileWatc
     ASSERT_TRUE(timeline_test::WriteBytes(next, stream.data() + 2 * third, stream.size() - 2 * third));
     ASSERT_TRUE(log.WaitForCount(150));
     ASSERT_TRUE(Quiet(3000));
+    EXPECT_TRUE(host.Of(WM_PLAYER_FOLDER_SKIPPED).empty()) << "a file that grows, or stays as it is, is no broken one";
     const std::vector<TimedLog::Entry> entries = log.Entries();
     ASSERT_EQ(entries.size(), 150u);
     for (size_t i = 0; i < entries.size(); ++i) {

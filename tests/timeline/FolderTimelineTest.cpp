@@ -251,6 +251,86 @@ TEST(FolderTimeline, ShortAnswersCutInsideHeadersFindEachTimeAtItsPicture)
     }
 }
 
+// A seek into the broken file's span is taken to the next run and says it passed that
+// file, which is known never to be shown; so is a file removed after the listing (its
+// errno), and a seek into it goes on in the file its run continues with.
+TEST_F(FolderTimelineTest, ASeekSaysWhichFilesItPassedAndWhichOfThemCanNeverBeShown)
+{
+    const size_t broken = first.paths.size();
+    const size_t secondFile = broken + 1;
+    ASSERT_EQ(::unlink(second.paths[0].c_str()), 0);
+    struct Case {
+        const char* what;
+        int64_t timeMs;
+        size_t fromFile, passed; // the files from fromFile on that were passed over
+    } cases[] = {
+        {"inside the first run, from an intra in the file before", first.startMs + 5000, 2, 0},
+        {"in the broken file's span", (kStart + 41) * 1000, broken, 2},
+        {"in the removed file's span", second.startMs + 100, secondFile, 1},
+    };
+    for (const Case& c : cases) {
+        const SeekPoint p = timeline.Locate(c.timeMs);
+        ASSERT_TRUE(p.found) << c.what;
+        EXPECT_EQ(p.fromFile, c.fromFile) << c.what;
+        EXPECT_EQ(std::max(p.file, p.fromFile) - p.fromFile, c.passed) << c.what;
+    }
+    EXPECT_LT(timeline.Locate(first.startMs + 5000).file, 2u) << "the intra before the time lies in the file before";
+    for (size_t i = 0; i < timeline.Files(); ++i) {
+        int error = -1;
+        const bool unplayable = timeline.Unplayable(i, &error);
+        const int expected = i == broken ? 0 : (i == secondFile ? ENOENT : -1);
+        EXPECT_EQ(unplayable, expected != -1) << i;
+        EXPECT_EQ(error, expected) << i;
+    }
+    EXPECT_FALSE(timeline.Unplayable(timeline.Files(), nullptr)) << "no such file";
+}
+
+// What holds no program stream, as the only file after a recording and as a file
+// between two: the newest one (perhaps still being written) only once enough of it is
+// there to tell; any stretch of a real stream has its packets.
+TEST(FolderTimeline, AFileHoldsNoProgramStreamOnlyWhenEnoughOfItSaysSo)
+{
+    const std::vector<uint8_t> stream = MakeStream(3000, 25, 5);
+    const std::vector<uint8_t> garbage(200000, 'x');
+    const std::vector<uint8_t> zeros(256 * 1024, 0);
+    ASSERT_GT(stream.size(), 100000u);
+    struct Case {
+        const char* what;
+        const uint8_t* bytes;
+        size_t count;
+        bool newestUnplayable, betweenUnplayable;
+    } cases[] = {
+        {"empty", stream.data(), 0, false, true},
+        {"a first partial block", garbage.data(), 300, false, true},
+        {"four KiB of garbage", garbage.data(), 4096, false, true},
+        {"less garbage than a packet may be long", garbage.data(), 60000, false, true},
+        {"garbage", garbage.data(), garbage.size(), true, true},
+        {"zeros, as a crash leaves a file", zeros.data(), zeros.size(), true, true},
+        {"a stream's first blocks", stream.data(), 2048, false, false},
+        {"a stream from the middle of a packet on", stream.data() + 20 * 1024, 80000, false, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool newest : {true, false}) {
+            test_support::ScratchFolder folder;
+            ASSERT_TRUE(folder.Made());
+            CutRun before;
+            before.Write(folder.Path(), 1000, {}, kStart, 6);
+            const std::string path = recordings::RecordFileName(folder.Path(), kStart + 30);
+            ASSERT_TRUE(WriteBytes(path, c.bytes, c.count));
+            SetModified(path, (kStart + 31) * 1000);
+            if (!newest)
+                CutRun().Write(folder.Path(), 1000, {}, kStart + 60, 7);
+            FolderTimeline timeline;
+            ASSERT_EQ(timeline.Load(folder.Path()), 0);
+            ASSERT_EQ(timeline.Files(), newest ? 2u : 3u);
+            int error = -1;
+            EXPECT_EQ(timeline.Unplayable(1, &error), newest ? c.newestUnplayable : c.betweenUnplayable)
+                << c.what << (newest ? ", newest" : ", between");
+            EXPECT_FALSE(timeline.Unplayable(0, &error)) << c.what;
+        }
+    }
+}
+
 TEST(FolderTimeline, ASeekReadsASmallPartOfALongRecording)
 {
     test_support::ScratchFolder folder;

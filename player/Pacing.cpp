@@ -18,8 +18,11 @@ namespace {
 // The start wait is woken by the receive thread and by Stop once they have raised the
 // flags it looks at; the bound only makes it look again now and then.
 constexpr uint32_t kStartWaitSliceMs = 500;
-// Bound of the wait for the next picture's start code; Stop also ends it at once.
-constexpr uint32_t kPictureWaitSliceMs = 40;
+// Bound of the wait for the next picture: the intake's count of it, the end of the
+// stream and Stop all end the wait at once, so the bound is only a backstop. Longer
+// than a picture period: in the low-latency mode the pacing waits about a period for
+// every picture, and a 40 ms bound woke it for nothing before nearly every one.
+constexpr uint32_t kPictureWaitSliceMs = 250;
 
 } // namespace
 

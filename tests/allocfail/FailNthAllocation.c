@@ -6,8 +6,12 @@
  *   MP4_ALLOCATION_TRACE=1  print the failing allocation's call stack to standard error,
  *                           one "failing-allocation-frame MODULE OFFSET" line a frame
  *                           (allocation_trace.sh turns them into functions and lines)
+ *   MP4_UNCOUNTED_MODULE=S  a dlopen of a file whose name ends in S is not counted
  * Counting starts at main, so the C and C++ run times' own start-up is never failed:
- * those paths are not the program's.
+ * those paths are not the program's. Nor are the start-up of a module a program loads
+ * at its start instead of linking it, and of the libraries that module needs (some of
+ * them end the process when an allocation fails there, as they would before main); the
+ * program's answer to a dlopen that fails is tested by itself.
  * A program that knows the shim may also steer it from inside (see the functions at
  * the end): tests fail the allocations of one call, and a helper process forked from
  * the program under test takes itself out of the count. */
@@ -36,6 +40,7 @@ static atomic_long g_failFrom;
 static atomic_long g_failTo;
 static const char* g_countFile;
 static int g_trace;
+static const char* g_uncountedModule;
 
 /* Prints the calling stack as module-relative addresses, which addr2line can name
  * whatever address the module was loaded at. Uses no heap: it runs inside malloc. */
@@ -156,6 +161,7 @@ static int ArmedMain(int argc, char** argv, char** envp)
     g_failAt = at ? strtol(at, NULL, 10) : 0;
     g_countFile = getenv("MP4_ALLOCATION_COUNT");
     g_trace = getenv("MP4_ALLOCATION_TRACE") != NULL;
+    g_uncountedModule = getenv("MP4_UNCOUNTED_MODULE");
     if (g_trace) {
         /* backtrace loads its unwinder on first use: do it before any failure */
         void* frame[1];
@@ -174,6 +180,31 @@ int __libc_start_main(MainFunction mainFunction, int argc, char** argv, void (*i
     StartMain real = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
     g_realMain = mainFunction;
     return real(ArmedMain, argc, argv, init, fini, rtldFini, stackEnd);
+}
+
+typedef void* (*OpenFunction)(const char*, int);
+
+/* True when `file` ends in MP4_UNCOUNTED_MODULE. */
+static int Uncounted(const char* file)
+{
+    if (!g_uncountedModule || !*g_uncountedModule || !file)
+        return 0;
+    const size_t length = strlen(file), end = strlen(g_uncountedModule);
+    return length >= end && strcmp(file + length - end, g_uncountedModule) == 0;
+}
+
+void* dlopen(const char* file, int mode)
+{
+    OpenFunction real = (OpenFunction)dlsym(RTLD_NEXT, "dlopen");
+    if (!real)
+        return NULL;
+    if (!Uncounted(file))
+        return real(file, mode);
+    /* Loaded on the program's only thread, at its start: nothing else counts meanwhile. */
+    const int armed = atomic_exchange(&g_armed, 0);
+    void* handle = real(file, mode);
+    atomic_store(&g_armed, armed);
+    return handle;
 }
 
 /* --- steering from inside the program */

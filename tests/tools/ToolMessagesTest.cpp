@@ -4,7 +4,8 @@
 // garbage or from a pipe still pass the check; --help and -h print the usage on
 // standard output and exit 0. The messages of a first run, one table through every
 // program: a check with no output named, a missing option or file said with its reason,
-// output folders made, and progress on a terminal but nothing extra on a pipe.
+// output folders made, and progress on a terminal but nothing extra on a pipe. mp4decode
+// and mp4demux load libavcodec only to write speech.
 #include "OutputTestSupport.h"
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
@@ -409,6 +410,51 @@ TEST(FirstRunProgress, ShownOnATerminal)
         EXPECT_NE(run.out.find('\r'), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("pictures/s"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("%  "), std::string::npos) << run.out;
+    }
+}
+
+// mp4decode and mp4demux start without libavcodec and the many libraries it needs: they
+// load it with mp4speech.so, from ../lib beside the program, only to write speech and
+// before any output exists. A copy of the program without the module writes pictures;
+// asked for speech too, it says why it cannot, exits 1 and leaves nothing behind.
+TEST(SpeechModule, LoadedOnlyToWriteSpeech)
+{
+    struct Case {
+        const char* program;
+        const char* pictures; // an output of pictures or video, "out" in the folder
+        const char* speech;   // the same and the speech, "speech" in the folder
+    };
+    const Case cases[] = {{"mp4decode", "--bgra out", "--bgra out --wav speech"},
+                          {"mp4demux", "--video-es out", "--video-es out --pcm speech"}};
+    ScratchFolder logs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        // What the dynamic loader maps as the program starts, as ldd lists it.
+        const ProgramRun listed = Shell("env LD_TRACE_LOADED_OBJECTS=1 " + Program(c.program), logs.Path());
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_NE(listed.out.find("libxvidcore"), std::string::npos) << listed.out;
+        EXPECT_EQ(listed.out.find("libavcodec"), std::string::npos) << listed.out;
+        EXPECT_EQ(listed.out.find("libavutil"), std::string::npos) << listed.out;
+
+        ScratchFolder copy, work;
+        ASSERT_TRUE(WriteAll(work / "rec.dat", Recording().file));
+        ASSERT_EQ(
+            std::system(
+                ("mkdir '" + (copy / "bin") + "' && cp " + Program(c.program) + " '" + (copy / "bin") + "/'").c_str()),
+            0);
+        const std::string alone = "'" + (copy / "bin") + "/" + c.program + "' rec.dat ";
+        const std::string inWork = "cd '" + work.Path() + "' && ";
+        const ProgramRun pictures = Shell(alone + c.pictures, logs.Path(), inWork);
+        EXPECT_EQ(pictures.exitCode, 0) << pictures.err;
+        EXPECT_GT(ReadAll(work / "out").size(), 0u);
+        ASSERT_EQ(std::remove((work / "out").c_str()), 0);
+
+        const ProgramRun speech = Shell(alone + c.speech, logs.Path(), inWork);
+        EXPECT_EQ(speech.exitCode, 1);
+        EXPECT_EQ(speech.err.rfind(std::string(c.program) + ": cannot load the speech decoder ", 0), 0u) << speech.err;
+        EXPECT_NE(speech.err.find("mp4speech.so"), std::string::npos) << speech.err;
+        EXPECT_EQ(std::count(speech.err.begin(), speech.err.end(), '\n'), 1) << speech.err;
+        EXPECT_EQ(Entries(work.Path()), std::vector<std::string>{"rec.dat"});
     }
 }
 

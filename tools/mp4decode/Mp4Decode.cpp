@@ -7,6 +7,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ProgressBar.h"
 #include "tools/common/RecordingInput.h"
+#include "tools/common/SpeechLoader.h"
 #include "tools/mp4decode/MediaFormats.h"
 #include "tools/RunProgram.h"
 #include "tools/output/OutputFile.h"
@@ -308,6 +309,13 @@ static int ProgramMain(int argc, char** argv)
     const struct stat& inputStat = in.Stat();
     if ((!args.bgra.empty() && SameFile(args.bgra, inputStat)) || (!args.wav.empty() && SameFile(args.wav, inputStat)))
         return Usage("an output would replace the recording");
+    // The speech decoder and libavcodec start before any output exists, and only for
+    // speech that is written.
+    std::string speechProblem;
+    if (!args.wav.empty() && !tools::LoadSpeechModule(&speechProblem)) {
+        std::fprintf(stderr, "mp4decode: %s\n", speechProblem.c_str());
+        return kExitFailed;
+    }
     // A reader that goes away or a file-size limit is a write error to report (and the
     // temporary files to remove), not a reason to die silently; Ctrl-C removes them too.
     InstallOutputCleanup();

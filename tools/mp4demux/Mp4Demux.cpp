@@ -6,6 +6,7 @@
 #include "stream/StreamDecoder.h"
 #include "tools/common/CommandLine.h"
 #include "tools/common/RecordingInput.h"
+#include "tools/common/SpeechLoader.h"
 #include "tools/output/OutputFile.h"
 #include "tools/RunProgram.h"
 
@@ -107,6 +108,13 @@ static int ProgramMain(int argc, char** argv)
     tools::RecordingInput in;
     if (!in.Open(args.input)) {
         std::fprintf(stderr, "mp4demux: %s\n", in.Error().c_str());
+        return kExitFailed;
+    }
+    // The speech decoder and libavcodec start before any output exists, and only for
+    // speech that is written.
+    std::string speechProblem;
+    if (!args.pcm.empty() && !tools::LoadSpeechModule(&speechProblem)) {
+        std::fprintf(stderr, "mp4demux: %s\n", speechProblem.c_str());
         return kExitFailed;
     }
 

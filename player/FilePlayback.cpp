@@ -8,6 +8,7 @@
 #include "player/Mp4Player.h"
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
+#include "timeline/RecordingTimes.h"
 
 #include <algorithm>
 #include <climits>
@@ -108,8 +109,14 @@ unsigned long Mp4Player::LoadFile(const char* path)
         size = at > 0 ? static_cast<unsigned long>(at) : 0;
     }
     fseeko(m_pFile, 0, SEEK_SET);
+    // A recording's name gives its pictures their times; nothing is read for it yet.
+    m_pNextRecordingTimes = timeline::RecordingTimes::ForFile(path);
     // When the thread cannot start, the file stays open until the next LoadFile or Stop.
-    return StartFileThread(false) ? size : 0;
+    if (!StartFileThread(false)) {
+        m_pNextRecordingTimes.reset();
+        return 0;
+    }
+    return size;
 }
 
 uint32_t Mp4Player::ThreadPlayFile(void* player)
@@ -142,6 +149,17 @@ void Mp4Player::RunFilePlayback()
     FILE* file = m_pFile;
     const platform::Clock clock = m_clock;
     uint8_t buffer[kReadBytes];
+    // A recording's pictures, named from the bytes the intake takes: the time of each
+    // picture decoded (null for a file named otherwise).
+    const std::unique_ptr<timeline::RecordingTimes> times = std::move(m_pNextRecordingTimes);
+    auto nameFrom = [&](int64_t at) {
+        if (times)
+            times->StartAt(at, [this] { return m_bStopFile.load() != 0 || m_bSeek.load() != 0; });
+    };
+    auto take = [&](uint32_t count) {
+        if (times)
+            times->Feed(buffer, count);
+    };
     // A position of pos units starts pos x 10 KB into the file; a negative one counts as
     // the start, one beyond the largest file simply lands at its end.
     auto offsetAt = [](long pos) {
@@ -162,6 +180,7 @@ void Mp4Player::RunFilePlayback()
     };
     int64_t offset = seekTo(offsetAt(m_nPos.load()));
     int64_t reported = offset / kUnitBytes;
+    nameFrom(offset);
 
     // The end of the file as the last short read saw it (-1: none since the last whole
     // read), since when, whether an unfinished structure at the end has been given up
@@ -193,6 +212,7 @@ void Mp4Player::RunFilePlayback()
             // Decoding starts afresh: nothing from the old position stays queued.
             m_decoder->Release();
             m_decoder->Init();
+            nameFrom(offset);
             end = End{};
             shown = 0;
             base = clock.Now();
@@ -206,7 +226,9 @@ void Mp4Player::RunFilePlayback()
             continue;
         }
         int r = StreamDecoder::kNotEnoughData;
-        if (m_decoder->GetFrameCount() >= 2) {
+        // The pictures queued before a decode: those it takes out are named.
+        int32_t before = m_decoder->GetFrameCount();
+        if (before >= 2) {
             // A whole picture is queued: it is decoded at its grid time before anything
             // more is read, so that small pictures never pile up and a read never waits
             // behind a full queue.
@@ -215,6 +237,8 @@ void Mp4Player::RunFilePlayback()
             // The file has not grown for a while: a packet it ends in the middle of (a
             // recording stopped or cut) no longer holds back the pictures before it,
             // and the last of them, whose end is the end of the file, is shown too.
+            if (times && !end.givenUp)
+                times->End();
             r = DecodeAtQuietEnd(&end.givenUp, &end.lastTried);
         } else {
             const size_t got = std::fread(buffer, 1, kReadBytes, file);
@@ -231,7 +255,8 @@ void Mp4Player::RunFilePlayback()
                     offset += static_cast<int64_t>(got);
                     if (!report())
                         break;
-                    m_decoder->IntakeFile(buffer, static_cast<uint32_t>(got));
+                    if (m_decoder->IntakeFile(buffer, static_cast<uint32_t>(got)) == StreamDecoder::kIntakeDone)
+                        take(static_cast<uint32_t>(got));
                 }
                 // Costs next to nothing when nothing new has come.
                 m_decoder->DemultiplexQueued(true);
@@ -246,11 +271,17 @@ void Mp4Player::RunFilePlayback()
                 break;
             // A refused intake (no room in the video queue) drops these bytes but never
             // stops the decoding of what is queued.
-            m_decoder->IntakeFile(buffer, kReadBytes);
+            if (m_decoder->IntakeFile(buffer, kReadBytes) == StreamDecoder::kIntakeDone)
+                take(kReadBytes);
+            before = m_decoder->GetFrameCount();
             r = m_decoder->DecodeFilePicture(m_pDecodePicture);
         }
+        int64_t timeMs = 0;
+        const bool timed = times && times->Take(std::max(0, before - m_decoder->GetFrameCount()), &timeMs);
         if (r != StreamDecoder::kPictureReady)
             continue;
+        if (times)
+            m_nPictureTime.store(timed ? timeMs : 0, std::memory_order_release);
         PublishPicture();
         DisplayFrame();
         ++shown;

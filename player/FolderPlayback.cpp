@@ -12,6 +12,7 @@
 #include "player/PlayerSync.h"
 #include "stream/StreamDecoder.h"
 #include "timeline/FolderTimeline.h"
+#include "timeline/MarkQueue.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,80 +37,6 @@ constexpr uint32_t kEndPollMs = 1;
 // and the folder listed again this often for a file rotation has begun.
 constexpr uint32_t kEndQuietMs = 500;
 constexpr uint32_t kRelistMs = 1000;
-// Picture names queued ahead of the decoder: more pictures than the video queue holds.
-constexpr size_t kMarkRing = 8192;
-
-// The pictures scanned and not yet decoded, oldest first, with their times.
-class MarkQueue final : public timeline::MarkSink {
-public:
-    struct Named {
-        timeline::PictureMark mark;
-        int64_t timeMs = 0;
-    };
-
-    MarkQueue(timeline::FolderTimeline& t) : m_timeline(t), m_ring(new Named[kMarkRing]) {}
-
-    // Starts afresh: the picture clock starts at the VOP whose first byte lies at
-    // `vopOffset` of file `file` (-1: the first picture) with `timeMs`; pictures before
-    // it (decoded, never shown) take that time too, unless their PTS tells another.
-    void Reset(size_t file, int64_t vopOffset, int64_t timeMs)
-    {
-        m_head = m_count = 0;
-        m_clock.Reset();
-        m_anchorFile = file;
-        m_anchorVop = vopOffset;
-        m_anchorMs = timeMs;
-    }
-    void OnPicture(const timeline::PictureMark& mark) override
-    {
-        int64_t ptsMs = 0;
-        const bool ptsKnown = mark.hasPts && m_timeline.TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &ptsMs);
-        int64_t t = 0;
-        if (m_clock.Known()) {
-            t = m_clock.Next(mark, ptsKnown, ptsMs);
-        } else {
-            t = ptsKnown ? ptsMs : m_anchorMs;
-            const size_t file = static_cast<size_t>(mark.vopFile);
-            if (m_anchorVop < 0 || file > m_anchorFile || (file == m_anchorFile && mark.vopOffset >= m_anchorVop))
-                m_clock.Set(mark, t);
-        }
-        if (mark.intra)
-            m_timeline.NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
-        if (m_count == kMarkRing) { // the oldest is lost rather than the newest
-            m_head = (m_head + 1) % kMarkRing;
-            --m_count;
-        }
-        m_lastFile = std::max(m_lastFile, mark.vopFile);
-        m_ring[(m_head + m_count) % kMarkRing] = Named{mark, t};
-        ++m_count;
-    }
-    // Takes `count` pictures off the front; the first of them in `first` (false: none).
-    bool Take(int32_t count, Named* first)
-    {
-        bool got = false;
-        for (int32_t i = 0; i < count && m_count > 0; ++i) {
-            if (!got) {
-                *first = m_ring[m_head];
-                got = true;
-            }
-            m_head = (m_head + 1) % kMarkRing;
-            --m_count;
-        }
-        return got;
-    }
-    // The newest file a picture was found in since the playback began (-1: none).
-    int32_t LastFile() const { return m_lastFile; }
-
-private:
-    timeline::FolderTimeline& m_timeline;
-    std::unique_ptr<Named[]> m_ring;
-    size_t m_head = 0, m_count = 0;
-    timeline::PictureClock m_clock;
-    size_t m_anchorFile = 0;
-    int64_t m_anchorVop = -1;
-    int64_t m_anchorMs = 0;
-    int32_t m_lastFile = -1;
-};
 
 } // namespace
 
@@ -156,7 +83,7 @@ void Mp4Player::RunFolderPlayback()
     const platform::Clock clock = m_clock;
     uint8_t buffer[kReadBytes];
     timeline::StreamScanner scanner;
-    MarkQueue marks(*folder);
+    timeline::MarkQueue marks(*folder);
 
     FILE* file = nullptr;
     size_t current = 0;
@@ -365,7 +292,7 @@ void Mp4Player::RunFolderPlayback()
         }
         // The pictures this decode took out of the queue; the first of them was decoded.
         const int32_t after = m_decoder->GetFrameCount();
-        MarkQueue::Named named;
+        timeline::MarkQueue::Named named;
         const bool isNamed = marks.Take(std::max(0, before - after), &named);
         if (r != StreamDecoder::kPictureReady)
             continue;
@@ -381,7 +308,7 @@ void Mp4Player::RunFolderPlayback()
             base = clock.Now();
         }
         if (isNamed)
-            m_nPictureTime.store(named.timeMs, std::memory_order_release);
+            m_nPictureTime.store(named.timed ? named.timeMs : 0, std::memory_order_release);
         // A single step pauses again before its picture is shown, so that a PlayOneFrame
         // the host makes as soon as it sees the picture (or from the hook) is not lost.
         if (m_bStepOne.load() != 0)
@@ -392,7 +319,7 @@ void Mp4Player::RunFolderPlayback()
         NotifyShown();
         if (m_bStopFile.load() != 0)
             break;
-        if (isNamed) {
+        if (isNamed && named.timed) {
             const int64_t second = named.timeMs >= 0 ? named.timeMs / 1000 : (named.timeMs - 999) / 1000;
             if (second != lastSecond) {
                 lastSecond = second;

@@ -11,6 +11,7 @@
 #include "render/FrameRenderer.h"
 #include "stream/StreamDecoder.h"
 #include "timeline/FolderTimeline.h"
+#include "timeline/RecordingTimes.h"
 
 #include <exception>
 #include <new>

@@ -88,6 +88,7 @@ class JoinableThread;
 } // namespace platform
 namespace timeline {
 class FolderTimeline;
+class RecordingTimes;
 } // namespace timeline
 
 class MP4PLAYER_API Mp4Player : public platform::Window {
@@ -123,7 +124,8 @@ public:
     // once the handler has returned.
     int Connect(const char* address, int port);
     // Plays a recorded file. The file's size minus one, or 0 (also when the video
-    // decoder cannot be made). Callable where Connect is.
+    // decoder cannot be made). Callable where Connect is. A file whose name is a
+    // recording's gives its pictures their times (GetPictureTime); nothing is written.
     unsigned long LoadFile(const char* path);
     // Ends whatever runs and leaves the player idle with its window black. Safe from
     // any thread, also from a parent-message handler on a worker thread.
@@ -145,7 +147,9 @@ public:
     // Any thread; taken by the file thread at its next pass.
     void SetPosTime(int64_t msSinceEpoch);
     // The time of the picture shown last, ms since the epoch (in the picture hook: that
-    // picture's); 0 when none has a time (nothing shown yet, live, or a single file).
+    // picture's): in a folder, and in a single file whose name is a recording's (its
+    // name's time, then each picture's PTS, else 40 ms a picture, the same after any
+    // SetPos); 0 when none has a time (nothing shown yet, live, a file named otherwise).
     // Any thread.
     int64_t GetPictureTime() const { return m_nPictureTime.load(std::memory_order_acquire); }
     // The name (within the folder) of the file the last WM_PLAYER_FOLDER_SKIPPED told
@@ -657,6 +661,9 @@ private:
     // --- folder playback: the folder's timeline, made by LoadFolder and taken by the
     // file thread it starts (the start orders it); each file thread has its own.
     std::unique_ptr<timeline::FolderTimeline> m_pNextTimeline;
+    // --- a single recording's picture times: made by LoadFile for a file whose name is
+    // a recording's (null for another) and taken by the file thread it starts.
+    std::unique_ptr<timeline::RecordingTimes> m_pNextRecordingTimes;
     // Written by LoadFile and LoadFolder before the file thread starts: which loop it runs.
     std::atomic<int32_t> m_bFolderMode{0};
     // Written by SetPosTime (the time before the request), taken by the file thread.

@@ -129,4 +129,24 @@ int ListRecordings(const std::string& folder, std::vector<Recording>* list, cons
     }
 }
 
+bool RecordingFromName(const std::string& path, Recording* recording, const Clock& clock)
+{
+    try {
+        const size_t slash = path.rfind('/');
+        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        LocalStamp stamp;
+        int64_t moments[2] = {0, 0};
+        if (!ParseRecordingName(name, &stamp) || clock.LocalMoments(stamp, moments) <= 0)
+            return false;
+        Recording r;
+        r.path = path;
+        r.name = std::move(name);
+        r.startMs = r.endMs = moments[0] * 1000;
+        *recording = std::move(r);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace recordings

@@ -40,6 +40,12 @@ inline constexpr int64_t kJoinMs = 2000;
 int ListRecordings(const std::string& folder, std::vector<Recording>* list,
                    const FileSystem& files = SystemFileSystem(), const Clock& clock = SystemClock());
 
+// The recording at `path` as its name alone tells of it: its name and the moment the
+// name gives (in the hour a clock change repeats, the earlier one) as its start and
+// end; its size and modification time are left 0. False when the name is not a
+// recording's (or names no moment). The file is not looked at.
+bool RecordingFromName(const std::string& path, Recording* recording, const Clock& clock = SystemClock());
+
 // Whether `next` continues `previous` (it begins within kJoinMs of previous's end).
 inline bool Joins(const Recording& previous, const Recording& next) { return next.startMs - previous.endMs <= kJoinMs; }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +23,11 @@ constexpr int64_t kScanBytes = 256 * 1024 * 1024;
 // the I-VOP before it is in the scan.
 constexpr int64_t kBisectBytes = 512 * 1024;
 constexpr int64_t kLeadMs = 2000;
+// The times after a byte offset: a stream with PTS is scanned from this far before it
+// (further back, four times at a step, while no PTS lies between); the pictures named
+// lie within this of it.
+constexpr int64_t kTimesLeadBytes = 64 * 1024;
+constexpr int64_t kTimesSpanBytes = 256 * 1024;
 
 // A PTS difference as signed 90 kHz ticks, across the 33-bit wrap.
 int64_t PtsDelta(uint64_t from, uint64_t to)
@@ -83,6 +89,7 @@ FolderTimeline::FolderTimeline(const ByteReader& reader)
 int FolderTimeline::Load(const std::string& folder, const recordings::FileSystem& files, const recordings::Clock& clock)
 {
     m_folder = folder;
+    m_single = false;
     m_files.clear();
     m_bytesRead = 0;
     const int error = Refresh(files, clock);
@@ -91,8 +98,21 @@ int FolderTimeline::Load(const std::string& folder, const recordings::FileSystem
     return m_files.empty() ? ENOENT : 0;
 }
 
+void FolderTimeline::LoadRecording(const recordings::Recording& recording)
+{
+    m_folder.clear();
+    m_single = true;
+    m_files.clear();
+    m_bytesRead = 0;
+    FileState state;
+    state.recording = recording;
+    m_files.push_back(std::move(state));
+}
+
 int FolderTimeline::Refresh(const recordings::FileSystem& files, const recordings::Clock& clock)
 {
+    if (m_single)
+        return 0;
     std::vector<recordings::Recording> list;
     if (const int error = recordings::ListRecordings(m_folder, &list, files, clock); error != 0)
         return error;
@@ -191,6 +211,7 @@ bool FolderTimeline::HeadClock(size_t file)
             f.probed = true;
             f.timed = FirstPts(k, 0, kProbeBytes, &f.headPts, &f.headBytes);
             f.headStream = m_probe.StreamStructures() > 0;
+            f.timeResolution = m_probe.TimeResolution();
             f.clockKnown = false;
         }
         if (f.clockKnown)
@@ -228,16 +249,26 @@ bool FolderTimeline::TimeAt(size_t file, int64_t offset, int64_t* timeMs)
     return TimeOfPts(file, pts, timeMs);
 }
 
-void FolderTimeline::NoteIntra(size_t file, int64_t packetOffset, int64_t timeMs)
+void FolderTimeline::NoteIntra(const PictureMark& mark, int64_t timeMs, const PictureClock* clock)
 {
+    const size_t file = static_cast<size_t>(mark.packetFile);
     if (file >= m_files.size())
         return;
     std::vector<IndexEntry>& intra = m_files[file].intra;
     auto at = std::lower_bound(intra.begin(), intra.end(), timeMs,
                                [](const IndexEntry& e, int64_t t) { return e.timeMs < t; });
-    if (at != intra.end() && at->timeMs == timeMs)
+    auto near = [&](std::vector<IndexEntry>::const_iterator e) {
+        return std::llabs(e->packetOffset - mark.packetOffset) < kIndexSpacingBytes;
+    };
+    if (intra.size() >= kIndexEntries || (at != intra.end() && near(at)) || (at != intra.begin() && near(at - 1)))
         return;
-    intra.insert(at, IndexEntry{timeMs, packetOffset});
+    IndexEntry entry{timeMs, mark.packetOffset, mark.vopOffset, mark.vopFile, false, 0, 0};
+    entry.inRun = clock && clock->RunOf(mark, &entry.runMs, &entry.sinceRunUs);
+    try {
+        intra.insert(at, entry);
+    } catch (const std::bad_alloc&) {
+        // Short of memory the index learns nothing; a seek then scans a little more.
+    }
 }
 
 bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoint* point, bool* passed, bool firstIntra)
@@ -269,7 +300,7 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
                 return; // no time known yet this far into the file
             }
             if (mark.intra)
-                self->NoteIntra(static_cast<size_t>(mark.packetFile), mark.packetOffset, t);
+                self->NoteIntra(mark, t, &clock);
             if (firstIntra && !mark.intra)
                 return;
             if (t > wanted && !firstIntra) {
@@ -323,6 +354,132 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
     }
     *passed = sink.passed;
     return point->found;
+}
+
+uint32_t FolderTimeline::TimeResolution(size_t file)
+{
+    if (file >= m_files.size())
+        return 0;
+    HeadClock(file);
+    return m_files[file].timeResolution;
+}
+
+bool FolderTimeline::TimesFrom(size_t file, int64_t offset, PictureTimes* times, const std::function<bool()>& abandon)
+{
+    times->count = 0;
+    if (file >= m_files.size())
+        return false;
+    offset = std::max<int64_t>(0, offset);
+    const bool timed = HeadClock(file);
+    // The start's time is known only where a run begins; a file that continues one
+    // follows pictures of the file before it.
+    const bool startKnown = file == 0 || !ContinuesInto(file - 1);
+    int64_t lead = kTimesLeadBytes;
+    int64_t below = offset + 1; // the index's points still to be tried lie before this
+    for (;;) {
+        // The latest point of the index at or before the offset (copied: the scan adds
+        // points), else the file's start.
+        bool haveKnown = false;
+        IndexEntry known{};
+        for (const IndexEntry& e : m_files[file].intra) {
+            if (e.packetOffset < below && e.packetOffset <= offset &&
+                (!haveKnown || e.packetOffset > known.packetOffset)) {
+                known = e;
+                haveKnown = true;
+            }
+        }
+        const int64_t base = haveKnown ? known.packetOffset : 0;
+        const int64_t from = timed ? std::max(base, offset - lead) : base;
+        const bool atBase = from == base;
+        const Named named = ScanTimes(file, from, atBase && haveKnown ? &known : nullptr,
+                                      atBase && !haveKnown && startKnown, offset, times, abandon);
+        if (named == Named::kYes)
+            return true;
+        if (named == Named::kAbandoned)
+            return false;
+        if (!atBase) {
+            lead *= 4; // no PTS met before the offset: further back
+            continue;
+        }
+        if (!haveKnown)
+            return false;
+        below = known.packetOffset; // that point's picture was not met: the one before it
+    }
+}
+
+FolderTimeline::Named FolderTimeline::ScanTimes(size_t file, int64_t from, const IndexEntry* known, bool fromStart,
+                                                int64_t offset, PictureTimes* times,
+                                                const std::function<bool()>& abandon)
+{
+    struct Sink final : MarkSink {
+        FolderTimeline* self = nullptr;
+        const IndexEntry* known = nullptr;
+        int32_t file = 0;
+        int64_t offset = 0;
+        PictureTimes* times = nullptr;
+        PictureClock clock;
+        bool fromStart = false; // its first picture takes the name's time
+        int64_t startMs = 0;
+        bool untimedAfter = false; // a picture at or after the offset had no time
+        bool done = false;
+        void OnPicture(const PictureMark& mark) override
+        {
+            if (done)
+                return;
+            int64_t ptsMs = 0;
+            const bool ptsKnown = mark.hasPts && self->TimeOfPts(static_cast<size_t>(mark.vopFile), mark.pts, &ptsMs);
+            int64_t t = 0;
+            if (clock.Known() || ptsKnown) {
+                t = clock.Next(mark, ptsKnown, ptsMs);
+            } else if (fromStart || (known && mark.vopFile == known->vopFile && mark.vopOffset == known->vopOffset)) {
+                t = fromStart ? startMs : known->timeMs;
+                if (!fromStart && known->inRun)
+                    clock.SetInRun(mark, t, known->runMs, known->sinceRunUs);
+                else
+                    clock.Set(mark, t);
+            } else {
+                if (mark.vopFile != file || mark.vopOffset >= offset) {
+                    untimedAfter = true;
+                    done = true;
+                }
+                return;
+            }
+            if (mark.intra)
+                self->NoteIntra(mark, t, &clock);
+            if (mark.vopFile == file && mark.vopOffset < offset)
+                return;
+            PictureTimes::Known& k = times->known[times->count++];
+            k = PictureTimes::Known{mark.vopFile, mark.vopOffset, t};
+            k.inRun = clock.RunOf(mark, &k.runMs, &k.sinceRunUs);
+            done = times->count == PictureTimes::kMost;
+        }
+    } sink;
+    sink.self = this;
+    sink.known = known;
+    sink.file = static_cast<int32_t>(file);
+    sink.offset = offset;
+    sink.times = times;
+    sink.fromStart = fromStart;
+    sink.startMs = m_files[file].recording.startMs;
+    times->count = 0;
+    m_scanner.Reset(from, static_cast<int32_t>(file));
+    if (from > 0)
+        m_scanner.SetTimeResolution(m_files[file].timeResolution);
+    for (int64_t at = from; !sink.done && at < offset + kTimesSpanBytes;) {
+        if (abandon && abandon())
+            return Named::kAbandoned;
+        const int64_t n = Read(file, at, m_chunk.data(), m_chunk.size());
+        if (n > 0) {
+            m_scanner.Feed(m_chunk.data(), static_cast<size_t>(n), sink);
+            at += n;
+        }
+        if (n < static_cast<int64_t>(m_chunk.size())) {
+            m_scanner.End(sink); // the file's last picture too
+            break;
+        }
+    }
+    // No picture after the offset (the end of the file) is named as none.
+    return sink.untimedAfter ? Named::kNoTime : Named::kYes;
 }
 
 SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier)

@@ -22,6 +22,7 @@
 #include "timeline/StreamScanner.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,32 @@ struct SeekPoint {
     int64_t intraTimeMs = 0;
 };
 
+// The times of the first pictures that an intake begun at a block offset meets, as
+// playback from the file's start gives them: for naming them where the count from the
+// start is not known (a seek to a byte position). Found by vopOffset.
+struct PictureTimes {
+    static constexpr int kMost = 64;
+    struct Known {
+        int32_t vopFile = 0;
+        int64_t vopOffset = 0;
+        int64_t timeMs = 0;
+        // It counts in a run of VOP times begun at runMs, sinceRunUs before it.
+        bool inRun = false;
+        int64_t runMs = 0;
+        int64_t sinceRunUs = 0;
+    };
+    Known known[kMost];
+    int count = 0;
+    // The picture `mark` names, or null when it is not among them.
+    const Known* Find(const PictureMark& mark) const
+    {
+        for (int i = 0; i < count; ++i)
+            if (known[i].vopFile == mark.vopFile && known[i].vopOffset == mark.vopOffset)
+                return &known[i];
+        return nullptr;
+    }
+};
+
 // A stretch of recorded time with no gap in it.
 struct Span {
     int64_t startMs = 0;
@@ -67,6 +94,8 @@ class FolderTimeline {
 public:
     static constexpr int64_t kPicturePeriodMs = PictureClock::kPicturePeriodMs;
     static constexpr uint64_t kPtsWrap = uint64_t{1} << 33;
+    static constexpr int64_t kIndexSpacingBytes = 256 * 1024;
+    static constexpr size_t kIndexEntries = 8192;
 
     explicit FolderTimeline(const ByteReader& reader = SystemByteReader());
 
@@ -79,6 +108,10 @@ public:
     // before it (FindFile finds it again). 0 or errno.
     int Refresh(const recordings::FileSystem& files = recordings::SystemFileSystem(),
                 const recordings::Clock& clock = recordings::SystemClock());
+    // A single recording as the whole timeline (a file played by itself), from what
+    // its name tells (recordings::RecordingFromName); Refresh then lists nothing.
+    // What was learnt of an earlier folder or file is forgotten.
+    void LoadRecording(const recordings::Recording& recording);
 
     size_t Files() const { return m_files.size(); }
     // The number of the file called `name`, or Files() when there is none.
@@ -96,8 +129,23 @@ public:
     bool TimeOfPts(size_t file, uint64_t pts, int64_t* timeMs);
     // The time of the first picture with a PTS at or after `offset` of `file`.
     bool TimeAt(size_t file, int64_t offset, int64_t* timeMs);
-    // Playback saw an I-VOP: kept in the in-memory index, so later seeks start near it.
-    void NoteIntra(size_t file, int64_t packetOffset, int64_t timeMs);
+    // Playback saw an I-VOP (`mark`) at `timeMs`: kept in the in-memory index, so later
+    // seeks start near it. One in kIndexSpacingBytes of a file is kept, at most
+    // kIndexEntries a file, so that the index stays small however long a file plays.
+    // `clock`: the one that timed it, whose run of VOP times the index keeps with it, so
+    // that a scan from it goes on exactly as that clock would have.
+    void NoteIntra(const PictureMark& mark, int64_t timeMs, const PictureClock* clock = nullptr);
+    // The VOL's time resolution at the head of `file` (0: none found there), for a scan
+    // begun inside it (StreamScanner::SetTimeResolution).
+    uint32_t TimeResolution(size_t file);
+    // The times of the first pictures from `offset` (a block's start) of `file` on, as
+    // playback from the start of its run gives them, in `times`: found by a scan from
+    // the nearest point before it whose time is known (with PTS a little before the
+    // offset; without, the index's last I-VOP before it, or the file's start), and what
+    // that scan passes is learnt for later seeks. False when none could be named (no
+    // time known before the offset, nothing readable after it) or `abandon`, asked
+    // between reads, said so.
+    bool TimesFrom(size_t file, int64_t offset, PictureTimes* times, const std::function<bool()>& abandon = {});
     // Where to play `timeMs` from: before the first recording its start, in a gap the
     // next recording's start, after the end the last picture.
     SeekPoint Locate(int64_t timeMs);
@@ -115,7 +163,13 @@ private:
     struct IndexEntry {
         int64_t timeMs;
         int64_t packetOffset;
+        int64_t vopOffset;
+        int32_t vopFile;
+        bool inRun; // its clock's run of VOP times: begun at runMs, sinceRunUs before it
+        int64_t runMs;
+        int64_t sinceRunUs;
     };
+    enum class Named { kYes, kNoTime, kAbandoned };
     struct FileState {
         recordings::Recording recording;
         bool probed = false;     // the head PTS has been looked for
@@ -125,6 +179,7 @@ private:
         int readError = 0;       // the errno of the last read of the file that failed, until one works
         uint64_t headPts = 0;
         int64_t headTimeMs = 0;
+        uint32_t timeResolution = 0;   // the VOL's, as the head probe found it
         bool clockKnown = false;       // headTimeMs is set
         std::vector<IndexEntry> intra; // I-VOPs seen, by time
     };
@@ -142,9 +197,14 @@ private:
     // With `firstIntra`, the scan ends at the first I-VOP, which is the point.
     bool ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoint* point, bool* passed, bool firstIntra = false);
     int64_t Read(size_t file, int64_t offset, uint8_t* bytes, size_t count);
+    // TimesFrom's scan from `from`, whose first time is `known` (a point of the index),
+    // the start's (`fromStart`), or the first PTS met.
+    Named ScanTimes(size_t file, int64_t from, const IndexEntry* known, bool fromStart, int64_t offset,
+                    PictureTimes* times, const std::function<bool()>& abandon);
 
     const ByteReader& m_reader;
     std::string m_folder;
+    bool m_single = false; // LoadRecording's: no folder to list
     std::vector<FileState> m_files;
     StreamScanner m_scanner;           // the scans for a time
     StreamScanner m_probe;             // the probes for a PTS, which a scan may need midway

@@ -36,4 +36,22 @@ int64_t PictureClock::Next(const PictureMark& mark, bool ptsKnown, int64_t ptsMs
     return t;
 }
 
+bool PictureClock::RunOf(const PictureMark& mark, int64_t* runMs, int64_t* sinceRunUs) const
+{
+    if (!m_known || !m_lastTimed || !mark.hasVopTime || mark.ordinal != m_lastOrdinal)
+        return false;
+    *runMs = m_anchorMs;
+    *sinceRunUs = mark.vopTimeUs - m_anchorVopUs;
+    return true;
+}
+
+void PictureClock::SetInRun(const PictureMark& mark, int64_t timeMs, int64_t runMs, int64_t sinceRunUs)
+{
+    Set(mark, timeMs);
+    if (mark.hasVopTime) {
+        m_anchorMs = runMs;
+        m_anchorVopUs = mark.vopTimeUs - sinceRunUs;
+    }
+}
+
 } // namespace timeline

@@ -25,6 +25,12 @@ public:
     // The time of `mark`, the next picture after the last one timed (Set first, unless
     // its PTS gives it one): `ptsMs` when `ptsKnown`.
     int64_t Next(const PictureMark& mark, bool ptsKnown, int64_t ptsMs);
+    // The run of VOP times that `mark`, just timed, counts in: the time of the picture it
+    // began at and how far on `mark` lies (µs); false when it counts in none.
+    bool RunOf(const PictureMark& mark, int64_t* runMs, int64_t* sinceRunUs) const;
+    // As Set, for a `mark` that lies `sinceRunUs` into a run that began at `runMs`: a scan
+    // of the same stream begun elsewhere hands its clock over, rounding included.
+    void SetInRun(const PictureMark& mark, int64_t timeMs, int64_t runMs, int64_t sinceRunUs);
 
 private:
     bool m_known = false;

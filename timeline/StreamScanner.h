@@ -83,6 +83,11 @@ public:
     int64_t Pictures() const { return m_ordinal; }
     // Pack headers and speech and video packets taken apart since Reset.
     int64_t StreamStructures() const { return m_structures; }
+    // The VOL's time resolution the scan goes by (0: none yet). A scan begun after the
+    // stream's VOL (at a seek) is given the one a scan from the start found, so that its
+    // VOPs have their times too (a VOL met later replaces it).
+    uint32_t TimeResolution() const { return m_timeResolution; }
+    void SetTimeResolution(uint32_t resolution) { m_timeResolution = resolution; }
 
 private:
     void Append(const uint8_t* bytes, uint32_t count, uint64_t inputPosition, MarkSink& sink);

@@ -149,7 +149,9 @@ MP4P_API int mp4p_load_folder(mp4p_player* player, const char* directory);
  * after the end the last picture; paused, it shows it and stays paused. */
 MP4P_API int mp4p_seek_time(mp4p_player* player, int64_t ms);
 /* The time of the picture shown last (in the picture callback: that picture's), ms
- * since the epoch; 0 when none has one (nothing shown, live, or a single file). */
+ * since the epoch: of a folder, or of a single file whose name is a recording's (from its
+ * name, after any seek too); 0 when none has one (nothing shown, live, or a file named
+ * otherwise). */
 MP4P_API int64_t mp4p_get_time(mp4p_player* player);
 /* One recording of a folder: its path, start and end (ms since the epoch, from its name,
  * the next one's start and its modification time) and size. */

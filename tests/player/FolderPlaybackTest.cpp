@@ -7,6 +7,7 @@
 // simulated clock.
 #include "PlayerTestSupport.h"
 #include "SimulatedClock.h"
+#include "TimedLog.h"
 #include "tests/timeline/TimelineFixture.h"
 
 #include <fcntl.h>
@@ -24,68 +25,6 @@ namespace {
 
 constexpr int64_t kStart = 1719820800; // 1 July 2024, 08:00 UTC
 constexpr int64_t kSecondRun = kStart + 30;
-
-// What each shown picture was: its stamp's frame number and the player's time for it,
-// read inside the hook.
-class TimedLog {
-public:
-    struct Entry {
-        int64_t frame;
-        int64_t timeMs;
-    };
-    void Attach(Mp4Player& player)
-    {
-        m_player = &player;
-        ASSERT_EQ(player.SetPictureShownHook(&TimedLog::Hook, this), 1);
-    }
-    std::vector<Entry> Entries() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries.size();
-    }
-    bool WaitForCount(size_t count) const
-    {
-        return test_support::WaitFor([&] { return Count() >= count; }, kPatienceMs);
-    }
-
-private:
-    static void Hook(void* context, const uint8_t* picture)
-    {
-        auto* self = static_cast<TimedLog*>(context);
-        streamgen::FrameStamp stamp;
-        const bool ok = streamgen::ReadFrameStamp(picture, stamp);
-        std::function<void(size_t)> then;
-        size_t count = 0;
-        {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_entries.push_back(
-                {ok ? static_cast<int64_t>(stamp.frameNumber) : -1, self->m_player->GetPictureTime()});
-            count = self->m_entries.size();
-            then = self->m_then;
-        }
-        if (then)
-            then(count);
-    }
-
-public:
-    // Called in the hook after each picture is logged, with the count so far.
-    void Then(std::function<void(size_t)> then)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_then = std::move(then);
-    }
-
-private:
-    std::function<void(size_t)> m_then;
-    mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries;
-    Mp4Player* m_player = nullptr;
-};
 
 // The WM_PLAYER_FOLDER_SKIPPED messages so far, each with the name its handler read.
 class SkippedLog {
@@ -136,24 +75,12 @@ std::vector<std::string> WriteRun(const std::string& folder, uint64_t ms, const 
     return paths;
 }
 
-class FolderPlaybackTest : public ::testing::Test {
+class FolderPlaybackTest : public TimedPlaybackTest {
 protected:
     void SetUp() override
     {
-        StartHeadless();
-        ASSERT_TRUE(host.created);
-        ASSERT_EQ(player.Create(nullptr, "player", platform::kStyleChild | platform::kStyleVisible,
-                                platform::MakeRect(0, 0, kW, kH), &host, 1),
-                  1);
-        log.Attach(player);
+        TimedPlaybackTest::SetUp();
         told.Attach(host, player);
-        Mp4PlayerTestAccess::SetClock(player, clock.Get());
-        ASSERT_TRUE(scratch.Made());
-    }
-    void TearDown() override
-    {
-        clock.Run();
-        player.Stop();
     }
     // Two runs: 8 s cut at arbitrary reads into five files, a file that holds no
     // program stream and a foreign file in the gap, then 3 s in two files.
@@ -166,26 +93,8 @@ protected:
         std::ofstream(scratch / "camera.ini") << "[camera]";
         WriteRun(scratch.Path(), 3000, {60}, kSecondRun, 2, &secondPictures);
     }
-    // The player has shown nothing more for `ms` simulated milliseconds.
-    bool Quiet(uint32_t ms = 2000)
-    {
-        for (int i = 0; i < 200; ++i) {
-            const size_t count = log.Count();
-            if (!clock.WaitUntil(clock.Now() + ms))
-                return false;
-            if (log.Count() == count)
-                return true;
-        }
-        return false;
-    }
 
-    HeadlessScope headless; // the screen exists before the windows do
-    HostWindow host;
-    TimedLog log;
     SkippedLog told;
-    Mp4Player player;
-    SimulatedClock clock{true};
-    test_support::ScratchFolder scratch;
     size_t firstPictures = 0, secondPictures = 0;
 };
 

@@ -356,20 +356,25 @@ TEST_F(Mp4PlayFolderTest, TheMarkedSpanIsExportedInTheBackgroundToAFreshName)
     EXPECT_EQ(FilesIn(clips.Path()).size(), 2u);
 }
 
-// A single recording's pictures have the name's time plus 40 ms a picture, a step
-// included; after a seek no time (the count no longer says where it is); a file named
-// otherwise has none.
-TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameUntilASeek)
+// A single recording's pictures have the name's time and then 40 ms a picture (its
+// PTS), a step included, and after a seek (10 units on, while paused) the picture there
+// has its own time, the step after it the next; Home shows the first picture at the
+// name's time. A file named otherwise has none.
+TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameAlsoAfterASeek)
 {
     test_support::ScratchFolder single{"mp4play-single-"};
-    const std::vector<uint8_t> stream = timeline_test::MakeStream(8000, 25, 4);
+    const std::vector<uint8_t> stream = timeline_test::MakeStream(20000, 25, 4);
+    const double bytesPerSecond = static_cast<double>(stream.size()) / 20.0;
     const std::vector<std::string> file =
-        timeline_test::CutIntoFolder(single.Path(), stream, {}, start, static_cast<double>(stream.size()) / 8.0);
+        timeline_test::CutIntoFolder(single.Path(), stream, {}, start, bytesPerSecond);
     ASSERT_EQ(file.size(), 1u);
+    ASSERT_GT(stream.size(), 30u * 10 * 1024) << "room for a seek of 10 units";
     const std::string other = single / "camera.dat";
     timeline_test::WriteBytes(other, stream.data(), stream.size());
     ASSERT_TRUE(Start({file[0], other, "--grid", "2x1", "--headless", "--control"}));
     ASSERT_TRUE(child.Send("key space"));
+    // On the 40 ms grid from the name's time, within the PTS's rounding.
+    auto onTheGrid = [&](int64_t t) { return t >= start * 1000 && (t - start * 1000 + 5) % 40 <= 10; };
     std::vector<int64_t> t;
     ASSERT_TRUE(test_support::WaitFor(
         [&] {
@@ -378,21 +383,35 @@ TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameUntilASee
         },
         kPatienceMs));
     EXPECT_EQ(t[1], 0);
-    const int64_t offset = t[0] - start * 1000;
-    EXPECT_GE(offset, 0);
-    EXPECT_LT(offset, 8000);
-    EXPECT_EQ(offset % 40, 0);
+    EXPECT_LT(t[0] - start * 1000, 8000);
+    EXPECT_TRUE(onTheGrid(t[0])) << t[0] - start * 1000;
     // The pause lands within a picture or two; a step then shows the next one.
+    int64_t paused = 0;
     ASSERT_TRUE(test_support::WaitFor(
         [&] {
             const int64_t before = Times().at(0);
-            return Times().at(0) == before && (t[0] = before) != 0;
+            return Times().at(0) == before && (paused = before) != 0;
         },
         kPatienceMs));
     ASSERT_TRUE(child.Send("key ."));
-    EXPECT_TRUE(test_support::WaitFor([&] { return Times().at(0) == t[0] + 40; }, kPatienceMs));
+    int64_t now = 0;
+    EXPECT_TRUE(test_support::WaitFor([&] { return (now = Times().at(0)) != paused; }, kPatienceMs));
+    EXPECT_NEAR(static_cast<double>(now - paused), 40.0, 2.0);
+
+    // 10 units on: about the seconds that 100 KB of the stream take, and stepped on.
+    ASSERT_TRUE(child.Send("key Right"));
+    int64_t sought = 0;
+    EXPECT_TRUE(test_support::WaitFor([&] { return (sought = Times().at(0)) > now + 40; }, kPatienceMs));
+    EXPECT_TRUE(onTheGrid(sought)) << sought - start * 1000;
+    const double jumpMs = 10.0 * 10 * 1024 / bytesPerSecond * 1000.0;
+    EXPECT_NEAR(static_cast<double>(sought - now), jumpMs, 1500.0);
+    ASSERT_TRUE(child.Send("key ."));
+    EXPECT_TRUE(test_support::WaitFor([&] { return (now = Times().at(0)) != sought; }, kPatienceMs));
+    EXPECT_NEAR(static_cast<double>(now - sought), 40.0, 2.0);
+
     ASSERT_TRUE(child.Send("key Home"));
-    EXPECT_TRUE(test_support::WaitFor([&] { return Times().at(0) == 0; }, kPatienceMs));
+    EXPECT_TRUE(test_support::WaitFor([&] { return Times().at(0) == start * 1000; }, kPatienceMs));
+    EXPECT_EQ(Times().at(1), 0);
     ASSERT_TRUE(child.Send("key q"));
     EXPECT_EQ(child.End(), 0);
 }

@@ -19,9 +19,12 @@
 
 namespace timeline_test {
 
-inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed = 1, bool header = true)
+// `ptsEvery`: a PTS on every n-th picture (0: none).
+inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed = 1, bool header = true,
+                                       uint32_t ptsEvery = 1)
 {
     streamgen::StreamSettings settings;
+    settings.mux.videoPtsInterval = ptsEvery;
     settings.durationMs = ms;
     settings.video.gop = gop;
     settings.video.quant = 8;

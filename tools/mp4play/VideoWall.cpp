@@ -3,15 +3,11 @@
 // the clicks that select and enlarge.
 #include "tools/mp4play/VideoWall.h"
 
-#include "core/PictureFormat.h"
 #include "platform/Clock.h"
-#include "recordings/FolderSource.h"
-#include "recordings/RecordingName.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 
 #include <sys/stat.h>
 
@@ -30,26 +26,7 @@ constexpr int32_t kFrameAllowanceHeight = 48;
 void CellPictureShown(void* context, const uint8_t* picture)
 {
     Cell& c = *static_cast<Cell*>(context);
-    const uint32_t seeks = c.player.GetSeeksDone();
-    c.stats.Take(picture, seeks);
-    if (c.fileNameMs != 0) {
-        c.fileTimeMs.store(seeks == 0 ? c.fileNameMs + int64_t{core::kPictureIntervalMs} * c.filePictures : 0);
-        ++c.filePictures;
-    }
-}
-
-// The local time a recording's file name gives, ms since the epoch; 0 for another name.
-int64_t RecordingNameMs(const std::string& path)
-{
-    recordings::LocalStamp stamp;
-    if (!recordings::ParseRecordingName(path.substr(path.rfind('/') + 1), &stamp))
-        return 0;
-    // The zone's reading of the name, as the folder listing makes it (the earlier
-    // moment in the hour a clock change repeats).
-    int64_t moments[2] = {0, 0};
-    if (recordings::SystemClock().LocalMoments(stamp, moments) == 0)
-        return 0;
-    return moments[0] * 1000;
+    c.stats.Take(picture, c.player.GetSeeksDone());
 }
 
 } // namespace
@@ -177,7 +154,6 @@ int VideoWall::Build(const Options& options, platform::Window& host, std::string
                 c.soughtTick = platform::TickCount();
             }
         } else {
-            c.fileNameMs = RecordingNameMs(c.source.path);
             const unsigned long last = c.player.LoadFile(c.source.path.c_str());
             c.fileBytes = last ? last + 1 : 0;
         }

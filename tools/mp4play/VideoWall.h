@@ -34,14 +34,9 @@ struct Cell {
     std::atomic<uint32_t> lastPositionTick{0};
     // --- written by the receive thread (WM_PLAYER_RECORD_ERROR), read by the title
     std::atomic<int32_t> recordError{0};
-    // A file cell whose name is a recording's: its name's time (0: none), and the time of
-    // the picture shown last, that time plus 40 ms a picture (the picture hook writes it;
-    // 0 after a seek, where the count of pictures no longer says where the picture is).
-    int64_t fileNameMs = 0;
-    uint32_t filePictures = 0;
-    std::atomic<int64_t> fileTimeMs{0};
-    // The date and time of the picture shown last, ms since the epoch; 0: none known.
-    int64_t PictureTimeMs() const { return source.folder ? player.GetPictureTime() : fileTimeMs.load(); }
+    // The date and time of the picture shown last, ms since the epoch (a folder's, or a
+    // single recording's from its name); 0: none known.
+    int64_t PictureTimeMs() const { return player.GetPictureTime(); }
     // --- host thread only
     // A folder cell: the time last asked for by a seek, and when (a second seek before
     // its picture came goes on from it).

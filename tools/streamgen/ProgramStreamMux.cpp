@@ -66,9 +66,12 @@ int ProgramStreamMux::WritePackHeader(uint64_t contentTime90k, size_t packBytes)
 
 int ProgramStreamMux::WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t time90k)
 {
+    const uint32_t every = m_settings.videoPtsInterval;
+    const bool pictureTimed = m_settings.videoTimeStamps && every != 0 && m_videoFrames % every == 0;
+    ++m_videoFrames;
     bool first = true;
     while (size > 0) {
-        const bool timed = first && m_settings.videoTimeStamps;
+        const bool timed = first && pictureTimed;
         const size_t headerBytes = timed ? kPesTimedHeaderBytes : kPesUntimedHeaderBytes;
         const size_t payload = std::min(size, m_settings.maxVideoPacketLength - (headerBytes - 6));
         uint8_t header[kPesTimedHeaderBytes];

@@ -21,6 +21,9 @@ struct MuxSettings {
     // Video packets carry the PTS of their picture; false: none does (a stream timed by
     // its VOP headers alone).
     bool videoTimeStamps = true;
+    // With them, the pictures whose first packet carries one: every n-th, from the first
+    // (1: all; 0: none, as a camera that times its stream only by its rate writes it).
+    uint32_t videoPtsInterval = 1;
 };
 
 class ProgramStreamMux {
@@ -29,7 +32,7 @@ public:
 
     // One coded picture captured at time90k (from the stream's start). Every PES packet
     // is at most maxVideoPacketLength long; only the first of a picture carries the PTS
-    // (none with videoTimeStamps false).
+    // (none with videoTimeStamps false, or for a picture videoPtsInterval passes over).
     // Returns 0 or the block sink's error.
     int WriteVideoFrame(const uint8_t* vop, size_t size, uint64_t time90k);
     // `count` 24-byte speech frames, the first captured at time90k, in one PES packet.
@@ -49,6 +52,7 @@ private:
     const MuxSettings m_settings;
     uint64_t m_nextScr = 0; // earliest SCR the next pack can have at the mux rate
     uint64_t m_lastScr = 0;
+    uint64_t m_videoFrames = 0;
 };
 
 // Writes the 5 bytes of a PTS or DTS field with the given 4-bit prefix (0010 for a PTS alone).

@@ -71,6 +71,14 @@ Controls PrepareControls(int brightness, int saturation, int hue, int contrast)
     if (c.rgbMode == LumaMode::kDirect && c.contrast >= 0)
         c.rgbMode = LumaMode::kDirectUnsigned;
     c.yuvMode = productForm ? LumaMode::kSaturating : LumaMode::kWide;
+    // |u'| and |v'| are at most turnedLimit (|cos u + sin v| <= 128 (|cos| + |sin|)), so
+    // |floor(C / 2)| of every channel (blue 129 u', green -25 u' - 52 v', red 102 v') is at
+    // most termLimit.
+    const int turnedLimit = (128 * (std::abs(c.cosH) + std::abs(c.sinH)) * c.saturation + 8191) / 8192;
+    const int termLimit = std::max({(129 * turnedLimit + 1) / 2, (77 * turnedLimit + 1) / 2, 51 * turnedLimit});
+    const int lumaLimit = 37 * std::max(std::abs(lumaAtLow), std::abs(lumaAtHigh));
+    const bool direct = c.rgbMode == LumaMode::kDirect || c.rgbMode == LumaMode::kDirectUnsigned;
+    c.rgbSumsFit = direct && lumaLimit + termLimit <= INT16_MAX;
     c.rgbDirectOffset =
         static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(37 * (c.brightness - 16)) & 0xFFFFu));
     c.rgbUnsignedOffset = static_cast<int16_t>(

@@ -50,6 +50,10 @@ struct Controls {
 
     LumaMode rgbMode;
     LumaMode yuvMode;
+    // kDirect and kDirectUnsigned: every channel's sum 37 (Y' - 16) + floor(C / 2) of this
+    // call lies within 16 bits (by bounds on Y' and on the turned chroma), so a kernel may
+    // add the luma offset to the chroma terms, once per sample, and sum without saturation.
+    bool rgbSumsFit;
     int16_t doubleContrast;    // 2 * contrast (kDirect, kSaturating)
     int16_t rgbDirectOffset;   // 37 * (brightness - 16) modulo 2^16 (kDirect)
     int16_t rgbUnsignedOffset; // 37 * (brightness - 16 - contrast) modulo 2^16 (kDirectUnsigned)

@@ -4,6 +4,7 @@
 // poisoned borders).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -338,6 +339,75 @@ TEST(ConversionPaths, StreamingKernelsGiveTheReferenceBytesInEveryLumaForm)
             if (!ConversionPathSupported(v.path))
                 continue;
             EXPECT_EQ(run(v.kernels->rgb32Stream, controls).bytes, reference.bytes) << Name(v.path);
+        }
+    }
+}
+
+// Where the controls let every channel sum fit 16 bits, the vector kernels add the luma
+// offset to the chroma terms and sum without saturation: a bound that let one sum past
+// 16 bits would wrap it to the wrong side. Every luma and every chroma pair is tried
+// against the decision, on both sides of the edge (brightness 147 fits with contrast 128,
+// saturation 128 and hue 45; 148 does not), and the pictures at the edge must convert to
+// the reference bytes.
+TEST(ConversionPaths, PlainSumsOnlyWhereEverySumFitsSixteenBits)
+{
+    PathGuard guard;
+    const Controls4 settings[] = {{147, 128, 45, 128},   {148, 128, 45, 128},   {140, 80, 20, 150},
+                                  {128, 64, 0, 128},     {-114, 128, -45, 128}, {-115, 128, -45, 128},
+                                  {300, 128, 135, -200}, {40, 100, 90, 700},    {0, 128, 180, 16383}};
+    int fitting = 0;
+    for (const Controls4& s : settings) {
+        const conversion::Controls c = conversion::PrepareControls(s.brightness, s.saturation, s.hue, s.contrast);
+        if (!c.rgbSumsFit)
+            continue;
+        ++fitting;
+        int lowest = 0;
+        int highest = 0;
+        for (int cb = 0; cb < 256; ++cb) {
+            for (int cr = 0; cr < 256; ++cr) {
+                const int u = cb - 128;
+                const int v = cr - 128;
+                const int ut = ((c.cosH * u + c.sinH * v) * c.saturation) >> 13;
+                const int vt = ((c.cosH * v - c.sinH * u) * c.saturation) >> 13;
+                for (int term : {(129 * ut) >> 1, (-25 * ut - 52 * vt) >> 1, 51 * vt}) {
+                    for (int y : {0, 255}) {
+                        const int sum = 37 * ((((y - 128) * c.contrast) >> 7) + c.brightness - 16) + term;
+                        lowest = std::min(lowest, sum);
+                        highest = std::max(highest, sum);
+                    }
+                }
+            }
+        }
+        EXPECT_GE(lowest, INT16_MIN) << "b " << s.brightness << " s " << s.saturation << " h " << s.hue;
+        EXPECT_LE(highest, INT16_MAX) << "b " << s.brightness << " s " << s.saturation << " h " << s.hue;
+    }
+    EXPECT_GE(fitting, 4) << "the settings no longer reach the plain sums";
+    EXPECT_LT(fitting, static_cast<int>(std::size(settings))) << "the settings no longer reach the saturated sums";
+    EXPECT_TRUE(conversion::PrepareControls(147, 128, 45, 128).rgbSumsFit);
+    EXPECT_FALSE(conversion::PrepareControls(148, 128, 45, 128).rgbSumsFit);
+    EXPECT_TRUE(conversion::PrepareControls(-114, 128, -45, 128).rgbSumsFit);
+    EXPECT_FALSE(conversion::PrepareControls(-115, 128, -45, 128).rgbSumsFit);
+
+    // Luma 0 and 255 under every chroma corner, in a row of 36 groups: two stretches of
+    // the kernels' chroma pass and a single group at the end.
+    const int width = 8 * 36;
+    TestPicture picture(width, 4);
+    const uint8_t corners[] = {0, 1, 127, 128, 129, 254, 255};
+    for (int x = 0; x < width; ++x) {
+        for (int row = 0; row < 4; ++row)
+            picture.Y(x, row) = static_cast<uint8_t>(((x + row) / 2) % 2 == 0 ? 0 : 255);
+    }
+    for (int x = 0; x < width / 2; ++x) {
+        for (int row = 0; row < 2; ++row) {
+            picture.U(x, row) = corners[(x + row) % std::size(corners)];
+            picture.V(x, row) = corners[(x / std::size(corners) + row) % std::size(corners)];
+        }
+    }
+    for (const Controls4& s : settings) {
+        for (uint32_t code : {1000u, 1000u | kColorSpaceFlip}) {
+            ExpectPathsAgree({&picture, width, code, s});
+            if (HasFatalFailure())
+                return;
         }
     }
 }

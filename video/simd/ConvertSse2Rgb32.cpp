@@ -50,8 +50,7 @@ template <bool folded> SSE2_INLINE __m128i Channel(__m128i luma37, __m128i term)
 
 // Blue, green and red of eight pixels to 32 bytes of blue, green, red, 0: the packs
 // clamp to bytes, red unpacked with zero gives each pixel's zero byte.
-template <bool folded, bool stream>
-SSE2_INLINE void StoreRgb8(__m128i luma, const RgbTerms& t, uint8_t* out)
+template <bool folded, bool stream> SSE2_INLINE void StoreRgb8(__m128i luma, const RgbTerms& t, uint8_t* out)
 {
     const __m128i zero = _mm_setzero_si128();
     const __m128i b = Channel<folded>(luma, t.blue);

@@ -54,7 +54,8 @@ int Mp4Player::Connect(const char* address, int port)
     m_bStopRecv.store(0);
     m_bStopPlay.store(0);
     m_nPort = port;
-    m_decoder->SetLowLatency(m_nLowLatency.load() != 0, m_clock);
+    m_decoder->SetLowLatency(m_nLowLatency.load() != 0);
+    m_decoder->SetWholeClock(m_clock);
     m_hEvent->Reset();
     m_bRecvGone.store(0);
     m_bFirstData.store(0);
@@ -309,7 +310,7 @@ void Mp4Player::ResetStreamBetweenConnections()
         const bool lowLatency = m_decoder->IsLowLatency();
         m_decoder->Release();
         m_decoder->Init();
-        m_decoder->SetLowLatency(lowLatency, m_clock);
+        m_decoder->SetLowLatency(lowLatency);
         m_bClearOnFetch.store(1);
     }
     // Recording goes on: the next connection's first read begins a new file.

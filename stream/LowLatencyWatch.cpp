@@ -14,10 +14,9 @@ using program_stream::kVideoStream;
 using program_stream::kVopStart;
 using program_stream::PesPacketBytes;
 
-void StreamDecoder::SetLowLatency(bool on, platform::Clock clock)
+void StreamDecoder::SetLowLatency(bool on)
 {
     m_bLowLatency = on;
-    m_wholeClock = clock;
     m_bNewestWatched = false;
     m_nNewestCopied = 0;
     m_nNewestChecked = 0;

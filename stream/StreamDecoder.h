@@ -107,9 +107,12 @@ public:
     // low-latency pacing never lets a backlog stand, and dropping the queue at the I-VOP
     // that arrives in the same block as the end of the picture before it would lose that
     // picture. Set by the player for each connection after Init, before the stream's
-    // threads start; Release ends it. `clock` stamps the moment each picture becomes
-    // whole, for GetWholePictureCount's wait (the pacing thread's clock).
-    void SetLowLatency(bool on, platform::Clock clock = {});
+    // threads start; Release ends it.
+    void SetLowLatency(bool on);
+    // The clock that stamps the moment each picture becomes whole, for
+    // GetWholePictureCount's wait (the pacing thread's); the system's unless set. Only
+    // while no stream thread runs.
+    void SetWholeClock(platform::Clock clock) { m_wholeClock = clock; }
     bool IsLowLatency() const { return m_bLowLatency.load(std::memory_order_relaxed); }
     // File intake of the bytes read and then one picture's decoding: kBadInput or
     // kNoRoom when the intake fails, otherwise DecodeFilePicture's FeedResult.
@@ -186,7 +189,7 @@ public:
     FeedResult FetchLive(uint8_t* picture, int32_t* pRemaining);
     // Low-latency live (pacing thread): the pictures queued whole, those a later start
     // code follows and the newest once its last macroblock is in. With pOldestWaitedMs,
-    // also how long the oldest of them has been whole, on SetLowLatency's clock (0 when
+    // also how long the oldest of them has been whole, on SetWholeClock's clock (0 when
     // none is; kLongWait when more are queued than the stamps remember).
     int32_t GetWholePictureCount(uint32_t* pOldestWaitedMs = nullptr);
     static constexpr uint32_t kLongWait = 0xFFFFFFFF;
@@ -355,7 +358,7 @@ private:
 
     // --- intake thread only
     platform::Clock m_clock;
-    // --- set by SetLowLatency while no stream thread runs; read by the intake thread
+    // --- set by SetWholeClock while no stream thread runs; read by the intake thread
     //     and GetWholePictureCount: the clock of m_wholeAt
     platform::Clock m_wholeClock;
     // --- set by the intake thread for every VOP start code counted (and by a stop);

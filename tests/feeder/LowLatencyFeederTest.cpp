@@ -255,7 +255,7 @@ TEST_F(LowLatencyFeeder, EachBlockIsTakenApartAsItArrivesWhileTheDefaultModeWait
 }
 
 // The pacing asks how long the oldest whole picture has waited: from the block that
-// made it whole, on the clock given with the mode, and for the next one once it is
+// made it whole, on the clock given for it, and for the next one once it is
 // taken; a pile longer than the stamps remember has waited long.
 TEST(LowLatencyIntake, TheOldestWholePictureSaysHowLongItHasBeenWhole)
 {
@@ -268,7 +268,8 @@ TEST(LowLatencyIntake, TheOldestWholePictureSaysHowLongItHasBeenWhole)
     streamtest::FakeClock clock;
     StreamDecoder live;
     live.Init();
-    live.SetLowLatency(true, clock.Get());
+    live.SetLowLatency(true);
+    live.SetWholeClock(clock.Get());
     uint32_t waited = 1;
     EXPECT_EQ(live.GetWholePictureCount(&waited), 0);
     EXPECT_EQ(waited, 0u);
@@ -294,7 +295,8 @@ TEST(LowLatencyIntake, TheOldestWholePictureSaysHowLongItHasBeenWhole)
     // 71 start codes: 70 pictures whole, more than the stamps hold.
     StreamDecoder pile;
     pile.Init();
-    pile.SetLowLatency(true, clock.Get());
+    pile.SetLowLatency(true);
+    pile.SetWholeClock(clock.Get());
     Bytes vops;
     for (int i = 0; i < 71; ++i)
         psbuild::Append(vops, psbuild::Vop(false, 4, uint8_t(0x30 + i)));

@@ -42,7 +42,7 @@ void StreamDecoder::DestroyVideoDecoder()
 }
 
 StreamDecoder::FeedResult StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture,
-                                                   int32_t* pUsed)
+                                                   int32_t* pUsed, const ScannedVop* scanned)
 {
     DecodeRequest request{};
     request.bitstream = bytes;
@@ -55,7 +55,8 @@ StreamDecoder::FeedResult StreamDecoder::DecodeOne(const uint8_t* bytes, int32_t
     request.hue = GetHue();
     request.contrast = GetContrast();
     request.codingType = -1;
-    const int r = VideoDecoderCall(m_pVideoDecoder, kVideoDecoderDecode, &request);
+    const int r = scanned ? DecodeScannedVop(m_pVideoDecoder, request, *scanned)
+                          : VideoDecoderCall(m_pVideoDecoder, kVideoDecoderDecode, &request);
     if (pUsed)
         *pUsed = request.length;
     if (r == kDecodeRejected)
@@ -139,7 +140,7 @@ int32_t StreamDecoder::FetchLength()
 }
 
 StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken,
-                                                      bool streamEnd, int32_t wanted)
+                                                      bool streamEnd, int32_t wanted, const ScannedVop* scanned)
 {
     int32_t got = 0;
     m_videoQueue.Read(buffer, wanted < 0 ? FetchLength() : wanted, &got);
@@ -150,7 +151,7 @@ StreamDecoder::FeedResult StreamDecoder::FetchPicture(uint8_t* buffer, uint8_t* 
     if (streamEnd)
         std::memcpy(buffer + got, kSequenceEnd, sizeof kSequenceEnd);
     int32_t used = got;
-    const FeedResult r = DecodeOne(buffer, got, picture, &used);
+    const FeedResult r = DecodeOne(buffer, got, picture, &used, scanned);
     // More used than taken (a frame abort near the end) or a count that makes no
     // sense: everything taken counts as used, so the queue always moves on.
     int32_t consumed = (used < 0 || used > got) ? got : used;
@@ -229,10 +230,19 @@ int32_t StreamDecoder::GetWholePictureCount(uint32_t* pOldestWaitedMs)
 StreamDecoder::FeedResult StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_t* pRemaining)
 {
     int32_t count = 0, newestBytes = 0;
+    bool oldestScanned = false;
+    ScannedVop scanned;
     {
         core::LockGuard guard(m_cs);
         count = m_nFrameCount;
         newestBytes = m_nNewestWholeBytes;
+        // The oldest picture queued, the one decoded, as the check read it if it did.
+        oldestScanned = m_bNewestScanned && m_nScannedPicture == m_nPicturesCounted - uint32_t(count) + 1;
+        if (oldestScanned) {
+            scanned = m_newestScanned;
+            std::copy(scanned.edits, scanned.edits + scanned.editCount, m_scannedEdits);
+            scanned.edits = m_scannedEdits;
+        }
     }
     // The oldest picture alone, and whole: the decoder is handed its bytes up to the
     // end of its stuffing with a start code of its own behind them, as the next one's
@@ -252,7 +262,8 @@ StreamDecoder::FeedResult StreamDecoder::FetchLiveWhole(uint8_t* picture, int32_
         result = kUnexpectedResult;
     } else {
         int32_t taken = 0;
-        result = FetchPicture(m_fetchBuffer.get(), picture, &taken, wanted >= 0, wanted);
+        result =
+            FetchPicture(m_fetchBuffer.get(), picture, &taken, wanted >= 0, wanted, oldestScanned ? &scanned : nullptr);
         TakePictures(taken);
         if (result == kPictureRejected)
             return result;

@@ -3,6 +3,7 @@
 // once its last macroblock is in, without waiting for the next start code.
 #include "stream/StreamDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "stream/ProgramStream.h"
@@ -25,6 +26,7 @@ void StreamDecoder::SetLowLatency(bool on)
     m_nVolSniffed = -1;
     core::LockGuard guard(m_cs);
     m_nNewestWholeBytes = 0;
+    m_bNewestScanned = false;
 }
 
 void StreamDecoder::QueueVideoPayloadWatched(const uint8_t* payload, int32_t n)
@@ -112,7 +114,7 @@ void StreamDecoder::CheckNewestVop()
         // read its macroblocks to know.
         wholeBytes = m_nNewestCopied;
         m_bNewestWatched = false;
-        MarkNewestWhole(wholeBytes);
+        MarkNewestWhole(wholeBytes, nullptr);
         return;
     }
     if (m_nNewestCopied == m_nNewestChecked)
@@ -127,15 +129,24 @@ void StreamDecoder::CheckNewestVop()
     m_bNewestWatched = false;
     if (r != VopCompleteness::kWhole)
         return; // the next start code tells
-    MarkNewestWhole(wholeBytes);
+    ScannedVop scanned;
+    MarkNewestWhole(wholeBytes, m_newestVop.Scanned(&scanned) ? &scanned : nullptr);
 }
 
-void StreamDecoder::MarkNewestWhole(int32_t wholeBytes)
+void StreamDecoder::MarkNewestWhole(int32_t wholeBytes, const ScannedVop* scanned)
 {
     const uint32_t now = m_wholeClock.Now();
     {
         core::LockGuard guard(m_cs);
         m_nNewestWholeBytes = wholeBytes;
+        m_nScannedPicture = m_nPicturesCounted;
+        m_bNewestScanned = scanned != nullptr;
+        if (scanned) {
+            // The check's edits change with its next VOP: a copy goes with the picture.
+            m_newestScanned = *scanned;
+            std::copy(scanned->edits, scanned->edits + scanned->editCount, m_newestScannedEdits);
+            m_newestScanned.edits = m_newestScannedEdits;
+        }
         m_wholeAt[m_nPicturesCounted % kWholeStamps] = now;
     }
     m_pictureQueued.Set();

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "stream/BlockHeaderRemover.h"
+#include "video/VideoDecoder.h"
 #include "video/VopCompleteness.h"
 
 class VideoDecoder;
@@ -197,6 +198,8 @@ public:
     // as soon as it is whole, also when no start code follows it yet. kPictureReady or
     // kBeforeFirstIntra store the pictures still queued whole behind it through pRemaining.
     FeedResult FetchLiveWhole(uint8_t* picture, int32_t* pRemaining);
+    // For tests (the decoding thread): the stream's VideoDecoder's counters, zeros without one.
+    VideoDecoderCounters GetVideoDecoderCounters() const { return ::GetVideoDecoderCounters(m_pVideoDecoder); }
     // The decoding half of IntakeFileAndDecode alone (file thread), as FetchLive
     // without the remaining count. Tools call it at the end of a recording, after
     // DemultiplexRemaining, to decode what is still queued.
@@ -212,7 +215,10 @@ public:
     // 11 readable bytes must follow the data). kPictureReady; kBeforeFirstIntra for a
     // picture other than an I-VOP decoded before any I-VOP since Init; kPictureRejected
     // for a frame abort; kUnexpectedResult for any other result of the decoder's.
-    FeedResult DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed);
+    // `scanned`: the VOP as the completeness check read it (null: none), which spares the
+    // decoder reading its macroblocks again.
+    FeedResult DecodeOne(const uint8_t* bytes, int32_t count, uint8_t* picture, int32_t* pUsed,
+                         const ScannedVop* scanned = nullptr);
 
     // Picture controls, stored without a lock; they take effect at the next decode.
     void SetBrightness(int32_t value) { m_nBrightness.store(value, std::memory_order_relaxed); }
@@ -263,8 +269,9 @@ private:
     // One more VOP start code counted, and the picture before it stamped whole; true
     // when that picture was not whole before.
     bool CountVopStart();
-    // Low-latency mode: the newest VOP is whole in its first `wholeBytes` bytes.
-    void MarkNewestWhole(int32_t wholeBytes);
+    // Low-latency mode: the newest VOP is whole in its first `wholeBytes` bytes; `scanned`:
+    // its macroblocks as the check read them, or null.
+    void MarkNewestWhole(int32_t wholeBytes, const ScannedVop* scanned);
     // Low-latency mode: one payload byte `b` for the VOL header being taken (the start-code
     // register holds the bytes before it); at its end the time resolution goes to the check.
     void SniffVolHeader(uint8_t b);
@@ -289,8 +296,9 @@ private:
     // Reads the oldest picture into `buffer`, decodes it and gives back the bytes the
     // decoder did not use; `streamEnd`: nothing follows these bytes. DecodeOne's
     // result; *pTaken: VOP start codes gone for good.
-    // `wanted`: the bytes to read, or -1 for FetchLength.
-    FeedResult FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted = -1);
+    // `wanted`: the bytes to read, or -1 for FetchLength; `scanned` as for DecodeOne.
+    FeedResult FetchPicture(uint8_t* buffer, uint8_t* picture, int32_t* pTaken, bool streamEnd, int32_t wanted = -1,
+                            const ScannedVop* scanned = nullptr);
     // The file feeder's decode of the oldest picture, and the result it reports.
     FeedResult DecodeFileFetch(uint8_t* picture, bool streamEnd);
     // Lowers the picture counter (never below 0) and returns what is left.
@@ -318,6 +326,14 @@ private:
     // stuffing, once the low-latency check found it whole; 0 until then. Cleared with
     // every start code counted, set by the intake thread, read by the feeder.
     int32_t m_nNewestWholeBytes = 0;
+    // The last picture the check found whole, by its number (as m_nPicturesCounted
+    // counts it): whether the check read its macroblocks so that the decoder may take
+    // them as read, and what it read. Set by the intake thread; read by the feeder when
+    // that picture is the oldest queued, also after later start codes.
+    uint32_t m_nScannedPicture = 0;
+    bool m_bNewestScanned = false;
+    ScannedVop m_newestScanned; // its edits in m_newestScannedEdits
+    BitEdit m_newestScannedEdits[VopCompleteness::kScannedEdits];
     // The VOP start codes counted since construction (the newest picture's number; the
     // oldest queued is m_nPicturesCounted - m_nFrameCount + 1), and when each of the
     // last kWholeStamps pictures became whole, by its number.
@@ -326,6 +342,8 @@ private:
     uint32_t m_wholeAt[kWholeStamps] = {};
     // --- the decoding thread (pacing or file thread); cleared by Init
     bool m_bIntraSeen = false;
+    // The newest whole VOP as its check read it, taken out from under m_cs to decode it.
+    BitEdit m_scannedEdits[VopCompleteness::kScannedEdits];
     // --- intake thread only (Init/Release empty it, never during an intake); the window
     //     is [m_pCur, m_pEnd) anywhere in the array
     uint8_t m_window[kMaxPacketBytes];

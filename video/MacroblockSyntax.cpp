@@ -489,29 +489,30 @@ bool ParseVopMacroblocks(BitReader& reader, const VopHeader& vop, BitEditList& e
 }
 
 MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, int64_t arrivedBits,
-                                        MacroblockScan& scan)
+                                        MacroblockScan& scan, BitEditList& edits)
 {
     BitReader start = reader;
     start.Skip(int(scan.linear - start.LinearPosition()));
-    // The scan needs no copy for xvidcore: a list without room takes no edit.
-    BitEditList noEdits(nullptr, 0);
     VopPass pass{start,       RegisterBits(start.Shown(), scan.linear),
-                 noEdits,     intraVop,
+                 edits,       intraVop,
                  scan.quant,  scan.dcThreshold,
                  scan.fcode,  scan.timeIncrementBits,
                  arrivedBits, false};
     while (scan.macroblock < FixedStreamParameters::kMacroblocks) {
+        const BitEditList::Mark mark = edits.Marked();
         const bool ok = intraVop ? ReadIntraMacroblock<true>(pass, scan.macroblock)
                                  : ReadInterMacroblock<true>(pass, scan.macroblock);
         const int64_t end = pass.bits.LinearPosition();
-        if (!ok) {
+        if (!ok || end > arrivedBits) {
+            // The edits of a macroblock not read for good are made again when it is.
+            edits.Rollback(mark);
+            if (ok)
+                return MacroblockScanResult::kNeedMore;
             // A fault found well inside what has arrived is one; near its end the bits
             // still to come may read differently.
             return pass.undecided || end + kLookAheadBits > arrivedBits ? MacroblockScanResult::kNeedMore
                                                                         : MacroblockScanResult::kFault;
         }
-        if (end > arrivedBits)
-            return MacroblockScanResult::kNeedMore;
         // Every bit this macroblock was read from has arrived: it is read for good.
         scan =
             MacroblockScan{end, scan.macroblock + 1, pass.quant, pass.dcThreshold, pass.fcode, scan.timeIncrementBits};

@@ -36,6 +36,22 @@ public:
     void Remove(int64_t at, uint32_t removed);
     void Realign(int64_t at, uint32_t removed) { Add(BitEdit{at, removed, 0, 0, true}); }
 
+    // Appends an edit made elsewhere (for the same VOP, in position order).
+    void Append(const BitEdit& edit) { Add(edit); }
+    // Where the list stands, and back to there: what was added since is taken out, a
+    // drop merged into the last edit since is undone. Overflow stays.
+    struct Mark {
+        int count;
+        BitEdit last;
+    };
+    Mark Marked() const { return Mark{m_count, m_count > 0 ? m_items[m_count - 1] : BitEdit{}}; }
+    void Rollback(const Mark& mark)
+    {
+        m_count = mark.count;
+        if (m_count > 0)
+            m_items[m_count - 1] = mark.last;
+    }
+
     int Count() const { return m_count; }
     const BitEdit& operator[](int i) const { return m_items[i]; }
     bool Overflowed() const { return m_overflow; }
@@ -92,9 +108,10 @@ inline constexpr int kLookAheadBits = 32;
 // macroblock read for good, so that the next call, with more bits, goes on from there.
 // A macroblock counts as read only when every bit it was read from has arrived and no
 // look ahead past them could have read stuffing or a resync marker there: a VOP cut at
-// a packet boundary is never taken for a whole one. Nothing is decoded or edited.
+// a packet boundary is never taken for a whole one. Nothing is decoded; the edits of the
+// macroblocks read for good are appended to `edits` (those of the others are not kept).
 MacroblockScanResult ScanVopMacroblocks(const BitReader& reader, bool intraVop, int64_t arrivedBits,
-                                        MacroblockScan& scan);
+                                        MacroblockScan& scan, BitEditList& edits);
 
 // The I-VOP end check: the 32 bits after the stuffing (1..8 bits) that follow the
 // reader's position must be a start code. The reader does not move.

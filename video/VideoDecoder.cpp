@@ -8,7 +8,9 @@
 // pixels, from a copy that says the same thing in the form xvidcore reads (the edits of
 // BitEditList: time increments as wide as the VOL it was given says, fcode fields it
 // reads differently, stuffing it would not skip, the macroblock number of a video packet). B-VOPs and not-coded VOPs
-// show the reference picture again and never reach xvidcore.
+// show the reference picture again and never reach xvidcore. In the low-latency live
+// mode the completeness check (VopCompleteness) has mostly read a VOP's macroblocks
+// already, as its bytes arrived; DecodeScannedVop then takes them as read.
 //
 // Three bit readers take part. BitReader (BitReader.h) is the bounded one: it defines
 // which bits a VOP shows (past the data, its last word again and again, so that no byte
@@ -142,9 +144,10 @@ public:
     ~VideoDecoder() { Release(); }
 
     bool Init();
-    int Decode(DecodeRequest& request);
+    // `scanned`: the VOP as the completeness check read it, or null.
+    int Decode(DecodeRequest& request, const ScannedVop* scanned);
 
-    VideoDecoderCounters Counters() const { return {m_handedToXvid, m_disagreements}; }
+    VideoDecoderCounters Counters() const { return {m_handedToXvid, m_disagreements, m_passes}; }
     VideoDecoderPlanes Reference() const;
     void InjectDisagreements(int count) { m_injectedDisagreements = count > 0 ? count : 0; }
 
@@ -179,6 +182,7 @@ private:
     int m_injectedDisagreements = 0; // tests: VOPs still to count as read differently
     int64_t m_handedToXvid = 0;
     int64_t m_disagreements = 0;
+    int64_t m_passes = 0;
 };
 
 int InitVideoDecoderLibrary()
@@ -388,7 +392,24 @@ int VideoDecoder::Abort(DecodeRequest& request, const BitReader& reader)
     return kDecodeRejected;
 }
 
-int VideoDecoder::Decode(DecodeRequest& request)
+namespace {
+
+// Whether the VOP whose header the reader has just passed is the one the completeness
+// check read: its macroblocks then begin at the same bit from its start code, in the
+// same state, and read the same.
+bool IsScannedVop(const BitReader& reader, int64_t length, const VopHeader& vop, const ScannedVop& scanned)
+{
+    return vop.startLinear / 8 + scanned.vopBytes <= length && vop.codingType == scanned.codingType &&
+           vop.quant == scanned.quant && vop.intraDcVlcThr == scanned.intraDcVlcThr &&
+           vop.fcodeForward == scanned.fcodeForward && vop.timeIncrementBits == scanned.timeIncrementBits &&
+           reader.LinearPosition() - vop.startLinear == scanned.macroblocksFrom &&
+           scanned.macroblocksTo > scanned.macroblocksFrom && scanned.editCount >= 0 &&
+           scanned.editCount <= VopCompleteness::kScannedEdits && (scanned.editCount == 0 || scanned.edits);
+}
+
+} // namespace
+
+int VideoDecoder::Decode(DecodeRequest& request, const ScannedVop* scanned)
 {
     if (!request.bitstream) {
         // Nothing to read at all: a frame abort before the first byte.
@@ -413,8 +434,19 @@ int VideoDecoder::Decode(DecodeRequest& request)
                             FixedStreamParameters::kTimeIncrementBits);
         if (vop.codingType == kVopP && vop.fcodeForward == 0)
             m_edits.Replace(vop.fcodeLinear, 3, 1, 3);
-        if (!ParseVopMacroblocks(reader, vop, m_edits))
-            return Abort(request, reader);
+        if (scanned && IsScannedVop(reader, request.length, vop, *scanned)) {
+            // Read already: the reader goes where the check ended, with its edits.
+            for (int i = 0; i < scanned->editCount; ++i) {
+                BitEdit edit = scanned->edits[i];
+                edit.at += vop.startLinear;
+                m_edits.Append(edit);
+            }
+            reader.Skip(int(vop.startLinear + scanned->macroblocksTo - reader.LinearPosition()));
+        } else {
+            ++m_passes;
+            if (!ParseVopMacroblocks(reader, vop, m_edits))
+                return Abort(request, reader);
+        }
         if (vop.codingType == kVopI && !IntraVopEndCheck(reader))
             return Abort(request, reader);
         if (!DecodeWithXvid(reader, vop, reader.LinearPosition()))
@@ -453,7 +485,7 @@ int VideoDecoderCall(VideoDecoder* handle, int operation, void* param)
     case kVideoDecoderDecode:
         if (!handle || !param)
             return -1;
-        return handle->Decode(*static_cast<DecodeRequest*>(param));
+        return handle->Decode(*static_cast<DecodeRequest*>(param), nullptr);
     case kVideoDecoderDestroy:
         delete handle;
         return 0;
@@ -462,9 +494,14 @@ int VideoDecoderCall(VideoDecoder* handle, int operation, void* param)
     }
 }
 
+int DecodeScannedVop(VideoDecoder* decoder, DecodeRequest& request, const ScannedVop& scanned)
+{
+    return decoder ? decoder->Decode(request, &scanned) : -1;
+}
+
 VideoDecoderCounters GetVideoDecoderCounters(const VideoDecoder* decoder)
 {
-    return decoder ? decoder->Counters() : VideoDecoderCounters{0, 0};
+    return decoder ? decoder->Counters() : VideoDecoderCounters{0, 0, 0};
 }
 
 VideoDecoderPlanes GetVideoDecoderReference(const VideoDecoder* decoder)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "video/VopCompleteness.h"
+
 // The per-call record of Decode, fields in their fixed order.
 struct DecodeRequest {
     const uint8_t* bitstream; // first stream byte; 11 readable bytes must follow the data
@@ -49,6 +51,14 @@ inline constexpr int kCreateOutOfMemory = 1;
 // One decoder's calls must not overlap; different decoders may run on different threads.
 int VideoDecoderCall(class VideoDecoder* handle, int operation, void* param);
 
+// Decode (as kVideoDecoderDecode) of bytes whose VOP the completeness check found whole
+// and read (VopCompleteness::Scanned): when the first VOP of the bytes is the one that
+// `scanned` describes (the same header fields, its macroblocks as far from its start
+// code), its macroblocks are taken as read where the check found them to end instead
+// of being read a second time. Any other VOP is decoded as by kVideoDecoderDecode.
+// Results as there; -1 for a null decoder.
+int DecodeScannedVop(class VideoDecoder* decoder, DecodeRequest& request, const ScannedVop& scanned);
+
 // Decoder-library initialisation: selects xvidcore's routines with the processor-feature
 // flags 0x80000007 (forced MMX, MMX extensions and SSE) and builds the conversion's hue
 // table. Call it before every Create; the work is done once per process, so a later call
@@ -60,6 +70,7 @@ int InitVideoDecoderLibrary();
 struct VideoDecoderCounters {
     int64_t handedToXvid;  // VOPs given to xvidcore
     int64_t disagreements; // VOPs xvidcore read differently from the syntax pass
+    int64_t passes;        // VOPs whose macroblocks the syntax pass read
 };
 VideoDecoderCounters GetVideoDecoderCounters(const class VideoDecoder* decoder);
 

@@ -9,6 +9,9 @@ void VopCompleteness::Reset()
     m_phase = Phase::kHeader;
     m_intra = false;
     m_scan = MacroblockScan{};
+    m_header = VopHeader{};
+    m_macroblocksFrom = 0;
+    m_edits.Clear();
     m_endBits = 0;
     m_vopBytes = 0;
     m_result = kIncomplete;
@@ -50,6 +53,8 @@ VopCompleteness::Result VopCompleteness::Check(const uint8_t* bytes, int32_t len
             m_phase = Phase::kEnd;
         } else {
             m_intra = vop.codingType == kVopI;
+            m_header = vop;
+            m_macroblocksFrom = at;
             m_scan = MacroblockScan{at,
                                     0,
                                     vop.quant,
@@ -60,7 +65,7 @@ VopCompleteness::Result VopCompleteness::Check(const uint8_t* bytes, int32_t len
         }
     }
     if (m_phase == Phase::kMacroblocks) {
-        switch (ScanVopMacroblocks(reader, m_intra, arrivedBits, m_scan)) {
+        switch (ScanVopMacroblocks(reader, m_intra, arrivedBits, m_scan, m_edits)) {
         case MacroblockScanResult::kNeedMore:
             return kIncomplete;
         case MacroblockScanResult::kFault:
@@ -103,4 +108,22 @@ VopCompleteness::Result VopCompleteness::Finish(const uint8_t* bytes, int32_t le
     m_vopBytes = static_cast<int32_t>(vopBytes);
     *pBytes = m_vopBytes;
     return kWhole;
+}
+
+bool VopCompleteness::Scanned(ScannedVop* scanned) const
+{
+    const bool read = m_phase == Phase::kDone && m_result == kWhole && m_macroblocksFrom > 0 && !m_edits.Overflowed();
+    if (!read)
+        return false;
+    *scanned = ScannedVop{m_header.codingType,
+                          m_header.quant,
+                          m_header.intraDcVlcThr,
+                          m_header.fcodeForward,
+                          m_header.timeIncrementBits,
+                          m_macroblocksFrom,
+                          m_endBits,
+                          m_vopBytes,
+                          m_edits.Count() > 0 ? &m_edits[0] : nullptr,
+                          m_edits.Count()};
+    return true;
 }

@@ -10,8 +10,30 @@
 #include "video/MacroblockSyntax.h"
 #include "video/Mpeg4Headers.h"
 
+// What the check read of an I-VOP or P-VOP it found whole: enough for the decoder to
+// take its macroblocks as read (VideoDecoder.h) instead of reading them a second time.
+// Positions are linear bit positions from the first bit of the vop_start_code.
+struct ScannedVop {
+    int codingType = kVopI;
+    int quant = 1;
+    int intraDcVlcThr = 0;
+    int fcodeForward = 0;
+    int timeIncrementBits = FixedStreamParameters::kTimeIncrementBits;
+    int64_t macroblocksFrom = 0; // the first bit of the first macroblock
+    int64_t macroblocksTo = 0;   // the end of the last
+    int32_t vopBytes = 0;        // as kWhole gave them
+    // The edits the macroblocks need in xvidcore's copy, in position order.
+    const BitEdit* edits = nullptr;
+    int editCount = 0;
+};
+
 class VopCompleteness {
 public:
+    VopCompleteness() = default;
+    // The edit list points into the object's own storage.
+    VopCompleteness(const VopCompleteness&) = delete;
+    VopCompleteness& operator=(const VopCompleteness&) = delete;
+
     enum Result {
         kIncomplete, // more of the VOP is still to come
         kWhole,      // every byte of the VOP is there
@@ -34,6 +56,14 @@ public:
     // an I-VOP is whole only when what has arrived behind it can still be one.
     Result Check(const uint8_t* bytes, int32_t length, int32_t* pBytes);
 
+    // After kWhole: true, with `*scanned` filled, for an I-VOP or P-VOP whose macroblocks
+    // need no more than kScannedEdits edits in xvidcore's copy; false for any other VOP.
+    // The edits stay valid until the next Reset.
+    bool Scanned(ScannedVop* scanned) const;
+    // The edits a check keeps for the decoder: enough for a video packet per macroblock
+    // row and more. A VOP that needs more is read by the decoder's own pass again.
+    static constexpr int kScannedEdits = 256;
+
     // The most bytes one VOP may take: what the feeder hands the decoder in one call.
     static constexpr int32_t kMaxVopBytes = FixedStreamParameters::kMaxVopBytes;
 
@@ -44,7 +74,11 @@ private:
     Phase m_phase = Phase::kHeader;
     bool m_intra = false;
     MacroblockScan m_scan;
-    int64_t m_endBits = 0; // end of the last bit the decoder reads of the VOP
+    VopHeader m_header;            // of the VOP whose macroblocks are scanned
+    int64_t m_macroblocksFrom = 0; // where they begin
+    BitEdit m_editStorage[kScannedEdits];
+    BitEditList m_edits{m_editStorage, kScannedEdits}; // of the macroblocks read for good
+    int64_t m_endBits = 0;                             // end of the last bit the decoder reads of the VOP
     int32_t m_vopBytes = 0;
     Result m_result = kIncomplete;
     uint32_t m_timeResolution = FixedStreamParameters::kTimeResolution;

@@ -83,6 +83,11 @@ void ExpectEachTakenFromItsLastBlock(const std::vector<Bytes>& pictures, const s
         shown.insert(shown.end(), taken.begin(), taken.end());
     }
     EXPECT_EQ(shown.size(), pictures.size()) << "the last picture too, with no start code behind it";
+    // A picture the check found whole before the next one began (the last one at least)
+    // has had its macroblocks read by the check: the decoder does not read them again.
+    const VideoDecoderCounters counters = live.GetVideoDecoderCounters();
+    EXPECT_LT(counters.passes, int64_t(shown.size()));
+    EXPECT_EQ(counters.disagreements, 0);
 }
 
 class LowLatencyFeeder : public testing::Test {

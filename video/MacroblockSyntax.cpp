@@ -154,20 +154,20 @@ MB_INLINE bool ReadTcoefEvents(RegisterBits& r, const CoefficientTable& table, i
             const EventGroup group = table.groups[next];
             const int bits = group.bits;
             const int advance = group.step & kGroupAdvanceMask;
-            if (bits == 0 || index + advance > 64) {
-                // An escape, no code, or a run beyond the last coefficient among them:
-                // the first event alone, which finds a fault where it is.
+            if (bits == 0) {
+                if (group.step != kGroupEscape)
+                    return false; // not a code of the table
+                bool last = false;
+                if (!ReadEscapedEvent(r, table, index, last))
+                    return false;
+                if (last)
+                    return true;
+                break; // an escaped event may have used up the spare bits: refill
+            }
+            if (index + advance > 64) {
+                // A run beyond the last coefficient among them: the first event alone,
+                // which finds a fault where it is.
                 const Coefficient c = table.lookup[next];
-                if (c.bits == 0) {
-                    if (c.event != kEscape)
-                        return false; // not a code of the table
-                    bool last = false;
-                    if (!ReadEscapedEvent(r, table, index, last))
-                        return false;
-                    if (last)
-                        return true;
-                    break; // an escaped event may have used up the spare bits: refill
-                }
                 r.Skip(c.bits);
                 index += (c.event & kRunMask) + 1;
                 if (index > 64)

@@ -148,8 +148,11 @@ constexpr CoefficientTable BuildCoefficients(bool intra)
     claim(kEscapeLength, kEscapeBits, Coefficient{0, kEscape}, 0);
     for (int next = 0; next < (1 << kCoefficientBits); ++next) {
         const Coefficient first = t.lookup[next];
-        if (first.bits == 0)
-            continue; // escapes and patterns of no code: 0
+        if (first.bits == 0) {
+            // Patterns of no code: 0; the escape says so itself.
+            t.groups[next] = EventGroup{0, uint8_t(first.event == kEscape ? kGroupEscape : 0)};
+            continue;
+        }
         int bits = first.bits;
         int advance = (first.event & kRunMask) + 1;
         bool last = (first.event & kLastEvent) != 0;

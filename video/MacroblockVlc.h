@@ -78,6 +78,7 @@ struct EventGroup {
 };
 inline constexpr uint8_t kGroupLast = 0x80; // the last event of the block is among them
 inline constexpr uint8_t kGroupAdvanceMask = 0x7F;
+inline constexpr uint8_t kGroupEscape = 1; // with bits 0: the escape code (else no code)
 
 // One table (inter or intra).
 struct alignas(64) CoefficientTable {

@@ -2,7 +2,8 @@
 // floor of any listing: reading the folder's names and lstat of each. A seek to a random
 // time in a 1 GiB recording: the timeline's own search (with the bytes it reads), and the
 // player's, from SetPosTime until that picture is shown; the reference is a normal
-// single step of the same player. A step that crosses a file join beside a normal step.
+// single step of the same player. A single recording's picture times at a random 10 KB
+// unit (SetPos), with PTS and without. A step that crosses a file join beside a normal step.
 // With --small (the smoke test) the long recording is 64 MiB.
 #include "bench/BenchSupport.h"
 #include "player/Mp4Player.h"
@@ -12,6 +13,7 @@
 #include "tests/support/MemorySink.h"
 #include "tests/support/ScratchFolder.h"
 #include "timeline/FolderTimeline.h"
+#include "timeline/RecordingTimes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,8 +111,9 @@ void WritePts(uint8_t* p, uint64_t pts)
     p[4] = static_cast<uint8_t>(((pts << 1) & 0xFE) | 1);
 }
 
-// Every PTS of the stream moved on by `delta` (90 kHz).
-void ShiftPts(std::vector<uint8_t>& s, uint64_t delta)
+// Every PTS of the stream moved on by `delta` (90 kHz); with `drop`, the video packets'
+// PTS flags cleared instead (their five bytes left as header stuffing).
+void ShiftPts(std::vector<uint8_t>& s, uint64_t delta, bool drop = false)
 {
     for (size_t i = 0; i + 14 <= s.size();) {
         if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) {
@@ -122,8 +125,12 @@ void ShiftPts(std::vector<uint8_t>& s, uint64_t delta)
             i += 14 + (s[i + 13] & 7);
         } else if (code >= 0xBD) {
             const size_t length = 6 + (size_t(s[i + 4]) << 8 | s[i + 5]);
-            if (code >= 0xC0 && (s[i + 6] & 0xC0) == 0x80 && (s[i + 7] & 0x80) != 0)
-                WritePts(&s[i + 9], (ReadPts(&s[i + 9]) + delta) & ((uint64_t{1} << 33) - 1));
+            if (code >= 0xC0 && (s[i + 6] & 0xC0) == 0x80 && (s[i + 7] & 0x80) != 0) {
+                if (drop && code == 0xE0)
+                    s[i + 7] &= 0x7F;
+                else
+                    WritePts(&s[i + 9], (ReadPts(&s[i + 9]) + delta) & ((uint64_t{1} << 33) - 1));
+            }
             i += length;
         } else {
             i += 4;
@@ -135,31 +142,47 @@ struct LongRecording {
     test_support::ScratchFolder folder{"mp4player-bench-long-"};
     int64_t durationMs = 0;
     uint64_t bytes = 0;
+    std::string path;
 };
+
+// Writes the long recording into `recording`; `withPts` false: the video carries no
+// PTS, as a camera that times its stream by its rate alone writes it.
+bool MakeLong(LongRecording& recording, bool withPts)
+{
+    std::vector<uint8_t> minute = Minute();
+    if (minute.empty())
+        return false;
+    if (!withPts)
+        ShiftPts(minute, 0, true);
+    const uint64_t wanted = g_small ? (uint64_t{64} << 20) : (uint64_t{1} << 30);
+    recording.path = recordings::RecordFileName(recording.folder.Path(), kStartSeconds);
+    FILE* f = std::fopen(recording.path.c_str(), "wb");
+    std::vector<uint8_t> copy = minute;
+    int64_t minutes = 0;
+    while (f && recording.bytes < wanted) {
+        std::fwrite(copy.data(), 1, copy.size(), f);
+        recording.bytes += copy.size();
+        ShiftPts(copy, 60 * 90000);
+        ++minutes;
+    }
+    if (f)
+        std::fclose(f);
+    recording.durationMs = minutes * 60000;
+    return f != nullptr;
+}
 
 const LongRecording& Long()
 {
     static LongRecording recording;
-    static const bool made = [] {
-        const std::vector<uint8_t> minute = Minute();
-        if (minute.empty())
-            return false;
-        const uint64_t wanted = g_small ? (uint64_t{64} << 20) : (uint64_t{1} << 30);
-        const std::string path = recordings::RecordFileName(recording.folder.Path(), kStartSeconds);
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::vector<uint8_t> copy = minute;
-        int64_t minutes = 0;
-        while (f && recording.bytes < wanted) {
-            std::fwrite(copy.data(), 1, copy.size(), f);
-            recording.bytes += copy.size();
-            ShiftPts(copy, 60 * 90000);
-            ++minutes;
-        }
-        if (f)
-            std::fclose(f);
-        recording.durationMs = minutes * 60000;
-        return f != nullptr;
-    }();
+    static const bool made = MakeLong(recording, true);
+    (void)made;
+    return recording;
+}
+
+const LongRecording& Untimed()
+{
+    static LongRecording recording;
+    static const bool made = MakeLong(recording, false);
     (void)made;
     return recording;
 }
@@ -184,6 +207,40 @@ void BM_LocateInLongRecording(benchmark::State& state)
         benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
     state.counters["file_bytes"] = static_cast<double>(r.bytes);
 }
+
+// A single recording played as a file, sought to a random 10 KB unit (SetPos): the
+// times of the pictures there, nothing learnt before. With PTS a few blocks before the
+// unit are read; without, the first seek reads up to it (`near`: a seek 30 units from
+// one made before, which starts from the index that one left).
+void RunTimesAtAUnit(benchmark::State& state, const LongRecording& r, bool near)
+{
+    constexpr int64_t kUnit = 10 * 1024;
+    std::mt19937 random(7);
+    uint64_t read = 0;
+    const int64_t units = static_cast<int64_t>(r.bytes) / kUnit;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<timeline::RecordingTimes> times = timeline::RecordingTimes::ForFile(r.path.c_str());
+        if (!times)
+            state.SkipWithError("no recording");
+        int64_t unit = static_cast<int64_t>(random() % static_cast<uint64_t>(units - 60)) + 30;
+        if (near) {
+            times->StartAt(unit * kUnit);
+            unit += random() % 2 == 0 ? 30 : -30;
+        }
+        const uint64_t before = times->BytesRead();
+        state.ResumeTiming();
+        times->StartAt(unit * kUnit);
+        read += times->BytesRead() - before;
+    }
+    state.counters["bytes_read"] =
+        benchmark::Counter(static_cast<double>(read) / static_cast<double>(state.iterations()));
+    state.counters["file_bytes"] = static_cast<double>(r.bytes);
+}
+
+void BM_FileTimesAtAUnit(benchmark::State& state) { RunTimesAtAUnit(state, Long(), false); }
+void BM_FileTimesAtAUnitWithoutPts(benchmark::State& state) { RunTimesAtAUnit(state, Untimed(), false); }
+void BM_FileTimesNearAUnitWithoutPts(benchmark::State& state) { RunTimesAtAUnit(state, Untimed(), true); }
 
 // ---------------------------------------------------------------- the player
 
@@ -366,6 +423,9 @@ void BM_StepAcrossAJoin(benchmark::State& state) { RunStepAt(state, 0); }
 BENCHMARK(BM_ReadFolderReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecordings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocateInLongRecording)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FileTimesAtAUnit)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FileTimesAtAUnitWithoutPts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FileTimesNearAUnitWithoutPts)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_StepReference)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_SeekShownInLongRecording)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StepInsideAFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
@@ -381,6 +441,9 @@ void Compare(const bench::KeptRunsReporter& runs)
     const double size = runs.Last("BM_LocateInLongRecording", "file_bytes").value_or(0);
     std::printf("a time found in a %.0f MiB recording: %.2f ms, %.2f MiB read (%.2f %% of the file)\n",
                 size / (1 << 20), time("BM_LocateInLongRecording"), read / (1 << 20), size > 0 ? 100 * read / size : 0);
+    for (const char* name : {"BM_FileTimesAtAUnit", "BM_FileTimesAtAUnitWithoutPts", "BM_FileTimesNearAUnitWithoutPts"})
+        std::printf("%s: %.2f ms, %.2f MiB read\n", name, time(name),
+                    runs.Last(name, "bytes_read").value_or(0) / (1 << 20));
     std::printf("seek until its picture is shown: %.1f ms (goal: under 300 ms); a single step: %.1f ms\n",
                 time("BM_SeekShownInLongRecording"), time("BM_StepReference"));
     std::printf("a step across a file join: %.2f ms, inside a file: %.2f ms (%.2f x)\n", time("BM_StepAcrossAJoin"),

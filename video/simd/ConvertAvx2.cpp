@@ -74,8 +74,10 @@ LumaVectors LoadLuma(const Controls& c, bool rgb)
     return k;
 }
 
-// As the SSE2 form: 256 a in, Y' (yuv) or 37 (Y' - 16) (rgb) out.
-template <LumaMode mode, bool rgb> ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
+// As the SSE2 form: 256 a in, Y' (yuv) or 37 (Y' - 16) (rgb) out; with withOffset false
+// (kDirect and kDirectUnsigned only) 37 T, the offset riding on the chroma terms.
+template <LumaMode mode, bool rgb, bool withOffset = true>
+ALWAYS_INLINE __m256i AdjustLuma(__m256i a256, const LumaVectors& k)
 {
     __m256i f;
     if constexpr (mode == LumaMode::kWide) {
@@ -87,13 +89,18 @@ template <LumaMode mode, bool rgb> ALWAYS_INLINE __m256i AdjustLuma(__m256i a256
     } else if constexpr (mode == LumaMode::kDirectUnsigned) {
         static_assert(rgb, "the unsigned form is made for 32-bit RGB only");
         const __m256i t = _mm256_mulhi_epu16(a256, k.doubleContrast); // a256 holds 256 Y here
-        return _mm256_add_epi16(_mm256_mullo_epi16(t, Multiplier(37)), k.offset);
+        const __m256i t37 = _mm256_mullo_epi16(t, Multiplier(37));
+        return withOffset ? _mm256_add_epi16(t37, k.offset) : t37;
     } else {
         const __m256i t = _mm256_mulhi_epi16(a256, k.doubleContrast);
-        if constexpr (rgb && mode == LumaMode::kDirect)
-            return _mm256_add_epi16(_mm256_mullo_epi16(t, Multiplier(37)), k.offset);
+        if constexpr (rgb && mode == LumaMode::kDirect) {
+            const __m256i t37 = _mm256_mullo_epi16(t, Multiplier(37));
+            return withOffset ? _mm256_add_epi16(t37, k.offset) : t37;
+        }
         f = _mm256_adds_epi16(t, k.offset);
     }
+    static_assert(withOffset || mode == LumaMode::kDirect || mode == LumaMode::kDirectUnsigned,
+                  "only the direct forms leave the offset to the chroma terms");
     if constexpr (!rgb)
         return f;
     f = _mm256_min_epi16(_mm256_max_epi16(f, k.limitLow), k.limitHigh);
@@ -176,13 +183,19 @@ struct RgbTerms {
     __m256i blue, green, red;
 };
 
-ALWAYS_INLINE RgbTerms HalfTerms(__m256i u, __m256i v)
+// With `folded`, each term plus the luma offset.
+template <bool folded> ALWAYS_INLINE RgbTerms HalfTerms(__m256i u, __m256i v, __m256i offset)
 {
     RgbTerms t;
     t.blue = _mm256_add_epi16(_mm256_slli_epi16(u, 6), _mm256_srai_epi16(u, 1));
     t.green = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_mullo_epi16(u, Multiplier(-25)), _mm256_mullo_epi16(v, Multiplier(-52))), 1);
     t.red = _mm256_mullo_epi16(v, Multiplier(51));
+    if constexpr (folded) {
+        t.blue = _mm256_add_epi16(t.blue, offset);
+        t.green = _mm256_add_epi16(t.green, offset);
+        t.red = _mm256_add_epi16(t.red, offset);
+    }
     return t;
 }
 
@@ -199,37 +212,40 @@ ALWAYS_INLINE RgbTerms SpreadHigh(const RgbTerms& t)
             _mm256_unpackhi_epi16(t.red, t.red)};
 }
 
-ALWAYS_INLINE __m256i Channel(__m256i luma37, __m256i term)
+// Folded, every sum of the call fits 16 bits and a plain add is exact.
+template <bool folded> ALWAYS_INLINE __m256i Channel(__m256i luma37, __m256i term)
 {
-    return _mm256_srai_epi16(_mm256_adds_epi16(luma37, term), 5);
+    return _mm256_srai_epi16(folded ? _mm256_add_epi16(luma37, term) : _mm256_adds_epi16(luma37, term), 5);
 }
 
 // Red clamped to 0..255 in its 16-bit lanes: the high byte is then the pixel's zero
 // byte, so red needs no pack and unpack (the same bytes as a saturating pack).
-ALWAYS_INLINE __m256i RedWords(__m256i luma37, __m256i term)
+template <bool folded> ALWAYS_INLINE __m256i RedWords(__m256i luma37, __m256i term)
 {
-    return _mm256_min_epi16(_mm256_max_epi16(Channel(luma37, term), _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    return _mm256_min_epi16(_mm256_max_epi16(Channel<folded>(luma37, term), _mm256_setzero_si256()),
+                            _mm256_set1_epi16(255));
 }
 
 // Thirty-two pixels, dealt by LumaQuads, to 128 bytes of blue, green, red, 0.
-template <bool stream>
+template <bool folded, bool stream>
 ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms& low, const RgbTerms& high,
                               uint8_t* out)
 {
-    const __m256i b = _mm256_packus_epi16(Channel(lumaLow, low.blue), Channel(lumaHigh, high.blue));
-    const __m256i g = _mm256_packus_epi16(Channel(lumaLow, low.green), Channel(lumaHigh, high.green));
+    const __m256i b = _mm256_packus_epi16(Channel<folded>(lumaLow, low.blue), Channel<folded>(lumaHigh, high.blue));
+    const __m256i g = _mm256_packus_epi16(Channel<folded>(lumaLow, low.green), Channel<folded>(lumaHigh, high.green));
     const __m256i bgLow = _mm256_unpacklo_epi8(b, g);  // pixels 0-3, 8-11 | 4-7, 12-15
     const __m256i bgHigh = _mm256_unpackhi_epi8(b, g); // pixels 16-19, 24-27 | 20-23, 28-31
     // Red stays in its 16-bit lanes, already in the pixel order of bgLow and bgHigh.
-    const __m256i rLow = RedWords(lumaLow, low.red);
-    const __m256i rHigh = RedWords(lumaHigh, high.red);
+    const __m256i rLow = RedWords<folded>(lumaLow, low.red);
+    const __m256i rHigh = RedWords<folded>(lumaHigh, high.red);
     Store32Out<stream>(out, _mm256_unpacklo_epi16(bgLow, rLow));        // pixels 0-7
     Store32Out<stream>(out + 32, _mm256_unpackhi_epi16(bgLow, rLow));   // pixels 8-15
     Store32Out<stream>(out + 64, _mm256_unpacklo_epi16(bgHigh, rHigh)); // pixels 16-23
     Store32Out<stream>(out + 96, _mm256_unpackhi_epi16(bgHigh, rHigh)); // pixels 24-31
 }
 
-template <LumaMode mode, bool stream> void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
+template <LumaMode mode, bool folded, bool stream>
+void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
@@ -239,17 +255,17 @@ template <LumaMode mode, bool stream> void Avx2Rgb32Mode(const RowPair& rows, in
         __m256i u;
         __m256i v;
         TurnChroma(ChromaQuads(Broadcast16(rows.u + x / 2)), ChromaQuads(Broadcast16(rows.v + x / 2)), chroma, u, v);
-        const RgbTerms terms = HalfTerms(u, v);
+        const RgbTerms terms = HalfTerms<folded>(u, v, luma.offset);
         const RgbTerms low = SpreadLow(terms);
         const RgbTerms high = SpreadHigh(terms);
         __m256i yLow;
         __m256i yHigh;
         LumaQuads<mode>(rows.y0 + x, yLow, yHigh);
-        StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
-                           rows.d0 + 4 * x);
+        StoreRgb32<folded, stream>(AdjustLuma<mode, true, !folded>(yLow, luma),
+                                   AdjustLuma<mode, true, !folded>(yHigh, luma), low, high, rows.d0 + 4 * x);
         LumaQuads<mode>(rows.y1 + x, yLow, yHigh);
-        StoreRgb32<stream>(AdjustLuma<mode, true>(yLow, luma), AdjustLuma<mode, true>(yHigh, luma), low, high,
-                           rows.d1 + 4 * x);
+        StoreRgb32<folded, stream>(AdjustLuma<mode, true, !folded>(yLow, luma),
+                                   AdjustLuma<mode, true, !folded>(yHigh, luma), low, high, rows.d1 + 4 * x);
     }
     const int done = 4 * blocks;
     if (done < groups) {
@@ -265,13 +281,15 @@ template <bool stream> void Avx2Rgb32(const RowPair& rows, int groups, const Con
 {
     switch (c.rgbMode) {
     case LumaMode::kDirect:
-        return Avx2Rgb32Mode<LumaMode::kDirect, stream>(rows, groups, c);
+        return c.rgbSumsFit ? Avx2Rgb32Mode<LumaMode::kDirect, true, stream>(rows, groups, c)
+                            : Avx2Rgb32Mode<LumaMode::kDirect, false, stream>(rows, groups, c);
     case LumaMode::kDirectUnsigned:
-        return Avx2Rgb32Mode<LumaMode::kDirectUnsigned, stream>(rows, groups, c);
+        return c.rgbSumsFit ? Avx2Rgb32Mode<LumaMode::kDirectUnsigned, true, stream>(rows, groups, c)
+                            : Avx2Rgb32Mode<LumaMode::kDirectUnsigned, false, stream>(rows, groups, c);
     case LumaMode::kSaturating:
-        return Avx2Rgb32Mode<LumaMode::kSaturating, stream>(rows, groups, c);
+        return Avx2Rgb32Mode<LumaMode::kSaturating, false, stream>(rows, groups, c);
     case LumaMode::kWide:
-        return Avx2Rgb32Mode<LumaMode::kWide, stream>(rows, groups, c);
+        return Avx2Rgb32Mode<LumaMode::kWide, false, stream>(rows, groups, c);
     }
 }
 

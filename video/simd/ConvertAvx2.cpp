@@ -244,28 +244,55 @@ ALWAYS_INLINE void StoreRgb32(__m256i lumaLow, __m256i lumaHigh, const RgbTerms&
     Store32Out<stream>(out + 96, _mm256_unpackhi_epi16(bgHigh, rHigh)); // pixels 24-31
 }
 
+// Blocks of 32 pixels whose chroma terms are worked out ahead, on the stack.
+constexpr int kBlocksAhead = 16;
+
 template <LumaMode mode, bool folded, bool stream>
 void Avx2Rgb32Mode(const RowPair& rows, int groups, const Controls& c)
 {
     const LumaVectors luma = LoadLuma(c, true);
     const ChromaVectors chroma = LoadChroma(c);
     const int blocks = groups / 4; // 32 pixels each
-    for (int block = 0; block < blocks; ++block) {
-        const int x = 32 * block;
-        __m256i u;
-        __m256i v;
-        TurnChroma(ChromaQuads(Broadcast16(rows.u + x / 2)), ChromaQuads(Broadcast16(rows.v + x / 2)), chroma, u, v);
-        const RgbTerms terms = HalfTerms<folded>(u, v, luma.offset);
-        const RgbTerms low = SpreadLow(terms);
-        const RgbTerms high = SpreadHigh(terms);
-        __m256i yLow;
-        __m256i yHigh;
-        LumaQuads<mode>(rows.y0 + x, yLow, yHigh);
-        StoreRgb32<folded, stream>(AdjustLuma<mode, true, !folded>(yLow, luma),
-                                   AdjustLuma<mode, true, !folded>(yHigh, luma), low, high, rows.d0 + 4 * x);
-        LumaQuads<mode>(rows.y1 + x, yLow, yHigh);
-        StoreRgb32<folded, stream>(AdjustLuma<mode, true, !folded>(yLow, luma),
-                                   AdjustLuma<mode, true, !folded>(yHigh, luma), low, high, rows.d1 + 4 * x);
+    // As the SSE2 form: the chroma terms of a stretch of the row first, then the luma
+    // of the next block loaded and scaled while the current one is stored.
+    alignas(32) RgbTerms terms[kBlocksAhead];
+    for (int first = 0; first < blocks; first += kBlocksAhead) {
+        const int n = blocks - first < kBlocksAhead ? blocks - first : kBlocksAhead;
+        for (int i = 0; i < n; ++i) {
+            const int x = 32 * (first + i);
+            __m256i u;
+            __m256i v;
+            TurnChroma(ChromaQuads(Broadcast16(rows.u + x / 2)), ChromaQuads(Broadcast16(rows.v + x / 2)), chroma, u,
+                       v);
+            terms[i] = HalfTerms<folded>(u, v, luma.offset);
+        }
+        auto scaled = [&](const uint8_t* y, __m256i& low, __m256i& high) {
+            LumaQuads<mode>(y, low, high);
+            low = AdjustLuma<mode, true, !folded>(low, luma);
+            high = AdjustLuma<mode, true, !folded>(high, luma);
+        };
+        const int x0 = 32 * first;
+        __m256i top[2];
+        __m256i bottom[2];
+        scaled(rows.y0 + x0, top[0], top[1]);
+        scaled(rows.y1 + x0, bottom[0], bottom[1]);
+        for (int i = 0; i < n; ++i) {
+            const int x = x0 + 32 * i;
+            __m256i nextTop[2] = {top[0], top[1]};
+            __m256i nextBottom[2] = {bottom[0], bottom[1]};
+            if (i + 1 < n) {
+                scaled(rows.y0 + x + 32, nextTop[0], nextTop[1]);
+                scaled(rows.y1 + x + 32, nextBottom[0], nextBottom[1]);
+            }
+            const RgbTerms low = SpreadLow(terms[i]);
+            const RgbTerms high = SpreadHigh(terms[i]);
+            StoreRgb32<folded, stream>(top[0], top[1], low, high, rows.d0 + 4 * x);
+            StoreRgb32<folded, stream>(bottom[0], bottom[1], low, high, rows.d1 + 4 * x);
+            top[0] = nextTop[0];
+            top[1] = nextTop[1];
+            bottom[0] = nextBottom[0];
+            bottom[1] = nextBottom[1];
+        }
     }
     const int done = 4 * blocks;
     if (done < groups) {

@@ -4,6 +4,7 @@
 #include "ToolsTestSupport.h"
 
 #include "tools/streamgen/Mpeg4Syntax.h"
+#include "tools/streamgen/SpeechEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // garbage or from a pipe still pass the check; --help and -h print the usage on
 // standard output and exit 0. The messages of a first run, one table through every
 // program: a check with no output named, a missing option or file said with its reason,
-// output folders made, and progress on a terminal but nothing extra on a pipe. mp4decode
-// and mp4demux load libavcodec only to write speech.
+// output folders made, and progress on a terminal but nothing extra on a pipe. mp4decode,
+// mp4demux and mkstream load libavcodec only for speech.
 #include "OutputTestSupport.h"
 #include "ToolRun.h"
 #include "ToolsTestSupport.h"
@@ -413,19 +413,28 @@ TEST(FirstRunProgress, ShownOnATerminal)
     }
 }
 
-// mp4decode and mp4demux start without libavcodec and the many libraries it needs: they
-// load it with mp4speech.so, from ../lib beside the program, only to write speech and
-// before any output exists. A copy of the program without the module writes pictures;
-// asked for speech too, it says why it cannot, exits 1 and leaves nothing behind.
-TEST(SpeechModule, LoadedOnlyToWriteSpeech)
+// mp4decode, mp4demux and mkstream start without libavcodec and the many libraries it
+// needs: they load it with their speech module (mp4speech.so, mp4speechencoder.so, from
+// ../lib beside the program) only to decode or encode speech, before any output exists.
+// A copy of the program without the module still makes pictures; asked for speech too,
+// it says why it cannot, exits 1 and leaves nothing behind.
+TEST(SpeechModule, LoadedOnlyForSpeech)
 {
     struct Case {
         const char* program;
-        const char* pictures; // an output of pictures or video, "out" in the folder
-        const char* speech;   // the same and the speech, "speech" in the folder
+        const char* pictures; // the program's arguments for pictures or video alone, to "out"
+        const char* speech;   // the same with speech
+        const char* module;
+        const char* said; // the start of its message without the module
     };
-    const Case cases[] = {{"mp4decode", "--bgra out", "--bgra out --wav speech"},
-                          {"mp4demux", "--video-es out", "--video-es out --pcm speech"}};
+    const Case cases[] = {
+        {"mp4decode", "rec.dat --bgra out", "rec.dat --bgra out --wav speech", "mp4speech.so",
+         "mp4decode: cannot load the speech decoder "},
+        {"mp4demux", "rec.dat --video-es out", "rec.dat --video-es out --pcm speech", "mp4speech.so",
+         "mp4demux: cannot load the speech decoder "},
+        {"mkstream", "--out out --seconds 1 --no-audio", "--out out --seconds 1", "mp4speechencoder.so",
+         "mkstream: cannot load the speech encoder "},
+    };
     ScratchFolder logs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -442,7 +451,7 @@ TEST(SpeechModule, LoadedOnlyToWriteSpeech)
             std::system(
                 ("mkdir '" + (copy / "bin") + "' && cp " + Program(c.program) + " '" + (copy / "bin") + "/'").c_str()),
             0);
-        const std::string alone = "'" + (copy / "bin") + "/" + c.program + "' rec.dat ";
+        const std::string alone = "'" + (copy / "bin") + "/" + c.program + "' ";
         const std::string inWork = "cd '" + work.Path() + "' && ";
         const ProgramRun pictures = Shell(alone + c.pictures, logs.Path(), inWork);
         EXPECT_EQ(pictures.exitCode, 0) << pictures.err;
@@ -451,8 +460,8 @@ TEST(SpeechModule, LoadedOnlyToWriteSpeech)
 
         const ProgramRun speech = Shell(alone + c.speech, logs.Path(), inWork);
         EXPECT_EQ(speech.exitCode, 1);
-        EXPECT_EQ(speech.err.rfind(std::string(c.program) + ": cannot load the speech decoder ", 0), 0u) << speech.err;
-        EXPECT_NE(speech.err.find("mp4speech.so"), std::string::npos) << speech.err;
+        EXPECT_EQ(speech.err.rfind(c.said, 0), 0u) << speech.err;
+        EXPECT_NE(speech.err.find(std::string("/lib/") + c.module), std::string::npos) << speech.err;
         EXPECT_EQ(std::count(speech.err.begin(), speech.err.end(), '\n'), 1) << speech.err;
         EXPECT_EQ(Entries(work.Path()), std::vector<std::string>{"rec.dat"});
     }

@@ -2,6 +2,7 @@
 // whole 1024-byte blocks of the program stream with MPEG-4 video and G.723.1 speech.
 #include "tools/common/CommandLine.h"
 #include "tools/common/ProgressBar.h"
+#include "tools/mkstream/SpeechEncoderLoader.h"
 #include "tools/output/OutputFile.h"
 #include "tools/streamgen/FileBlockSink.h"
 #include "tools/streamgen/StreamWriter.h"
@@ -168,6 +169,13 @@ static int ProgramMain(int argc, char** argv)
 
     if (out == saveEs || out == saveSpeech || (!saveEs.empty() && saveEs == saveSpeech))
         return Usage("--out, --save-es and --save-g723 need different files");
+    // The speech encoder and libavcodec start before any output exists, and only for
+    // speech that is encoded.
+    std::string speechProblem;
+    if (settings.audio && settings.audioPath.empty() && !mkstream::LoadSpeechEncoderModule(&speechProblem)) {
+        std::fprintf(stderr, "mkstream: %s\n", speechProblem.c_str());
+        return kExitFailed;
+    }
 
     InstallOutputCleanup();
     OutputFile output(out);

@@ -3,25 +3,22 @@
 
 #include <cstdint>
 
+#include "tools/streamgen/SpeechFrameEncoder.h"
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
 namespace streamgen {
 
-enum SpeechEncoderResult { kSpeechOk = 0, kSpeechNoEncoder = 1, kSpeechEncoderFailed = 2 };
-
-class SpeechEncoder {
+class SpeechEncoder final : public SpeechFrameEncoder {
 public:
     SpeechEncoder() = default;
-    ~SpeechEncoder() { Close(); }
-    SpeechEncoder(const SpeechEncoder&) = delete;
-    SpeechEncoder& operator=(const SpeechEncoder&) = delete;
+    ~SpeechEncoder() override { Close(); }
 
-    int Open();
-    // Encodes 240 samples of 8 kHz speech into exactly one 24-byte frame.
-    int Encode(const int16_t* samples240, uint8_t* frame24);
-    void Close(); // safe twice and after a failed Open
+    int Open() override;
+    int Encode(const int16_t* samples240, uint8_t* frame24) override;
+    void Close() override;
 
 private:
     AVCodecContext* m_context = nullptr;

@@ -76,7 +76,9 @@ int StreamWriter::Open(const StreamSettings& settings, BlockSink& sink, StreamOb
         if (m_speechFile.Open(settings.audioPath) != kInputOk)
             return Fail(kWriterInputError, m_speechFile.Error());
     } else if (settings.audio) {
-        if (m_speechEncoder.Open() != kSpeechOk)
+        if (!m_speechEncoder)
+            m_speechEncoder = CreateSpeechEncoder();
+        if (!m_speechEncoder || m_speechEncoder->Open() != kSpeechOk)
             return Fail(kWriterEncoderError, "the G.723.1 encoder could not be opened");
         m_signal = std::make_unique<SpeechSignal>(settings.seed);
     }
@@ -231,7 +233,7 @@ int StreamWriter::StepSpeech()
         } else {
             int16_t samples[kSpeechFrameSamples];
             m_signal->Generate(samples, kSpeechFrameSamples);
-            if (m_speechEncoder.Encode(samples, frame) != kSpeechOk)
+            if (m_speechEncoder->Encode(samples, frame) != kSpeechOk)
                 return Fail(kWriterEncoderError, "the G.723.1 encoder failed");
         }
         if (m_observer != nullptr)

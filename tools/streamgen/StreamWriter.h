@@ -6,7 +6,7 @@
 #include "tools/streamgen/FrameStamp.h"
 #include "tools/streamgen/InputStreams.h"
 #include "tools/streamgen/ProgramStreamMux.h"
-#include "tools/streamgen/SpeechEncoder.h"
+#include "tools/streamgen/SpeechFrameEncoder.h"
 #include "tools/streamgen/SpeechSignal.h"
 #include "tools/streamgen/TestPattern.h"
 #include "tools/streamgen/VideoEncoder.h"
@@ -111,7 +111,7 @@ private:
 
     // Speech: from the signal and encoder, or from a file.
     std::unique_ptr<SpeechSignal> m_signal;
-    SpeechEncoder m_speechEncoder;
+    std::unique_ptr<SpeechFrameEncoder> m_speechEncoder; // made by Open when it encodes
     SpeechFrameReader m_speechFile;
     bool m_speechFromFile = false;
     bool m_speechHasNext = false;

@@ -83,7 +83,7 @@ void Mp4Player::RunFolderPlayback()
     const platform::Clock clock = m_clock;
     uint8_t buffer[kReadBytes];
     timeline::StreamScanner scanner;
-    timeline::MarkQueue marks(*folder);
+    timeline::MarkQueue marks(*folder, &scanner);
 
     FILE* file = nullptr;
     size_t current = 0;

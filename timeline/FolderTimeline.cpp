@@ -271,6 +271,15 @@ void FolderTimeline::NoteIntra(const PictureMark& mark, int64_t timeMs, const Pi
     }
 }
 
+void FolderTimeline::NoteFileHead(size_t file, int64_t timeMs, uint32_t timeResolution)
+{
+    if (file >= m_files.size())
+        return;
+    m_files[file].headLearnt = true;
+    m_files[file].headMs = timeMs;
+    m_files[file].headResolution = timeResolution;
+}
+
 bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoint* point, bool* passed, bool firstIntra)
 {
     struct Sink final : MarkSink {
@@ -284,6 +293,7 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
         SeekPoint* point = nullptr;
         bool intraSeen = false;
         bool firstIntra = false;
+        int32_t lastFile = -1; // of the picture before
         void OnPicture(const PictureMark& mark) override
         {
             if (passed)
@@ -299,6 +309,9 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
             } else {
                 return; // no time known yet this far into the file
             }
+            if (lastFile >= 0 && mark.vopFile != lastFile)
+                self->NoteFileHead(static_cast<size_t>(mark.vopFile), t, self->m_scanner.TimeResolution());
+            lastFile = mark.vopFile;
             if (mark.intra)
                 self->NoteIntra(mark, t, &clock);
             if (firstIntra && !mark.intra)
@@ -329,11 +342,13 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
     sink.file = file;
     sink.wanted = timeMs;
     sink.untimedFromStart = from == 0 && !m_files[file].timed;
-    sink.nameMs = m_files[file].recording.startMs;
+    sink.nameMs = m_files[file].headLearnt ? m_files[file].headMs : m_files[file].recording.startMs;
     sink.point = point;
     *point = SeekPoint{};
     HeadClock(file);
     m_scanner.Reset(from, static_cast<int32_t>(file));
+    if (from == 0 && m_files[file].headLearnt)
+        m_scanner.SetTimeResolution(m_files[file].headResolution);
     int64_t scanned = 0;
     for (int64_t at = from; scanned < kScanBytes && !sink.passed;) {
         const int64_t n = Read(sink.file, at, m_chunk.data(), m_chunk.size());
@@ -488,6 +503,10 @@ SeekPoint FolderTimeline::LocateInFile(size_t file, int64_t timeMs, bool earlier
     SeekPoint point;
     bool passed = false;
     if (!HeadClock(file)) {
+        // A file without PTS that continues a run: its clock comes through the files
+        // before it, unless it is known already.
+        if (!f.headLearnt && file > 0 && ContinuesInto(file - 1))
+            return LocateInFile(file - 1, timeMs, true);
         ScanFor(file, 0, timeMs, &point, &passed);
     } else {
         int64_t lo = 0;

@@ -146,6 +146,11 @@ public:
     // time known before the offset, nothing readable after it) or `abandon`, asked
     // between reads, said so.
     bool TimesFrom(size_t file, int64_t offset, PictureTimes* times, const std::function<bool()>& abandon = {});
+    // Playback or a scan went on from the file before into file `file`, whose first
+    // picture then had `timeMs`, with the VOL's time resolution `timeResolution` in
+    // force: a file without PTS that continues a run takes its times from there (not
+    // from its name, which is only as exact as a second).
+    void NoteFileHead(size_t file, int64_t timeMs, uint32_t timeResolution);
     // Where to play `timeMs` from: before the first recording its start, in a gap the
     // next recording's start, after the end the last picture.
     SeekPoint Locate(int64_t timeMs);
@@ -182,6 +187,9 @@ private:
         uint32_t timeResolution = 0;   // the VOL's, as the head probe found it
         bool clockKnown = false;       // headTimeMs is set
         std::vector<IndexEntry> intra; // I-VOPs seen, by time
+        bool headLearnt = false;       // headMs is the time of its first picture
+        int64_t headMs = 0;
+        uint32_t headResolution = 0; // and the time resolution in force there
     };
 
     // The first PTS at or after `offset` (within `limit` bytes); the bytes it read in

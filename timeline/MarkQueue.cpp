@@ -6,7 +6,10 @@
 
 namespace timeline {
 
-MarkQueue::MarkQueue(FolderTimeline& timeline) : m_timeline(timeline), m_ring(new (std::nothrow) Named[kMarks]) {}
+MarkQueue::MarkQueue(FolderTimeline& timeline, const StreamScanner* scanner)
+    : m_timeline(timeline), m_scanner(scanner), m_ring(new (std::nothrow) Named[kMarks])
+{
+}
 
 void MarkQueue::Reset(size_t file, int64_t vopOffset, int64_t timeMs)
 {
@@ -17,6 +20,7 @@ void MarkQueue::Reset(size_t file, int64_t vopOffset, int64_t timeMs)
     m_anchorMs = timeMs;
     m_byTimes = false;
     m_times.count = 0;
+    m_previousFile = -1;
 }
 
 void MarkQueue::ResetAt(const PictureTimes& times)
@@ -52,6 +56,9 @@ void MarkQueue::OnPicture(const PictureMark& mark)
     }
     if (timed && mark.intra)
         m_timeline.NoteIntra(mark, t, &m_clock);
+    if (timed && m_previousFile >= 0 && mark.vopFile != m_previousFile)
+        m_timeline.NoteFileHead(static_cast<size_t>(mark.vopFile), t, m_scanner ? m_scanner->TimeResolution() : 0);
+    m_previousFile = mark.vopFile;
     if (m_count == kMarks) { // the oldest is lost rather than the newest
         m_head = (m_head + 1) % kMarks;
         --m_count;

@@ -26,8 +26,10 @@ public:
         int64_t timeMs = 0;
     };
 
-    // Takes its ring; without the memory (Ready() false) it names nothing.
-    explicit MarkQueue(FolderTimeline& timeline);
+    // Takes its ring; without the memory (Ready() false) it names nothing. `scanner`
+    // (none: null) is the scan that reports to it, whose time resolution goes with the
+    // head of each file the playback goes on into (FolderTimeline::NoteFileHead).
+    explicit MarkQueue(FolderTimeline& timeline, const StreamScanner* scanner = nullptr);
     bool Ready() const { return m_ring != nullptr; }
 
     // Starts afresh: the picture clock starts at the VOP whose first byte lies at
@@ -47,6 +49,7 @@ public:
 
 private:
     FolderTimeline& m_timeline;
+    const StreamScanner* m_scanner;
     std::unique_ptr<Named[]> m_ring;
     size_t m_head = 0, m_count = 0;
     PictureClock m_clock;
@@ -55,6 +58,7 @@ private:
     int64_t m_anchorMs = 0;
     bool m_byTimes = false; // ResetAt's: m_times name the first pictures
     int32_t m_lastFile = -1;
+    int32_t m_previousFile = -1; // of the picture before, since the Reset
     PictureTimes m_times;
 };
 

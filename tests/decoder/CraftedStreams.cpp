@@ -66,8 +66,8 @@ void WriteVopHeader(BitWriter& w, const VopFields& f)
         w.Put(1, 1);
     w.Put(0, 1);
     w.Put(1, 1);
-    w.Put(0, f.timeIncrementBits);
-    w.Put(1, 1);
+    w.Put(f.timeIncrement, f.timeIncrementBits);
+    w.Put(uint32_t(f.markerAfterIncrement), 1);
     w.Put(uint32_t(f.vopCoded), 1);
     if (!f.vopCoded)
         return;

@@ -53,6 +53,8 @@ struct VopFields {
     int intraDcVlcThr = 0;
     int quant = 4;
     int fcode = 1;
+    uint32_t timeIncrement = 0;
+    int markerAfterIncrement = 1;
 };
 
 // The VOP header from its start code to vop_fcode (as far as the coding type has one).

@@ -94,6 +94,28 @@ protected:
         WriteRun(scratch.Path(), 3000, {60}, kSecondRun, 2, &secondPictures);
     }
 
+    // Paused, a seek to each of the times (ms after kStart) shows one picture: the one
+    // that playing through (`through`) showed at that time, with its time.
+    void SeeksShowWhatPlayingThroughShowed(const std::vector<TimedLog::Entry>& through,
+                                           const std::vector<int64_t>& times)
+    {
+        player.SetPause(1);
+        for (const int64_t into : times) {
+            const int64_t when = kStart * 1000 + into;
+            size_t k = 0;
+            while (k + 1 < through.size() && through[k + 1].timeMs <= when)
+                ++k;
+            const size_t before = log.Count();
+            player.SetPosTime(when);
+            ASSERT_TRUE(log.WaitForCount(before + 1)) << into;
+            ASSERT_TRUE(Quiet()) << into;
+            const std::vector<TimedLog::Entry> entries = log.Entries();
+            ASSERT_EQ(entries.size(), before + 1) << into;
+            EXPECT_EQ(entries.back().frame, through[k].frame) << into;
+            EXPECT_EQ(entries.back().timeMs, through[k].timeMs) << into;
+        }
+    }
+
     SkippedLog told;
     size_t firstPictures = 0, secondPictures = 0;
 };
@@ -439,21 +461,36 @@ TEST_F(FolderPlaybackTest, ShortAnswersCutInsideHeadersPlayEveryPictureOnceAndAS
         EXPECT_NEAR(static_cast<double>(through[i].timeMs), static_cast<double>(kStart * 1000 + 40 * int64_t(i)), 5.0)
             << i;
     }
-    player.SetPause(1);
-    for (const int64_t into : {0, 1, 977, 999, 1001, 2222, 3000, 3999, 4001, 4500, 5555, 5970}) {
-        const int64_t when = kStart * 1000 + into;
-        size_t k = 0;
-        while (k + 1 < through.size() && through[k + 1].timeMs <= when)
-            ++k;
-        const size_t before = log.Count();
-        player.SetPosTime(when);
-        ASSERT_TRUE(log.WaitForCount(before + 1)) << into;
-        ASSERT_TRUE(Quiet()) << into;
-        const std::vector<TimedLog::Entry> entries = log.Entries();
-        ASSERT_EQ(entries.size(), before + 1) << into;
-        EXPECT_EQ(entries.back().frame, through[k].frame) << into;
-        EXPECT_EQ(entries.back().timeMs, through[k].timeMs) << into;
+    SeeksShowWhatPlayingThroughShowed(through, {0, 1, 977, 999, 1001, 2222, 3000, 3999, 4001, 4500, 5555, 5970});
+}
+
+// A camera whose stream has no PTS, only its VOP times, with a stall of 3 s after
+// picture 40, in three joined files: playing through, each picture has the time its
+// VOP header gives (the stall kept, the times after it not shifted), and a seek,
+// paused, shows exactly the picture that playing through showed at that time.
+TEST_F(FolderPlaybackTest, WithoutPtsTheVopTimesKeepAStallAndASeekShowsThePictureOfItsTime)
+{
+    std::vector<int> stall(100, 1);
+    stall[40] = 76; // 3.04 s, in 25ths of a second
+    const std::vector<uint8_t> stream = timeline_test::MakeVopTimedStream(4000, 25, 1, stall, false, true, 6);
+    auto timeOf = [](int64_t k) { return kStart * 1000 + 40 * k + (k > 40 ? 3000 : 0); };
+    const std::vector<size_t> cuts = {stream.size() / 3, stream.size() * 2 / 3};
+    // Named and modified as the camera's clock had it when the bytes came.
+    const double picturesPerByte = 100.0 / static_cast<double>(stream.size());
+    timeline_test::WriteTimedFiles(scratch.Path(), stream, cuts, [&](size_t at) {
+        return timeOf(static_cast<int64_t>(static_cast<double>(at) * picturesPerByte));
+    });
+    ASSERT_EQ(player.LoadFolder(scratch.Path().c_str()), 1);
+    ASSERT_TRUE(log.WaitForCount(100));
+    ASSERT_TRUE(Quiet());
+    const std::vector<TimedLog::Entry> through = log.Entries();
+    ASSERT_EQ(through.size(), 100u);
+    for (size_t i = 0; i < through.size(); ++i) {
+        EXPECT_EQ(through[i].frame, static_cast<int64_t>(i)) << i;
+        EXPECT_EQ(through[i].timeMs, timeOf(static_cast<int64_t>(i))) << i;
     }
+    SeeksShowWhatPlayingThroughShowed(through,
+                                      {0, 1000, 1599, 1600, 2000, 4000, 4599, 4640, 4700, 5000, 6000, 6960, 9000});
 }
 
 TEST_F(FolderPlaybackTest, AFolderThatIsNotThereOrHoldsNoRecordingIsRefused)

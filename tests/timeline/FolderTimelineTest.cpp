@@ -331,6 +331,72 @@ TEST(FolderTimeline, AFileHoldsNoProgramStreamOnlyWhenEnoughOfItSaysSo)
     }
 }
 
+// Streams timed by their VOP headers alone (no PTS), in three joined files: a stall of
+// 3 s keeps its length, and the times after it are where the stream puts them; an
+// encoder that starts its times again, or a leap beyond a minute, goes on 40 ms later.
+// Each time is found at its picture, in a timeline that knows nothing yet (the clock
+// of a later file comes through the files before it) and in one that has learnt.
+TEST(FolderTimeline, WithoutPtsTheVopTimesPlaceEachPictureAcrossAStallAndTheJoins)
+{
+    std::vector<int> stall(100, 1), leap(100, 1);
+    stall[40] = 76;  // 3.04 s
+    leap[40] = 2250; // 90 s
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int>> encodes; // the durations of each encoder run
+        int64_t stallAfter40;                  // ms the pictures after picture 40 come late
+    } cases[] = {
+        {"a stall of 3 s", {stall}, 3000},
+        {"the encoder starts its times again", {{}, {}}, 0},
+        {"a leap of 90 s", {leap}, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> stream;
+        for (size_t e = 0; e < c.encodes.size(); ++e) {
+            const std::vector<uint8_t> part =
+                MakeVopTimedStream(4000 / c.encodes.size(), 25, 1, c.encodes[e], false, true, uint32_t(e + 1));
+            stream.insert(stream.end(), part.begin(), part.end());
+        }
+        MarkLog whole;
+        whole.marks = ScanWhole(stream);
+        ASSERT_EQ(whole.marks.size(), 100u) << c.what;
+        const int64_t startMs = kStart * 1000;
+        auto timeOf = [&](int64_t k) { return startMs + 40 * k + (k > 40 ? c.stallAfter40 : 0); };
+        auto timeAtByte = [&](size_t at) {
+            int64_t k = 0;
+            while (k + 1 < 100 && whole.marks[size_t(k + 1)].vopOffset <= int64_t(at))
+                ++k;
+            return timeOf(k);
+        };
+        test_support::ScratchFolder folder;
+        ASSERT_TRUE(folder.Made());
+        const std::vector<size_t> cuts = {stream.size() / 3, stream.size() * 2 / 3};
+        WriteTimedFiles(folder.Path(), stream, cuts, timeAtByte);
+        const size_t fileStarts[3] = {0, cuts[0], cuts[1]};
+        FolderTimeline learnt;
+        ASSERT_EQ(learnt.Load(folder.Path()), 0);
+        ASSERT_EQ(learnt.Files(), 3u);
+        ASSERT_TRUE(learnt.ContinuesInto(0) && learnt.ContinuesInto(1)) << c.what;
+        for (const int64_t k : {99, 0, 10, 24, 25, 39, 40, 41, 42, 50, 51, 60, 75, 76, 98}) {
+            for (const int64_t into : {int64_t{0}, int64_t{25}, k == 40 ? c.stallAfter40 : 0}) {
+                FolderTimeline fresh;
+                ASSERT_EQ(fresh.Load(folder.Path()), 0);
+                for (FolderTimeline* t : {&fresh, &learnt}) {
+                    const SeekPoint p = t->Locate(timeOf(k) + into);
+                    ASSERT_TRUE(p.found) << c.what << " " << k;
+                    const int64_t at = int64_t(fileStarts[p.targetFile]) + p.targetVopOffset;
+                    int64_t ordinal = -1;
+                    for (const PictureMark& m : whole.marks)
+                        if (m.vopOffset == at)
+                            ordinal = m.ordinal;
+                    EXPECT_EQ(ordinal, k) << c.what << " +" << into << (t == &fresh ? " fresh" : " learnt");
+                    EXPECT_EQ(p.timeMs, timeOf(k)) << c.what << " " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(FolderTimeline, ASeekReadsASmallPartOfALongRecording)
 {
     test_support::ScratchFolder folder;

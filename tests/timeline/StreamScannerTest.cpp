@@ -5,6 +5,8 @@
 #include "TimelineFixture.h"
 
 #include "stream/StreamDecoder.h"
+#include "tests/decoder/CraftedStreams.h"
+#include "video/BitWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,113 @@ TEST(StreamScanner, GarbageAndTruncatedInputNeverReadOutOfBounds)
     scanner.End(log);
     for (const PictureMark& m : log.marks)
         EXPECT_LT(m.vopOffset, static_cast<int64_t>(junk.size() + 700));
+}
+
+// Each VOP's time from its header, as the VOL's resolution has it (time increments of 5
+// to 16 bits), at a fixed rate (fixed_vop_rate 1, its fixed_vop_time_increment read
+// past) and at a variable one (25ths of a second) with a stall of 3 s; no PTS.
+TEST(StreamScanner, VopTimesFollowTheVolsResolutionAndKeepAStall)
+{
+    std::vector<int> stall(40, 1);
+    stall[20] = 76; // picture 20 stays 3.04 s: the next one comes 3 s late
+    struct Case {
+        const char* what;
+        int fbase, fincr; // the time of picture n is the sum of the durations before it
+        std::vector<int> durations;
+    } cases[] = {
+        {"25 per second, 5-bit increments", 25, 1, {}},
+        {"30000/1001, 15 bits", 30000, 1001, {}},
+        {"1000ths, 10 bits", 1000, 41, {}},
+        {"16 bits", 65526, 2621, {}},
+        {"a variable rate with a stall", 25, 1, stall},
+        {"a variable rate", 25, 1, {1, 2, 1, 3, 1, 1, 5, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> stream = MakeVopTimedStream(2400, c.fbase, c.fincr, c.durations);
+        ASSERT_FALSE(stream.empty()) << c.what;
+        MarkLog log;
+        log.marks = ScanWhole(stream);
+        ASSERT_GE(log.marks.size(), 40u) << c.what;
+        int64_t ticks = 0; // picture i's time in 1/fbase s
+        for (size_t i = 0; i < log.marks.size(); ++i) {
+            const PictureMark& m = log.marks[i];
+            EXPECT_FALSE(m.hasPts) << c.what;
+            ASSERT_TRUE(m.hasVopTime) << c.what << " " << i;
+            EXPECT_EQ(m.vopTimeUs, ticks * 1000000 / c.fbase) << c.what << " " << i;
+            ticks += i < c.durations.size() ? c.durations[i] : c.fincr;
+        }
+    }
+}
+
+// A hand-made elementary stream in one video packet without PTS: a VOL of resolution 25
+// (5-bit increments, variable rate), then VOPs and GOVs with the times given, each VOP
+// followed by a few bytes of no start code.
+struct HandVop {
+    int type;       // 0 I, 1 P, 2 B; -1: a GOV of `increment` seconds
+    int seconds;    // 1-bits of modulo_time_base
+    int increment;  // vop_time_increment
+    int marker = 1; // the marker bit after it
+};
+
+std::vector<uint8_t> HandMadeStream(const std::vector<HandVop>& vops)
+{
+    std::vector<uint8_t> es(128 + 64 * vops.size());
+    BitWriter w(es.data(), es.size());
+    decoder_test::VolFields vol;
+    vol.timeResolution = 25;
+    decoder_test::WriteVol(w, vol);
+    for (const HandVop& v : vops) {
+        if (v.type < 0) {
+            w.PutStartCode(0x1B3);
+            w.Put(uint32_t(v.increment / 3600), 5);
+            w.Put(uint32_t(v.increment / 60 % 60), 6);
+            w.Put(1, 1);
+            w.Put(uint32_t(v.increment % 60), 6);
+            w.Put(1, 1); // closed_gov
+            w.Put(0, 1); // broken_link
+            w.PutStuffing();
+            continue;
+        }
+        decoder_test::VopFields vop;
+        vop.codingType = v.type;
+        vop.moduloOnes = v.seconds;
+        vop.timeIncrementBits = 5;
+        vop.timeIncrement = uint32_t(v.increment);
+        vop.markerAfterIncrement = v.marker;
+        decoder_test::WriteVopHeader(w, vop);
+        for (int i = 0; i < 4; ++i)
+            w.Put(0x55, 8);
+        w.PutStuffing();
+    }
+    w.Flush();
+    es.resize(w.ByteCount());
+    std::vector<uint8_t> packet = {0, 0, 1, 0xE0, uint8_t((es.size() + 3) >> 8), uint8_t(es.size() + 3), 0x80, 0, 0};
+    packet.insert(packet.end(), es.begin(), es.end());
+    packet.insert(packet.end(), {0, 0, 1, 0xB9});
+    return packet;
+}
+
+// The time rules of the syntax: seconds that add up, a GOV's time code, a B-VOP counted
+// from the time base of the I- or P-VOP before, and fields that are damage: a marker
+// bit 0, an increment not below the resolution, more than a minute of modulo_time_base.
+TEST(StreamScanner, VopTimesAddTheirSecondsTakeGovTimeCodesAndPassDamageOver)
+{
+    const std::vector<HandVop> vops = {
+        {0, 0, 0}, {1, 0, 5},    {1, 1, 5},  {-1, 0, 10}, {0, 0, 0},  {1, 0, 10}, {2, 0, 5},
+        {1, 2, 0}, {1, 0, 3, 0}, {1, 0, 31}, {1, 61, 0},  {1, 60, 1}, {2, 1, 1},
+    };
+    // In ms; -1: no VOP time.
+    const int64_t expected[] = {0, 200, 1200, 10000, 10400, 10200, 12000, -1, -1, -1, 72040, 13040};
+    const std::vector<PictureMark> marks = ScanWhole(HandMadeStream(vops));
+    ASSERT_EQ(marks.size(), std::size(expected));
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(marks[i].hasVopTime, expected[i] >= 0) << i;
+        if (expected[i] >= 0) {
+            EXPECT_EQ(marks[i].vopTimeUs, expected[i] * 1000) << i;
+        }
+    }
+    EXPECT_TRUE(marks[0].intra);
+    EXPECT_FALSE(marks[1].intra);
 }
 
 // The pieces a stream is fed in: where each file ends and the sizes of the reads.

@@ -33,6 +33,24 @@ inline std::vector<uint8_t> MakeStream(uint64_t ms, int gop = 25, uint32_t seed 
     return test_support::WriteStream(settings);
 }
 
+// A stream timed by its VOP headers: picture period fincr / fbase s, or the durations
+// given (a variable rate, a stall as a long duration); without PTS unless `pts`.
+inline std::vector<uint8_t> MakeVopTimedStream(uint64_t ms, int fbase, int fincr, std::vector<int> durations = {},
+                                               bool pts = false, bool header = true, uint32_t seed = 1)
+{
+    streamgen::StreamSettings settings;
+    settings.durationMs = ms;
+    settings.video.gop = 25;
+    settings.video.quant = 8;
+    settings.video.fbase = fbase;
+    settings.video.fincr = fincr;
+    settings.video.durations = std::move(durations);
+    settings.mux.videoTimeStamps = pts;
+    settings.seed = seed;
+    settings.blockHeader = header;
+    return test_support::WriteStream(settings);
+}
+
 // Sets a file's modification time, ms since the epoch.
 inline void SetModified(const std::string& path, int64_t ms)
 {
@@ -125,9 +143,42 @@ inline std::vector<size_t> CutsInsideHeaders(const Answered& a)
     return {a.headers[third] + 3, a.headers[2 * third] + 9, a.bytes.size() * 5 / 6 + 1};
 }
 
+// Writes `stream` into `folder` cut at `cuts`, each file named from the time of its
+// first picture as `timeOf(byte offset)` gives it (ms since the epoch) and modified at
+// the time of its last byte.
+template <typename TimeOf>
+std::vector<std::string> WriteTimedFiles(const std::string& folder, const std::vector<uint8_t>& stream,
+                                         const std::vector<size_t>& cuts, TimeOf timeOf)
+{
+    std::vector<std::string> paths;
+    size_t at = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const size_t end = i < cuts.size() ? cuts[i] : stream.size();
+        int64_t when = timeOf(at) / 1000;
+        while (!paths.empty() && recordings::RecordFileName(folder, when) <= paths.back())
+            ++when;
+        paths.push_back(recordings::RecordFileName(folder, when));
+        WriteBytes(paths.back(), stream.data() + at, end - at);
+        SetModified(paths.back(), timeOf(end));
+        at = end;
+    }
+    return paths;
+}
+
 struct MarkLog final : timeline::MarkSink {
     std::vector<timeline::PictureMark> marks;
     void OnPicture(const timeline::PictureMark& mark) override { marks.push_back(mark); }
 };
+
+// Every picture of a whole stream, to its end.
+inline std::vector<timeline::PictureMark> ScanWhole(const std::vector<uint8_t>& stream)
+{
+    timeline::StreamScanner scanner;
+    MarkLog log;
+    scanner.Reset(0);
+    scanner.Feed(stream.data(), stream.size(), log);
+    scanner.End(log);
+    return log.marks;
+}
 
 } // namespace timeline_test

@@ -17,9 +17,9 @@ struct VideoSettings {
     // vop_time_increment_resolution needs all 16 bits (25.0004 pictures per second).
     int fbase = 65526;
     int fincr = 2621;
-    // Picture n lasts durations[n] / fbase s instead of fincr / fbase (fincr past the
-    // list's end): the encoder is then set up for a variable rate (fixed_vop_rate 0), and
-    // the VOP time increments show a stall as a real camera's do.
+    // A variable rate instead (fixed_vop_rate 0): picture n lasts durations[n] / 25 s
+    // (xvidcore counts a variable rate in 25ths of a second, whatever fbase says), fincr
+    // / 25 s past the list's end; the VOP times then show a stall as a real camera's do.
     std::vector<int> durations;
 };
 

@@ -3,7 +3,8 @@
 // structure, and a short last piece if asked), which one player loads
 // and plays on the headless screen while the input's trailing bytes drive SetPos,
 // SetPause, PlayOneFrame, SetColors and Stop (from the host, or from the position
-// message's handler on the file thread).
+// message's handler on the file thread). The file has a recording's name, so that the
+// scan for its pictures' times runs beside the playback, a seek's included.
 //
 // Every position message and shown picture holds the file thread in its handler until
 // the host has looked at it and, if the script says so, given its next command there;
@@ -225,7 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::copy_n(payload, payloadBytes, file.begin());
     if (tail) // a last piece shorter than a read, never decoded
         file.insert(file.end(), payload, payload + std::min<size_t>(payloadBytes, 1 + (flags >> 3) * 31));
-    const std::string path = scratch->path + "/recording.dat";
+    // Named as the recorder names its files, so that the pictures' times are found too
+    // (at each seek as well).
+    const std::string path = scratch->path + "/202407010800000_Z000000_1F.dat";
     FILE* out = std::fopen(path.c_str(), "wb");
     Check(out != nullptr && std::fwrite(file.data(), 1, file.size(), out) == file.size() && std::fclose(out) == 0,
           "file written");

@@ -48,40 +48,65 @@ struct Recording {
     std::string path;
 };
 
-Recording WriteRecording(const test_support::ScratchFolder& folder, uint64_t ms, uint32_t ptsEvery)
+Recording WriteRecording(const test_support::ScratchFolder& folder, std::vector<uint8_t> bytes)
 {
     Recording r;
-    r.bytes = MakeStream(ms, 25, 3, true, ptsEvery);
+    r.bytes = std::move(bytes);
     r.path = recordings::RecordFileName(folder.Path(), kStart);
     EXPECT_TRUE(WriteBytes(r.path, r.bytes.data(), r.bytes.size()));
     return r;
 }
 
+Recording WriteRecording(const test_support::ScratchFolder& folder, uint64_t ms, uint32_t ptsEvery)
+{
+    return WriteRecording(folder, MakeStream(ms, 25, 3, true, ptsEvery));
+}
+
 TEST(RecordingTimes, APictureAfterAnySeekHasTheTimeItHasWhenPlayedFromTheStart)
 {
+    std::vector<int> stall(100, 1);
+    stall[99] = 76; // picture 99 stays 3.04 s
     struct Case {
         const char* what;
-        uint32_t ptsEvery;
-    } cases[] = {{"a PTS on every picture", 1}, {"a PTS on every fifth picture", 5}, {"no PTS at all", 0}};
+        std::vector<uint8_t> bytes;
+        bool regular; // 40 ms a picture from the name's time
+    } cases[] = {
+        {"a PTS on every picture", MakeStream(12000, 25, 3, true, 1), true},
+        {"a PTS on every fifth picture", MakeStream(12000, 25, 3, true, 5), true},
+        {"no PTS at all", MakeStream(12000, 25, 3, true, 0), true},
+        {"VOP times alone, 30000/1001", MakeVopTimedStream(12000, 30000, 1001), false},
+        {"VOP times alone, a stall of 3 s", MakeVopTimedStream(12000, 25, 1, stall), false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test_support::ScratchFolder folder;
         ASSERT_TRUE(folder.Made());
-        const Recording r = WriteRecording(folder, 12000, c.ptsEvery);
+        const Recording r = WriteRecording(folder, c.bytes);
         std::unique_ptr<RecordingTimes> times = RecordingTimes::ForFile(r.path.c_str());
         ASSERT_TRUE(times);
 
         // From the start: the name's time, then the PTS, else the VOP times (40 ms a
-        // picture, within their rounding).
+        // picture, within their rounding, where the stream is regular; the stall keeps
+        // its 3 s).
         const std::vector<timeline::PictureMark> all = MarksFrom(r.bytes, 0);
         const std::vector<int64_t> fromStart = TimesFrom(*times, r.bytes, 0);
         ASSERT_EQ(fromStart.size(), all.size());
-        ASSERT_EQ(all.size(), 300u);
+        ASSERT_GE(all.size(), 250u);
         std::map<int64_t, int64_t> timeAt; // by vopOffset
         for (size_t i = 0; i < all.size(); ++i) {
+            timeAt[all[i].vopOffset] = fromStart[i];
+            ASSERT_GE(fromStart[i], kStart * 1000) << i;
+            if (i > 0) {
+                ASSERT_GT(fromStart[i], fromStart[i - 1]) << i;
+            }
+            if (!c.regular)
+                continue;
             ASSERT_NEAR(static_cast<double>(fromStart[i]), static_cast<double>(kStart * 1000 + 40 * int64_t(i)), 5.0)
                 << i;
-            timeAt[all[i].vopOffset] = fromStart[i];
+        }
+
+        if (c.bytes.size() > 0 && std::string(c.what).find("stall") != std::string::npos) {
+            EXPECT_NEAR(static_cast<double>(fromStart[100] - fromStart[99]), 3040.0, 1.0);
         }
 
         // Seeks to units forwards and back, as a user jumps around, on the same object

@@ -358,9 +358,12 @@ bool FolderTimeline::ScanFor(size_t file, int64_t from, int64_t timeMs, SeekPoin
             scanned += n;
         }
         if (n < static_cast<int64_t>(m_chunk.size())) {
-            // The end of the file: the stream goes on in the next one of its run.
-            if (!ContinuesInto(sink.file))
+            // The end of the file: the stream goes on in the next one of its run, or
+            // ends here with its last picture.
+            if (!ContinuesInto(sink.file)) {
+                m_scanner.End(sink);
                 break;
+            }
             ++sink.file;
             sink.untimedFromStart = false;
             m_scanner.SetFile(static_cast<int32_t>(sink.file), 0);

@@ -105,7 +105,9 @@ void StreamScanner::End(MarkSink& sink)
 {
     m_headers.ReleaseHeld([&](const uint8_t* run, uint32_t k, uint64_t at) { Append(run, k, at, sink); });
     m_headers.EndHeader();
+    m_ending = true;
     Parse(kEndMinBytes, sink);
+    m_ending = false;
     if (m_pending) {
         TryVopTime(true);
         EmitPending(sink);
@@ -177,7 +179,10 @@ bool StreamScanner::ParseStructure(MarkSink& sink)
         if (avail < 6)
             return false;
         size = program_stream::PesPacketBytes(p);
-        if (size > avail)
+        // What follows the packet tells where it ends (it lost bytes when no structure
+        // does), so it waits for those bytes until the end: the marks never depend on
+        // how the bytes were pieced.
+        if (size > avail || (size + 3 > avail && !m_ending))
             return false;
         if (size + 3 <= avail && !IsPrefix(p + size))
             size = program_stream::DamagedPacketBytes(p, size);

@@ -122,6 +122,7 @@ private:
     int32_t m_nextFile = 0;
     uint32_t m_startCode = 0xFFFFFFFF;
     int64_t m_ordinal = 0;
+    bool m_ending = false; // End's parse: a packet at the very end is taken as it is
     int64_t m_structures = 0;
 
     // Where the stream bytes came from: each run of them continues its input without a

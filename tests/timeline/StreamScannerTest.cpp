@@ -336,3 +336,36 @@ TEST(StreamScanner, ShortAnswersRecordedAsTheyCameGiveEveryPictureOnceWhereItLie
 }
 
 } // namespace
+
+namespace {
+
+// A recording that lost bytes inside its packets (short answers of a server that
+// dropped the rest) is scanned alike however it is pieced: whole, in reads of 1024
+// bytes as playback reads it and of 64 KiB as a seek's scan reads it, and byte by byte.
+TEST(StreamScanner, ADamagedRecordingGivesTheSamePicturesHoweverItIsPieced)
+{
+    std::vector<uint8_t> stream = MakeStream(4000, 12, 3);
+    std::mt19937 random(17);
+    for (int cut = 0; cut < 40; ++cut) {
+        const size_t at = random() % (stream.size() - 2000);
+        stream.erase(stream.begin() + long(at), stream.begin() + long(at + 1 + random() % 900));
+    }
+    const std::vector<PictureMark> whole = ScanWhole(stream);
+    ASSERT_GT(whole.size(), 50u);
+    for (const size_t read : {size_t{1}, size_t{1024}, size_t{65536}, size_t{777}}) {
+        StreamScanner scanner;
+        MarkLog log;
+        scanner.Reset(0);
+        for (size_t at = 0; at < stream.size(); at += read)
+            scanner.Feed(stream.data() + at, std::min(read, stream.size() - at), log);
+        scanner.End(log);
+        ASSERT_EQ(log.marks.size(), whole.size()) << read;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(log.marks[i].vopOffset, whole[i].vopOffset) << read << " " << i;
+            EXPECT_EQ(log.marks[i].packetOffset, whole[i].packetOffset) << read << " " << i;
+            EXPECT_EQ(log.marks[i].pts, whole[i].pts) << read << " " << i;
+        }
+    }
+}
+
+} // namespace

@@ -56,7 +56,14 @@ read -r -t 30 display <"$work/displayfd" || { cat "$work/xvfb.log"; echo "Xvfb d
   echo "running the README's commands:"
   sed 's/^/  /' commands.sh
   bash -euo pipefail -x commands.sh
-) >"$work/output.txt" 2>&1 || { cat "$work/output.txt"; echo "the README's commands failed"; exit 1; }
+) >"$work/output.txt" 2>&1 || {
+  cat "$work/output.txt"
+  # Whether the display was still there, for a host that could not reach it.
+  kill -0 "$xvfb" 2>/dev/null && echo "Xvfb :$display still runs" || echo "Xvfb :$display has ended"
+  cat "$work/xvfb.log"
+  echo "the README's commands failed"
+  exit 1
+}
 cat "$work/output.txt"
 
 # Each program said what it did: four runs (C, C++, Python twice) of 50 or more pictures

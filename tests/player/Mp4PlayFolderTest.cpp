@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <utility>
 
 using namespace playertest;
 
@@ -82,6 +83,25 @@ protected:
             if (line.rfind("cell ", 0) == 0)
                 times.push_back(TimeOf(line));
         return times;
+    }
+    // The first cell's picture time and its count of pictures shown, from one "state".
+    std::pair<int64_t, unsigned long long> FirstCell()
+    {
+        static const std::regex pictures(R"( pictures (\d+) )");
+        std::pair<int64_t, unsigned long long> cell{0, 0};
+        if (!child.Send("state"))
+            return cell;
+        std::string line;
+        bool firstCell = true;
+        std::smatch m;
+        while (child.Read(&line, kPatienceMs) && line != "end")
+            if (line.rfind("cell ", 0) == 0 && firstCell) {
+                firstCell = false;
+                cell.first = TimeOf(line);
+                if (std::regex_search(line, m, pictures))
+                    cell.second = std::stoull(m[1]);
+            }
+        return cell;
     }
     // Asks for the state until every cell's time is within (wanted - 40, wanted].
     bool WaitForTimes(int64_t wanted, size_t cells)
@@ -385,18 +405,29 @@ TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameAlsoAfter
     EXPECT_EQ(t[1], 0);
     EXPECT_LT(t[0] - start * 1000, 8000);
     EXPECT_TRUE(onTheGrid(t[0])) << t[0] - start * 1000;
-    // The pause lands within a picture or two; a step then shows the next one.
-    int64_t paused = 0;
+    // The pause lands within a picture or two; a step then shows the next one. A picture
+    // already on its way when the pause came may still land after the readings agree, so
+    // the step is checked by the pictures counted: 40 ms a picture shown since.
+    std::pair<int64_t, unsigned long long> paused;
     ASSERT_TRUE(test_support::WaitFor(
         [&] {
-            const int64_t before = Times().at(0);
-            return Times().at(0) == before && (paused = before) != 0;
+            const auto before = FirstCell();
+            paused = FirstCell();
+            return paused == before && paused.first != 0;
         },
         kPatienceMs));
     ASSERT_TRUE(child.Send("key ."));
-    int64_t now = 0;
-    EXPECT_TRUE(test_support::WaitFor([&] { return (now = Times().at(0)) != paused; }, kPatienceMs));
-    EXPECT_NEAR(static_cast<double>(now - paused), 40.0, 2.0);
+    std::pair<int64_t, unsigned long long> stepped;
+    EXPECT_TRUE(test_support::WaitFor(
+        [&] {
+            stepped = FirstCell();
+            return stepped.first != paused.first && stepped.second > paused.second;
+        },
+        kPatienceMs));
+    const auto shownSince = static_cast<double>(stepped.second - paused.second);
+    EXPECT_LE(shownSince, 2.0);
+    EXPECT_NEAR(static_cast<double>(stepped.first - paused.first), 40.0 * shownSince, 2.0);
+    int64_t now = stepped.first;
 
     // 10 units on: about the seconds that 100 KB of the stream take, and stepped on.
     ASSERT_TRUE(child.Send("key Right"));

@@ -471,16 +471,20 @@ int main(int argc, char** argv)
         std::fputs("qt_wall: no display: set DISPLAY (or QT_QPA_PLATFORM=offscreen)\n", stderr);
         return 1;
     }
+    // The check's connection stays open until Qt has its own: a server whose last client
+    // leaves resets itself (Xvfb does), and Qt's connection made during that reset fails.
+    xcb_connection_t* check = nullptr;
     if (x11) {
-        xcb_connection_t* x = xcb_connect(nullptr, nullptr);
-        const bool reached = xcb_connection_has_error(x) == 0;
-        xcb_disconnect(x);
-        if (!reached) {
+        check = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(check) != 0) {
+            xcb_disconnect(check);
             std::fprintf(stderr, "qt_wall: no display: cannot open the display %s\n", std::getenv("DISPLAY"));
             return 1;
         }
     }
     QApplication app(argc, argv);
+    if (check != nullptr)
+        xcb_disconnect(check);
     // The pictures go to the widgets' windows; the library needs no display of its own.
     if (mp4p_init("headless", options.sound.c_str()) != MP4P_OK) {
         std::fputs("qt_wall: the library could not start (sound name?)\n", stderr);

@@ -39,14 +39,15 @@ ln -s "$src/python" "$work/python"
 ln -s "$src/examples" "$work/examples"
 mkdir -p "$work/home"
 
-# The example hosts' display: a private Xvfb, which says its number once it is ready.
+# The example hosts' display: a private Xvfb, which says its number once it is ready and
+# does not reset between them (a host connecting while the one before leaves would be cut).
 if ! command -v Xvfb >/dev/null; then
   echo "no Xvfb (package xvfb) for the example hosts"
   [ "${MP4_REQUIRE_ALL:-0}" = 0 ] && exit 77
   exit 1
 fi
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/displayfd" 2>"$work/xvfb.log" &
 xvfb=$!
 read -r -t 30 display <"$work/displayfd" || { cat "$work/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 (

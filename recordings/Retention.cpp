@@ -12,11 +12,13 @@ namespace {
 uint64_t SaturatedAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // 0 once `file` is gone (removed here, or by another process first), else errno's value;
-// EBUSY when it is open or no longer the file that was listed.
+// EBUSY when it is open or no longer the file that was listed. `removedBytes` is its size
+// as last looked at: a listing may be older than the writes another recorder finished.
 int RemoveIfStillListed(const std::string& folder, const RetainedFile& file, const OpenRecordings& open,
-                        const FileSystem& fs, bool* removedHere)
+                        const FileSystem& fs, bool* removedHere, uint64_t* removedBytes)
 {
     *removedHere = false;
+    *removedBytes = 0;
     FileFacts now;
     if (!fs.Facts(folder, file.name, &now))
         return 0;
@@ -28,6 +30,7 @@ int RemoveIfStillListed(const std::string& folder, const RetainedFile& file, con
     if (error == ENOENT)
         return 0;
     *removedHere = error == 0;
+    *removedBytes = now.bytes;
     return error;
 }
 
@@ -153,12 +156,13 @@ RetentionRound RunRetention(const std::string& folder, const RetentionLimits& li
             if (stop && stop->load())
                 break;
             bool removedHere = false;
-            if (RemoveIfStillListed(folder, files[i], open, fs, &removedHere) != 0)
+            uint64_t removedBytes = 0;
+            if (RemoveIfStillListed(folder, files[i], open, fs, &removedHere, &removedBytes) != 0)
                 continue;
             gone[i] = true;
             if (removedHere) {
                 ++round.deleted;
-                round.deletedBytes = SaturatedAdd(round.deletedBytes, files[i].facts.bytes);
+                round.deletedBytes = SaturatedAdd(round.deletedBytes, removedBytes);
             }
         }
         for (size_t i = 0; i < files.size(); ++i)
@@ -189,11 +193,12 @@ bool RemoveOldestRecording(const std::string& folder, const OpenRecordings& open
                 continue;
             file.name = std::move(name);
             bool removedHere = false;
-            if (RemoveIfStillListed(folder, file, open, fs, &removedHere) != 0)
+            uint64_t removedBytes = 0;
+            if (RemoveIfStillListed(folder, file, open, fs, &removedHere, &removedBytes) != 0)
                 continue;
             if (removedHere) {
                 ++tally->deleted;
-                tally->deletedBytes = SaturatedAdd(tally->deletedBytes, file.facts.bytes);
+                tally->deletedBytes = SaturatedAdd(tally->deletedBytes, removedBytes);
             }
             return true;
         }

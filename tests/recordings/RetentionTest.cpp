@@ -126,6 +126,27 @@ TEST(Retention, AFileRemovedByAnotherFirstIsNotCountedTwice)
     EXPECT_EQ(round.keptBytes, 700u);
 }
 
+// A round's listing may be older than the last writes to a file (a settled file is not
+// looked at again; another recorder may close its file after the listing): the bytes
+// told as removed are the file's when it was removed, not when it was listed.
+TEST(Retention, RemovedBytesAreTheFilesSizeWhenItWasRemoved)
+{
+    ScriptedFiles files = TenDays();
+    const int64_t now = UtcSeconds(2024, 7, 10, 13, 0, 0) * 1000;
+    ScriptedZone zone;
+    zone.SetNow(now);
+    recordings::OpenRecordings open;
+    recordings::RetentionCache cache;
+    ASSERT_EQ(recordings::RunRetention(files.Folder(), {1000, 0}, 0, open, &cache, files, zone).deleted, 0u);
+    files.Add(Day(1), 5000, UtcSeconds(2024, 7, 1, 11, 0, 0) * 1000); // grew, settled: not looked at
+    zone.SetNow(now + 5000);
+    const recordings::RetentionRound round =
+        recordings::RunRetention(files.Folder(), {950, 0}, 0, open, &cache, files, zone);
+    EXPECT_EQ(files.Removed(), (std::vector<std::string>{Day(1)}));
+    EXPECT_EQ(round.deleted, 1u);
+    EXPECT_EQ(round.deletedBytes, 5000u);
+}
+
 TEST(Retention, AFullDiskRemovesTheOldestThatIsNotOpen)
 {
     ScriptedFiles files = TenDays();

@@ -39,6 +39,11 @@ public:
     };
     std::vector<SpeechArrival> SpeechArrivals() const;
 
+    // Once stopped: when the first block arrived whole (MonotonicUs, 0 when none came),
+    // and the first picture that began in the relayed stream (-1 when none did).
+    uint64_t FirstBlockUs() const { return m_blockArrivedUs.empty() ? 0 : m_blockArrivedUs.front(); }
+    int64_t FirstFrame() const { return m_pictureEnd.empty() ? -1 : m_pictureEnd.begin()->first; }
+
 private:
     void Run(int client, int server);
     void Take(const uint8_t* bytes, size_t n, uint64_t nowUs);

@@ -48,6 +48,13 @@ struct LatencyFigures {
     uint64_t missing = 0;
     double cpuPerSecond = 0;
     long long connectMs = -1;
+    // Where the connect time went: Connect to the first block at the relay, to the first
+    // shown picture's last byte there, and how many pictures began before it (the
+    // pictures the player cannot show without an I-VOP before them).
+    double firstBlockMs = -1;
+    double firstWholeMs = -1;
+    int64_t firstFrame = -1;
+    int64_t picturesBefore = -1;
 };
 
 double PercentileOf(std::vector<double> v, double p)
@@ -81,6 +88,7 @@ bool RunLatencyMode(int serverPort, bool lowLatency, const Options& o, LatencyFi
     c.frames = &frames;
     c.shownUs = &shownUs;
     const uint64_t connectMs = streamgen::WallClockMs();
+    const uint64_t connectUs = bench::MonotonicUs();
     if (wall.players[0]->Connect("127.0.0.1", relay.Port()) != 1)
         return false;
     for (int i = 0; i < 100 && c.firstShownMs.load() == 0; ++i)
@@ -116,6 +124,17 @@ bool RunLatencyMode(int serverPort, bool lowLatency, const Options& o, LatencyFi
     f.cpuPerSecond = (CpuSeconds() - cpu0) / (platform::TicksSince(t0) / 1000.0);
     f.missing = c.missing.load() - missing0;
     relay.Stop();
+    const auto msSinceConnect = [connectUs](uint64_t us) {
+        return us >= connectUs ? static_cast<double>(us - connectUs) / 1000.0 : -1.0;
+    };
+    f.firstFrame = c.firstFrame.load();
+    f.firstBlockMs = msSinceConnect(relay.FirstBlockUs());
+    if (f.firstFrame >= 0) {
+        if (const uint64_t whole = relay.LastByteUs(static_cast<uint32_t>(f.firstFrame)))
+            f.firstWholeMs = msSinceConnect(whole);
+        if (relay.FirstFrame() >= 0)
+            f.picturesBefore = f.firstFrame - relay.FirstFrame();
+    }
     f.glass = latencies;
     f.queued = queued;
     std::map<uint32_t, uint64_t> shownByFrame;
@@ -190,6 +209,17 @@ bool RunLatency(int kbps, const Options& o, bench::CsvFile& samples)
                     Percentile(f.glass, 1.0), PercentileOf(f.oursMs, 0.5), PercentileOf(f.oursMs, 0.99),
                     static_cast<unsigned long long>(f.missing), PercentileOf(f.soundBehindMs, 0.5),
                     PercentileOf(f.soundBehindMs, 0.99), f.cpuPerSecond, f.connectMs);
+        if (f.firstFrame < 0)
+            std::printf("      Connect to first picture: first block after %.0f ms; the first picture shown has no"
+                        " readable stamp (decoded before the connection's first I-VOP)\n",
+                        f.firstBlockMs);
+        else
+            std::printf(
+                "      Connect to first picture: first block after %.0f ms; the first picture shown (frame %lld,"
+                " %lld into its %lld-picture GOP) came %lld pictures after the first one that began, its last"
+                " byte %.0f ms after Connect\n",
+                f.firstBlockMs, static_cast<long long>(f.firstFrame), static_cast<long long>(f.firstFrame % kWallGop),
+                static_cast<long long>(kWallGop), static_cast<long long>(f.picturesBefore), f.firstWholeMs);
         WriteSamples(samples, kbps, lowLatency, "glass_to_glass", f.glass);
         WriteSamples(samples, kbps, lowLatency, "ours", f.oursMs);
         WriteSamples(samples, kbps, lowLatency, "sound_behind", f.soundBehindMs);

@@ -37,8 +37,11 @@ void OnShown(void* context, const uint8_t* picture)
             c->shownUs->push_back(nowUs);
         }
     }
-    if (c->firstShownMs.load(std::memory_order_relaxed) == 0)
-        c->firstShownMs.store(now, std::memory_order_relaxed);
+    if (c->firstShownMs.load(std::memory_order_relaxed) == 0) {
+        c->firstFrame.store(c->lastFrame, std::memory_order_relaxed);
+        c->firstShownUs.store(nowUs, std::memory_order_relaxed);
+        c->firstShownMs.store(now, std::memory_order_release);
+    }
     c->shown.fetch_add(1, std::memory_order_relaxed);
 }
 

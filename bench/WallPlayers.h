@@ -49,6 +49,9 @@ struct PlayerCounters {
     std::vector<uint64_t>* shownUs = nullptr;
     Mp4Player* player = nullptr;
     std::atomic<uint64_t> firstShownMs{0};
+    // The first picture shown: its frame number (-1 without a stamp) and when (MonotonicUs).
+    std::atomic<int64_t> firstFrame{-1};
+    std::atomic<uint64_t> firstShownUs{0};
 };
 
 // The shown hook: counts the picture and reads its stamp.

@@ -392,9 +392,10 @@ TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameAlsoAfter
     const std::string other = single / "camera.dat";
     timeline_test::WriteBytes(other, stream.data(), stream.size());
     ASSERT_TRUE(Start({file[0], other, "--grid", "2x1", "--headless", "--control"}));
-    ASSERT_TRUE(child.Send("key space"));
     // On the 40 ms grid from the name's time, within the PTS's rounding.
     auto onTheGrid = [&](int64_t t) { return t >= start * 1000 && (t - start * 1000 + 5) % 40 <= 10; };
+    // The pause comes once a picture is shown: a file paused before its first picture
+    // shows none (a slow start on a busy machine would leave nothing to read).
     std::vector<int64_t> t;
     ASSERT_TRUE(test_support::WaitFor(
         [&] {
@@ -402,6 +403,7 @@ TEST_F(Mp4PlayFolderTest, ASingleRecordingsPicturesHaveTheTimeOfItsNameAlsoAfter
             return t.size() == 2 && t[0] != 0;
         },
         kPatienceMs));
+    ASSERT_TRUE(child.Send("key space"));
     EXPECT_EQ(t[1], 0);
     EXPECT_LT(t[0] - start * 1000, 8000);
     EXPECT_TRUE(onTheGrid(t[0])) << t[0] - start * 1000;

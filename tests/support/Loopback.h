@@ -36,17 +36,19 @@ inline int ListenOnLoopback(int backlog, int flags, uint16_t& port)
     return fd;
 }
 
-// A loopback port that nothing listens on (one just bound and closed again).
+// A loopback port that refuses connections: bound and never listened on, and kept bound
+// for the rest of the process. A port bound and closed again could be taken meanwhile by
+// another test's server, or be the very port a connect to it picks as its own (a TCP
+// connection to itself), and then the connect would succeed.
 inline uint16_t UnusedLoopbackPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
     return ntohs(a.sin_port);
 }
 

@@ -337,7 +337,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // set it.
         bool threadPauses = false;
         if (e.kind == Rendezvous::Kind::Shown && !stopSelf) {
-            const bool stepNext = next < commands && command(next).op == Op::Step && (m.paused || m.atEnd);
+            // Colors and Speed, which the thread never reports, may come between.
+            size_t ahead = next;
+            while (ahead < commands && (command(ahead).op == Op::Colors || command(ahead).op == Op::Speed))
+                ++ahead;
+            const bool stepNext = ahead < commands && command(ahead).op == Op::Step && (m.paused || m.atEnd);
             if (m.stepArmed || stepNext) {
                 player.PlayOneFrame();
                 m.stepArmed = true;

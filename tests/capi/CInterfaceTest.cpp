@@ -454,6 +454,18 @@ TEST_F(CInterfacePlayback, FilePicturesAndEventsReachTheCallbacks)
         << "nothing new, nothing reported";
 }
 
+// Seconds since the epoch of 1 July 2024, 10:00:00 local time: the recordings' name time.
+int64_t JulyFirst2024AtTen()
+{
+    std::tm local{};
+    local.tm_year = 124;
+    local.tm_mon = 6;
+    local.tm_mday = 1;
+    local.tm_hour = 10;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local));
+}
+
 // A camera's folder: listed with the times its names give, played as a timeline with
 // the time of each picture and the second events, sought by time; folders refused.
 TEST_F(CInterfacePlayback, AFolderIsListedPlayedBySecondsAndSoughtByTime)
@@ -474,13 +486,7 @@ TEST_F(CInterfacePlayback, AFolderIsListedPlayedBySecondsAndSoughtByTime)
     EXPECT_EQ(mp4p_load_folder(player, nullptr), MP4P_ERR_ARGUMENT);
 
     // The sample recording as a camera's file of 1 July 2024, 10:00:00 local time.
-    std::tm local{};
-    local.tm_year = 124;
-    local.tm_mon = 6;
-    local.tm_mday = 1;
-    local.tm_hour = 10;
-    local.tm_isdst = -1;
-    const int64_t startMs = static_cast<int64_t>(std::mktime(&local)) * 1000;
+    const int64_t startMs = JulyFirst2024AtTen() * 1000;
     const std::string path = dir + "/202407011000000_Z000000_1F.dat";
     {
         std::ifstream in(MP4_SAMPLE_RECORDING, std::ios::binary);
@@ -524,13 +530,7 @@ TEST_F(CInterfacePlayback, AFolderFilePassedOverIsToldWithItsName)
     char name[64] = "unchanged";
     EXPECT_EQ(mp4p_folder_skipped_name(player, name, sizeof name), MP4P_OK);
     EXPECT_STREQ(name, "") << "none told yet";
-    std::tm local{};
-    local.tm_year = 124;
-    local.tm_mon = 6;
-    local.tm_mday = 1;
-    local.tm_hour = 10;
-    local.tm_isdst = -1;
-    const int64_t startS = static_cast<int64_t>(std::mktime(&local));
+    const int64_t startS = JulyFirst2024AtTen();
     const auto modified = [](const std::string& path, int64_t seconds) {
         const timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
